@@ -1,0 +1,194 @@
+// One frame of each preview tab at 720 x 720 into a framebuffer, then
+// glFinish: the tab's painter alone on its long-lived shader instance, and the
+// whole canvas frame (the frame's layers around the picture) as the canvas
+// widget draws it. Tab 0 changes the bump strength on every frame, as a slider
+// drag does; at 60 frames per second a frame has 16.7 ms.
+// Needs a display for Qt's OpenGL context: run it under xvfb-run.
+#include "app/shell/qt_render_context.h"
+#include "painters/shader_painters.h"
+#include "pipeline/asset_root.h"
+#include "pipeline/gpu.h"
+#include "pipeline/uniform_layouts.h"
+#include "ui/stage/canvas_widget.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QOpenGLPaintDevice>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace vuredare;
+
+namespace {
+
+constexpr int kSide = 720;
+constexpr int kRepetitions = 9;
+
+ProgramPtr loadProgram(const QString& assetPath)
+{
+    QFile file(assetFilePath(assetPath));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(assetPath));
+    auto program = FragmentProgram::compile(QString::fromUtf8(file.readAll()), assetPath);
+    if (!program.ok())
+        qFatal("%s", qPrintable(program.error()));
+    return program.value();
+}
+
+// The four programs, the brick height image and its 768-pixel normal image,
+// and a framebuffer of one canvas, all in a context of Qt's share group.
+struct Scene {
+    QtRenderContext context;
+    std::unique_ptr<QOpenGLFramebufferObject> canvas;
+    ProgramPtr normalProgram;
+    ShaderPtr normal;
+    ShaderPtr lighting;
+    ShaderPtr material;
+    ShaderPtr displacement;
+    ImagePtr height;
+    ImagePtr normalImage;
+
+    Scene()
+    {
+        if (!context.makeCurrent())
+            qFatal("no OpenGL context");
+        normalProgram = loadProgram(QStringLiteral("shaders/normal_map.frag"));
+        normal = std::make_shared<ShaderInstance>(normalProgram);
+        lighting = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/lighting_preview.frag")));
+        material = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/material_preview.frag")));
+        displacement = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/displacement_map.frag")));
+        height = Image::fromPixels(QImage(assetFilePath(QStringLiteral("assets/examples/brick_heightmap.png"))));
+
+        ShaderInstance offscreen(normalProgram);
+        const QSizeF preview = fitSize(height->width(), height->height());
+        applyNormalUniforms(offscreen, height, preview, NormalSettings{});
+        auto rendered = renderToImage(offscreen, preview.width(), preview.height());
+        if (!rendered.ok())
+            qFatal("%s", qPrintable(rendered.error()));
+        normalImage = rendered.value();
+
+        canvas = std::make_unique<QOpenGLFramebufferObject>(kSide, kSide);
+        canvas->bind();
+        gl()->glViewport(0, 0, kSide, kSide);
+    }
+
+    ~Scene()
+    {
+        context.makeCurrent();
+        height->dispose();
+        normalImage->dispose();
+        canvas.reset();
+    }
+
+    QOpenGLFunctions* gl() const { return QOpenGLContext::currentContext()->functions(); }
+};
+
+// Made once the application exists and gone before it ends.
+std::unique_ptr<Scene> theScene;
+
+Scene& scene()
+{
+    if (!theScene)
+        theScene = std::make_unique<Scene>();
+    return *theScene;
+}
+
+template <typename Painter>
+void drawFrames(benchmark::State& run, Painter painter, void (*change)(Painter&, int frame) = nullptr)
+{
+    Scene& s = scene();
+    const QSizeF size(kSide, kSide);
+    int frame = 0;
+    for (auto _ : run) {
+        if (change)
+            change(painter, frame++);
+        painter.paint(size);
+        s.gl()->glFinish();
+    }
+}
+
+void BM_NormalMapTab(benchmark::State& run)
+{
+    Scene& s = scene();
+    NormalShaderPainter painter{s.normal, s.height};
+    painter.kernelScale = double(run.range(0));
+    drawFrames<NormalShaderPainter>(run, painter, [](NormalShaderPainter& p, int frame) {
+        p.strength = 0.5 + (frame % 100) * 0.05;  // a bump-strength drag
+    });
+}
+
+void BM_MaterialTab(benchmark::State& run)
+{
+    Scene& s = scene();
+    drawFrames(run, MaterialPreviewPainter{s.material, s.height, s.normalImage, {0.9, 0}, 32, 0.8});
+}
+
+void BM_SphereTab(benchmark::State& run)
+{
+    Scene& s = scene();
+    drawFrames(run, LightingPreviewPainter{s.lighting, s.normalImage, {0.9, 0}, 32, 0.8});
+}
+
+void BM_HeightTab(benchmark::State& run)
+{
+    Scene& s = scene();
+    drawFrames(run, DisplacementShaderPainter{s.displacement, s.height, 1, 1, false});
+}
+
+// The canvas widget's whole frame for the tab's painter.
+void BM_CanvasFrame(benchmark::State& run)
+{
+    Scene& s = scene();
+    const int tab = int(run.range(0));
+    CanvasPainter painters[] = {
+        NormalShaderPainter{s.normal, s.height},
+        MaterialPreviewPainter{s.material, s.height, s.normalImage, {0.9, 0}, 32, 0.8},
+        LightingPreviewPainter{s.lighting, s.normalImage, {0.9, 0}, 32, 0.8},
+        DisplacementShaderPainter{s.displacement, s.height, 1, 1, false},
+    };
+    const QSize pixels(kSide, kSide);
+    const canvas_frame::Layers layers = canvas_frame::layers(pixels, QPoint(152, 24), 1.0);
+    QOpenGLPaintDevice device(pixels);
+    int frame = 0;
+    for (auto _ : run) {
+        if (auto* normal = std::get_if<NormalShaderPainter>(&painters[tab]))
+            normal->strength = 0.5 + (frame++ % 100) * 0.05;
+        QPainter target(&device);
+        drawCanvasFrame(target, layers, painters[tab], QSizeF(pixels), pixels);
+        target.end();
+        s.gl()->glFinish();
+    }
+}
+
+void commonSettings(benchmark::internal::Benchmark* bench)
+{
+    bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_NormalMapTab)->ArgName("kernelScale")->Arg(1)->Arg(2)->Arg(3)->Apply(commonSettings);
+BENCHMARK(BM_MaterialTab)->Apply(commonSettings);
+BENCHMARK(BM_SphereTab)->Apply(commonSettings);
+BENCHMARK(BM_HeightTab)->Apply(commonSettings);
+BENCHMARK(BM_CanvasFrame)->ArgName("tab")->DenseRange(0, 3)->Apply(commonSettings);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    QSurfaceFormat::setDefaultFormat(requestedSurfaceFormat());
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    theScene.reset();
+    return 0;
+}

@@ -1,0 +1,25 @@
+#version 330 core
+// Grey displacement from a height image: d = pow(luminance, uDepthExponent),
+// then contrast around mid grey, d = clamp((d - 0.5) * uDepthContrast + 0.5, 0, 1),
+// then d = 1 - d when uInvert is 1. Opaque.
+
+in vec2 v_uv;
+out vec4 fragColor;
+
+uniform vec2 uSize;
+uniform float uDepthExponent;
+uniform float uDepthContrast;
+uniform float uInvert;
+uniform sampler2D uHeight;
+
+const vec3 LUMA = vec3(0.299, 0.587, 0.114);
+
+void main()
+{
+    float h = clamp(dot(texture(uHeight, v_uv).rgb, LUMA), 0.0, 1.0);
+    float d = pow(h, max(uDepthExponent, 1e-4));
+    d = clamp((d - 0.5) * uDepthContrast + 0.5, 0.0, 1.0);
+    if (uInvert > 0.5)
+        d = 1.0 - d;
+    fragColor = vec4(vec3(d), 1.0);
+}

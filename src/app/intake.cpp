@@ -1,0 +1,131 @@
+#include "app/main_screen_state.h"
+
+#include "pipeline/decode.h"
+#include "platform/background.h"
+#include "platform/qt_platform.h"
+
+#include <QFileInfo>
+
+namespace vuredare {
+
+void MainScreenState::_loadAsset(const QString& assetPath, const QString& label, bool photo,
+                                 std::function<void()> done)
+{
+    _selectedExample = assetPath;
+    setState([&] {
+        _busy = true;
+        _busyText = QStringLiteral("Loading ") + label + QStringLiteral("…");
+    });
+    platform_.assets->read(assetPath, whileAlive([this, label, photo, done](Result<QByteArray> bytes) {
+        if (!bytes.ok()) {
+            _showMessage(QStringLiteral("Could not load ") + label + QStringLiteral(": ") + bytes.error());
+            if (open_)
+                setState([&] { _busy = false; });
+            if (done)
+                done();
+            return;
+        }
+        _loadBytes(bytes.value(), label, photo, done);
+    }));
+}
+
+void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, bool photo,
+                                 std::function<void()> done)
+{
+    setState([&] {
+        _busy = true;
+        _busyText = QStringLiteral("Decoding ") + name + QStringLiteral("…");
+    });
+    runInBackground<Result<ImagePtr>>(
+        [bytes]() -> Result<ImagePtr> {
+            auto decoded = decodeImage(bytes);
+            if (!decoded.ok())
+                return Result<ImagePtr>::failure(decoded.error());
+            return Image::fromPixels(decoded.value());
+        },
+        whileAlive([this, name, photo, done](Result<ImagePtr> decoded) {
+            auto finish = [&] {
+                if (done)
+                    done();
+            };
+            if (!open_) {
+                if (decoded.ok())
+                    decoded.value()->dispose();
+                finish();
+                return;
+            }
+            if (!decoded.ok()) {
+                setState([&] { _busy = false; });
+                _showMessage(QStringLiteral("Could not decode that image: ") + decoded.error());
+                finish();
+                return;
+            }
+            const ImagePtr image = decoded.value();
+            _disposeImageLater(_normalImage);
+            _normalImage.reset();
+            if (_heightImage && _heightImage != _sourceImage)
+                _disposeImageLater(_heightImage);
+            _disposeImageLater(_sourceImage);
+            // A photo-prep run still in flight belongs to the old image: a new
+            // number makes its result stale.
+            ++_prepGeneration;
+            setState([&] {
+                _sourceImage = image;
+                _heightImage = image;
+                _sourceName = name;
+                _photoMode = photo;
+                _normalDirty = true;
+                _busy = false;
+                _renderingNormal = false;
+            });
+            if (photo)
+                _schedulePhotoPrep(true);
+            else
+                _scheduleNormalPreview(true);
+            finish();
+        }));
+}
+
+void MainScreenState::_pickImage(std::function<void()> done)
+{
+    platform_.dialogs->pickImage(whileAlive([this, done](Result<std::optional<std::vector<PickedFile>>> picked) {
+        auto finish = [&] {
+            if (done)
+                done();
+        };
+        if (!picked.ok()) {
+            _showMessage(QStringLiteral("Could not open the image: ") + picked.error());
+            finish();
+            return;
+        }
+        if (!picked.value() || picked.value()->empty() || !open_) {
+            finish();
+            return;
+        }
+        const PickedFile& file = picked.value()->front();
+        _selectedExample.reset();
+        _loadBytes(file.bytes, file.name, false, done);
+    }));
+}
+
+void MainScreenState::_loadDroppedFile(const QString& path, std::function<void()> done)
+{
+    const QString name = QFileInfo(path).fileName();
+    readFileInBackground(path, whileAlive([this, name, done](Result<QByteArray> bytes) {
+        if (!bytes.ok()) {
+            _showMessage(QStringLiteral("Could not open the image: ") + bytes.error());
+            if (done)
+                done();
+            return;
+        }
+        if (!open_) {
+            if (done)
+                done();
+            return;
+        }
+        _selectedExample.reset();
+        _loadBytes(bytes.value(), name, false, done);
+    }));
+}
+
+} // namespace vuredare

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "pipeline/gpu.h"
+#include "pipeline/image.h"
+#include "pipeline/render_context.h"
+#include "pipeline/uniform_layouts.h"
+#include "platform/animation.h"
+#include "platform/platform.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vuredare {
+
+struct ExampleAsset;
+
+// The one screen's state: every setting, image, program, shader instance,
+// timer and counter. All of it lives on the UI thread; work that waits resumes
+// there and checks isOpen() before it touches anything.
+class MainScreenState : public QObject {
+    Q_OBJECT
+public:
+    MainScreenState(Platform platform, RenderContext& renderContext, QObject* parent = nullptr);
+    ~MainScreenState() override;
+
+    // ---- Programs and shader instances (all absent until _loadShaders succeeds)
+    ProgramPtr _normalProgram;
+    ProgramPtr _displacementProgram;
+    ShaderPtr _normalShader;
+    ShaderPtr _lightingShader;
+    ShaderPtr _materialShader;
+    ShaderPtr _displacementShader;
+
+    // ---- Images and names
+    ImagePtr _sourceImage;
+    ImagePtr _heightImage;
+    ImagePtr _normalImage;
+    std::optional<QString> _sourceName;
+    std::optional<QString> _selectedExample;
+
+    // ---- Generator settings
+    double _strength = 2.5;
+    bool _invertX = false;
+    bool _invertY = false;
+    int _heightChannel = 0;
+    double _kernelScale = 1;
+    bool _seamless = false;
+
+    // ---- Photo-prep settings
+    bool _photoMode = false;
+    double _prepRadius = 6;
+    double _prepAmount = 0.8;
+    double _prepSmoothing = 0.1;
+    double _prepContrast = 1.1;
+    bool _prepInvert = false;
+
+    // ---- Displacement view settings
+    double _depthExponent = 1;
+    double _depthContrast = 1;
+    bool _depthInvert = false;
+
+    // ---- Lighting settings
+    double _shininess = 32;
+    double _specular = 0.8;
+    QPointF _lightDir{0.9, 0};
+    bool _autoRotate = true;
+
+    // ---- View
+    int _tab = 0;
+
+    // ---- Status shown to the user
+    bool _busy = false;
+    QString _busyText = QStringLiteral("Loading…");
+    bool _renderingNormal = false;
+    bool _normalDirty = true;
+
+    // ---- Work control
+    int _prepGeneration = 0;
+    int _normalGeneration = 0;
+    std::unique_ptr<QTimer> _prepTimer;
+    std::unique_ptr<QTimer> _normalTimer;
+    std::unique_ptr<RepeatingAnimation> _animController;
+
+    // ---- Lifecycle
+    void initState();
+    void dispose();
+    bool isOpen() const { return open_; }
+
+    // Runs `change` at once and asks for one coalesced rebuild.
+    void setState(const std::function<void()>& change);
+    void requestRebuild();
+
+    void _loadShaders();
+    void _disposeImageLater(const ImagePtr& image);
+    void _showMessage(const QString& text);
+    int _normalChannel() const;
+    void _onAnimationTick(double value);
+
+    // ---- Image intake
+    void _loadAsset(const QString& assetPath, const QString& label, bool photo = false,
+                    std::function<void()> done = {});
+    void _loadBytes(const QByteArray& bytes, const QString& name, bool photo = false,
+                    std::function<void()> done = {});
+    void _pickImage(std::function<void()> done = {});
+    // A file dropped onto the window loads as a picked file would.
+    void _loadDroppedFile(const QString& path, std::function<void()> done = {});
+
+    // ---- Normal map rendering
+    void _scheduleNormalPreview(bool immediate = false);
+    void _rebuildNormalPreview();
+    void _renderShader(ShaderPtr shader, QSizeF size,
+                       std::function<void(ShaderInstance&, QSizeF)> configure,
+                       std::function<void(Result<ImagePtr>)> done);
+    void _applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
+    NormalSettings normalSettings() const;
+
+    // ---- Photo prep
+    void _schedulePhotoPrep(bool immediate = false);
+    void _runPhotoPrep();
+
+    // ---- Export
+    void _exportMap(bool normal, std::function<void()> done = {});
+    void _applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
+    HeightSettings heightSettings() const;
+    LightSettings lightSettings() const;
+    QString _baseName() const;
+
+    // ---- Setting changes and presets
+    void _onGeneratorChanged();
+    void _onPhotoChanged();
+    void _applyPreset(const QString& name);
+    void _applyPhotoPreset(const QString& name);
+
+    // ---- Stage
+    void _selectTab(int index);
+    void _openExample(const ExampleAsset& example);
+    // The light aimed from a pointer at (x, y) in a canvas of the given size.
+    void _aimLight(QPointF position, QSizeF canvasSize);
+
+signals:
+    void rebuildRequested();
+    void messageRequested(const QString& text);
+    void referenceRequested(const QString& assetPath, const QString& label);
+
+private:
+    // Wraps a callback so that it runs only while this object exists: work
+    // that outlives the object is dropped, and what it made goes with its
+    // last owner.
+    template <typename Callback>
+    auto whileAlive(Callback callback)
+    {
+        return [self = QPointer<MainScreenState>(this), callback = std::move(callback)](auto&&... args) mutable {
+            if (self)
+                callback(std::forward<decltype(args)>(args)...);
+        };
+    }
+
+    void loadProgramsFrom(int index, std::vector<ProgramPtr> loaded);
+    Result<ProgramPtr> compileProgram(const QString& asset, const QByteArray& source);
+    void storeShaders(const std::vector<ProgramPtr>& programs);
+    void replaceHeightImage(const ImagePtr& image);
+
+    Platform platform_;
+    RenderContext& renderContext_;
+    bool open_ = true;
+    bool rebuildPending_ = false;
+};
+
+// True for the two tabs that draw with the rendered normal image.
+inline bool isLitTab(int tab) { return tab == 1 || tab == 2; }
+
+} // namespace vuredare

@@ -1,0 +1,88 @@
+#include "app/main_screen_state.h"
+
+#include "app/examples.h"
+
+#include "pipeline/presets.h"
+
+namespace vuredare {
+
+namespace {
+
+// Light offset at a canvas edge, from the centre.
+constexpr double kLightDragSpan = 2.6;
+
+} // namespace
+
+void MainScreenState::_onGeneratorChanged()
+{
+    if (_photoMode)
+        _schedulePhotoPrep();
+    else
+        _scheduleNormalPreview();
+}
+
+void MainScreenState::_onPhotoChanged()
+{
+    _schedulePhotoPrep();
+}
+
+void MainScreenState::_applyPreset(const QString& name)
+{
+    setState([&] {
+        const std::optional<NormalSettings> preset = quickPreset(name);
+        if (!preset)
+            return;
+        _strength = preset->strength;
+        _invertX = preset->invertX;
+        _invertY = preset->invertY;
+        _heightChannel = preset->channel;
+        _kernelScale = preset->kernelScale;
+        _seamless = preset->seamless;
+    });
+    _onGeneratorChanged();
+}
+
+void MainScreenState::_applyPhotoPreset(const QString& name)
+{
+    setState([&] {
+        _photoMode = true;
+        const std::optional<PhotoPresetValues> preset = photoPreset(name);
+        if (!preset)
+            return;
+        _prepRadius = preset->radius;
+        _prepAmount = preset->amount;
+        _prepSmoothing = preset->smoothing;
+        _prepContrast = preset->contrast;
+        _prepInvert = false;
+    });
+    _onPhotoChanged();
+}
+
+void MainScreenState::_selectTab(int index)
+{
+    setState([&] { _tab = index; });
+    if (isLitTab(index) && (_normalDirty || !_normalImage))
+        _scheduleNormalPreview(true);
+}
+
+void MainScreenState::_openExample(const ExampleAsset& example)
+{
+    if (example.isReference) {
+        emit referenceRequested(example.path, example.label);
+        return;
+    }
+    setState([&] { _selectedExample = example.path; });
+    _loadAsset(example.path, example.label, example.isPhoto);
+}
+
+void MainScreenState::_aimLight(QPointF position, QSizeF canvasSize)
+{
+    if (_autoRotate)
+        return;
+    setState([&] {
+        _lightDir = {(position.x() / canvasSize.width() - 0.5) * kLightDragSpan,
+                     -(position.y() / canvasSize.height() - 0.5) * kLightDragSpan};
+    });
+}
+
+} // namespace vuredare

@@ -1,0 +1,105 @@
+#include "app/shell/bottom_message.h"
+
+#include "app/palette.h"
+
+#include <QEvent>
+#include <QPainter>
+
+namespace vuredare {
+
+namespace {
+constexpr int kBottomMargin = 24;
+constexpr int kMaxWidth = 560;
+}
+
+BottomMessage::BottomMessage(QWidget* window) : QLabel(window), fade_(this, "opacity")
+{
+    setObjectName(QStringLiteral("bottomMessage"));
+    setWordWrap(true);
+    setMargin(14);
+    setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(palette::css(palette::primaryText)));
+    hideTimer_.setSingleShot(true);
+    connect(&hideTimer_, &QTimer::timeout, this, &BottomMessage::leave);
+    fade_.setDuration(kFadeMs);
+    connect(&fade_, &QPropertyAnimation::finished, this, [this] {
+        if (!leaving_)
+            return;
+        leaving_ = false;
+        hide();
+        if (!queued_.isEmpty())
+            enter(std::exchange(queued_, QString()));
+    });
+    window->installEventFilter(this);
+    hide();
+}
+
+void BottomMessage::showMessage(const QString& text)
+{
+    if (isVisible()) {
+        queued_ = text;
+        leave();
+        return;
+    }
+    enter(text);
+}
+
+void BottomMessage::enter(const QString& text)
+{
+    setText(text);
+    place();
+    show();
+    raise();
+    fade_.stop();
+    fade_.setStartValue(opacity_);
+    fade_.setEndValue(1.0);
+    fade_.start();
+    hideTimer_.start(kShowMs);
+}
+
+void BottomMessage::leave()
+{
+    hideTimer_.stop();
+    if (leaving_)
+        return;
+    leaving_ = true;
+    fade_.stop();
+    fade_.setStartValue(opacity_);
+    fade_.setEndValue(0.0);
+    fade_.start();
+}
+
+void BottomMessage::setOpacity(qreal opacity)
+{
+    opacity_ = opacity;
+    update();
+}
+
+void BottomMessage::place()
+{
+    const QWidget* window = parentWidget();
+    const int width = std::min(kMaxWidth, window->width() - 2 * kBottomMargin);
+    setFixedWidth(std::max(width, 120));
+    adjustSize();
+    move((window->width() - this->width()) / 2, window->height() - height() - kBottomMargin);
+}
+
+bool BottomMessage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+        place();
+    return QLabel::eventFilter(watched, event);
+}
+
+void BottomMessage::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setOpacity(opacity_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette::outline, 1));
+    painter.setBrush(palette::raisedSurface);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.end();
+    QLabel::paintEvent(event);
+}
+
+} // namespace vuredare

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+namespace vuredare {
+
+// The bottom message: one line of text that shows for 4 seconds. A new message
+// first sends the showing one away with its exit animation.
+class BottomMessage : public QLabel {
+    Q_OBJECT
+    Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
+public:
+    static constexpr int kShowMs = 4000;
+    static constexpr int kFadeMs = 180;
+
+    explicit BottomMessage(QWidget* window);
+    void showMessage(const QString& text);
+
+    // The text showing now, or the one about to show after an exit.
+    QString currentText() const { return isShowing() ? text() : QString(); }
+    QString queuedText() const { return queued_; }
+    bool isShowing() const { return isVisible() && !leaving_; }
+
+    qreal opacity() const { return opacity_; }
+    void setOpacity(qreal opacity);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void enter(const QString& text);
+    void leave();
+    void place();
+
+    QTimer hideTimer_;
+    QPropertyAnimation fade_;
+    QString queued_;
+    bool leaving_ = false;
+    qreal opacity_ = 0;
+};
+
+} // namespace vuredare

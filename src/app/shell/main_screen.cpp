@@ -1,0 +1,99 @@
+#include "app/shell/main_screen.h"
+
+#include "app/main_screen_state.h"
+#include "app/shell/bottom_message.h"
+#include "app/shell/qt_render_context.h"
+#include "platform/qt_platform.h"
+#include "ui/controls/workspace.h"
+#include "ui/stage/help_sheet.h"
+#include "ui/stage/reference_sheet.h"
+#include "ui/stage/stage_area.h"
+
+#include <QCloseEvent>
+#include <QMimeData>
+#include <QVBoxLayout>
+
+namespace vuredare {
+
+MainScreen::MainScreen(std::optional<Platform> platform, QWidget* parent)
+    : QWidget(parent), renderContext_(std::make_unique<QtRenderContext>()), frames_(std::make_shared<FrameCallbacks>())
+{
+    RenderContext::setShared(renderContext_.get());
+    setAcceptDrops(true);
+    state_ = std::make_unique<MainScreenState>(withDefaults(std::move(platform)), *renderContext_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    workspace_ = buildWorkspace(*state_, [this] { _showHelp(this); }, this);
+    layout->addWidget(workspace_);
+    message_ = new BottomMessage(this);
+
+    connect(state_.get(), &MainScreenState::rebuildRequested, this, &MainScreen::rebuild);
+    connect(state_.get(), &MainScreenState::messageRequested, message_, &BottomMessage::showMessage);
+    connect(workspace_->stage(), &StageArea::frameSwapped, this, &MainScreen::runFrameCallbacks);
+    connect(state_.get(), &MainScreenState::referenceRequested, this,
+            [this](const QString& path, const QString& label) { _showReference(this, path, label); });
+
+    state_->initState();
+    workspace_->sync();
+}
+
+MainScreen::~MainScreen()
+{
+    state_->dispose();
+    frames_->runPending();
+    if (RenderContext::shared() == renderContext_.get())
+        RenderContext::setShared(nullptr);
+}
+
+Platform MainScreen::withDefaults(std::optional<Platform> platform)
+{
+    Platform chosen = platform.value_or(Platform{});
+    if (!chosen.assets)
+        chosen.assets = std::make_shared<FileAssetReader>();
+    if (!chosen.dialogs)
+        chosen.dialogs = std::make_shared<NativeFileDialogs>(this);
+    if (!chosen.log)
+        chosen.log = std::make_shared<StderrLog>();
+    chosen.frames = frames_;
+    return chosen;
+}
+
+void MainScreen::rebuild()
+{
+    workspace_->sync();
+    // With no OpenGL frame on its way, the rebuild itself is the frame.
+    if (!workspace_->stage()->awaitsFrame())
+        runFrameCallbacks();
+}
+
+void MainScreen::runFrameCallbacks()
+{
+    if (!renderContext_->makeCurrent())
+        return;
+    frames_->runPending();
+}
+
+void MainScreen::closeEvent(QCloseEvent* event)
+{
+    state_->dispose();
+    runFrameCallbacks();
+    event->accept();
+}
+
+void MainScreen::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainScreen::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return;
+    state_->_loadDroppedFile(urls.first().toLocalFile());
+    event->acceptProposedAction();
+}
+
+} // namespace vuredare

@@ -1,0 +1,385 @@
+#include "batch/batch_options.h"
+
+#include "pipeline/presets.h"
+#include "pipeline/setting_ranges.h"
+
+#include <QCommandLineParser>
+#include <QThread>
+
+#include <algorithm>
+#include <array>
+
+namespace vuredare::batch {
+
+QString mapWord(bool normal)
+{
+    return normal ? QStringLiteral("normal") : QStringLiteral("height");
+}
+
+NormalSettings MapSettings::normalUniforms() const
+{
+    NormalSettings uniforms = generator;
+    if (photoPrep)
+        uniforms.channel = 0;
+    return uniforms;
+}
+
+PhotoPrepOptions MapSettings::photoPrepOptions() const
+{
+    PhotoPrepOptions options = prep;
+    options.channel = generator.channel;
+    options.seamless = generator.seamless;
+    return options;
+}
+
+namespace {
+
+// The height channel's values, by the index the programs take.
+const QStringList kChannelNames = {QStringLiteral("luminance"), QStringLiteral("red"), QStringLiteral("green"),
+                                   QStringLiteral("blue"), QStringLiteral("alpha")};
+
+// Detail filter sizes, by kernel scale 1, 2, 3.
+const QStringList kKernelSizes = {QStringLiteral("3"), QStringLiteral("5"), QStringLiteral("7")};
+
+// One setting of the app as an option: a number within the range of the app's
+// slider, a switch that is off unless given, or one of a few words. Its
+// default is the setting's value in a fresh MapSettings.
+struct SettingOption {
+    const char* name;
+    const char* what;
+    const SettingRange* range = nullptr;
+    double& (*number)(MapSettings&) = nullptr;
+    bool& (*flag)(MapSettings&) = nullptr;
+    const QStringList* words = nullptr;
+    int (*chosen)(const MapSettings&) = nullptr;  // the word's index
+    void (*choose)(MapSettings&, int) = nullptr;
+};
+
+// In the order of the app's sidebar.
+const std::array<SettingOption, 15> kSettingOptions = {{
+    {.name = "strength", .what = "Bump strength", .range = &ranges::strength,
+     .number = [](MapSettings& s) -> double& { return s.generator.strength; }},
+    {.name = "invert-x", .what = "Invert the red (X) gradient.",
+     .flag = [](MapSettings& s) -> bool& { return s.generator.invertX; }},
+    {.name = "invert-y", .what = "Invert the green (Y) gradient: DirectX convention (Y-) instead of OpenGL (Y+).",
+     .flag = [](MapSettings& s) -> bool& { return s.generator.invertY; }},
+    {.name = "height-channel", .what = "Channel read as height", .words = &kChannelNames,
+     .chosen = [](const MapSettings& s) { return s.generator.channel; },
+     .choose = [](MapSettings& s, int index) { s.generator.channel = index; }},
+    {.name = "kernel", .what = "Detail filter size (3x3, 5x5, 7x7)", .words = &kKernelSizes,
+     .chosen = [](const MapSettings& s) { return int(s.generator.kernelScale) - 1; },
+     .choose = [](MapSettings& s, int index) { s.generator.kernelScale = index + 1; }},
+    {.name = "seamless", .what = "Wrap at the image edges so that the maps tile.",
+     .flag = [](MapSettings& s) -> bool& { return s.generator.seamless; }},
+    {.name = "photo-prep", .what = "Remove broad lighting from colour images before the maps are computed.",
+     .flag = [](MapSettings& s) -> bool& { return s.photoPrep; }},
+    {.name = "prep-radius", .what = "Photo prep detail radius in pixels", .range = &ranges::prepRadius,
+     .number = [](MapSettings& s) -> double& { return s.prep.radius; }},
+    {.name = "prep-amount", .what = "Photo prep detail amount", .range = &ranges::prepAmount,
+     .number = [](MapSettings& s) -> double& { return s.prep.amount; }},
+    {.name = "prep-smoothing", .what = "Photo prep smoothing", .range = &ranges::prepSmoothing,
+     .number = [](MapSettings& s) -> double& { return s.prep.smoothing; }},
+    {.name = "prep-contrast", .what = "Photo prep contrast", .range = &ranges::prepContrast,
+     .number = [](MapSettings& s) -> double& { return s.prep.contrast; }},
+    {.name = "prep-invert", .what = "Invert the height that photo prep makes.",
+     .flag = [](MapSettings& s) -> bool& { return s.prep.invert; }},
+    {.name = "depth-exponent", .what = "Height map depth exponent", .range = &ranges::depthExponent,
+     .number = [](MapSettings& s) -> double& { return s.height.depthExponent; }},
+    {.name = "depth-contrast", .what = "Height map contrast boost", .range = &ranges::depthContrast,
+     .number = [](MapSettings& s) -> double& { return s.height.depthContrast; }},
+    {.name = "invert-height", .what = "Invert the height map.",
+     .flag = [](MapSettings& s) -> bool& { return s.height.depthInvert; }},
+}};
+
+// Bits per channel, in the order of PixelDepth.
+const QStringList kDepthBits = {QStringLiteral("8"), QStringLiteral("16")};
+
+constexpr int kMaxJobs = 256;
+// Help paragraphs are wrapped like QCommandLineParser's option list.
+constexpr int kHelpWidth = 79;
+
+const char* const kPresetOption = "preset";
+const char* const kMapsOption = "maps";
+const char* const kOutOption = "out";
+const char* const kDepthOption = "depth";
+const char* const kJobsOption = "jobs";
+const char* const kRecursiveOption = "recursive";
+const char* const kForceOption = "force";
+const char* const kJsonOption = "json";
+const char* const kHelpOption = "help";
+
+QString text(const char* latin1) { return QString::fromLatin1(latin1); }
+
+QString number(double value) { return QString::number(value); }
+
+QString optionName(const char* name) { return QStringLiteral("--") + text(name); }
+
+QString oneOf(const QStringList& values)
+{
+    if (values.size() < 2)
+        return values.join(QString());
+    return values.mid(0, values.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") + values.last();
+}
+
+QString quoted(const QStringList& values)
+{
+    QStringList out;
+    for (const QString& value : values)
+        out << QLatin1Char('"') + value + QLatin1Char('"');
+    return out.join(QStringLiteral(", "));
+}
+
+QString wrapped(const QString& paragraph)
+{
+    QString out;
+    int column = 0;
+    for (const QString& word : paragraph.split(QLatin1Char(' '))) {
+        if (column > 0 && column + 1 + word.size() > kHelpWidth) {
+            out += QLatin1Char('\n');
+            column = 0;
+        } else if (column > 0) {
+            out += QLatin1Char(' ');
+            ++column;
+        }
+        out += word;
+        column += int(word.size());
+    }
+    return out + QLatin1Char('\n');
+}
+
+int defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, kMaxJobs); }
+
+QCommandLineOption settingOption(const SettingOption& option)
+{
+    MapSettings defaults;
+    if (option.number)
+        return {text(option.name),
+                QStringLiteral("%1, %2 to %3 (default %4).")
+                    .arg(text(option.what), number(option.range->minimum), number(option.range->maximum),
+                         number(option.number(defaults))),
+                QStringLiteral("value")};
+    if (option.words)
+        return {text(option.name),
+                QStringLiteral("%1: %2 (default %3).")
+                    .arg(text(option.what), option.words->join(QLatin1Char('|')),
+                         option.words->at(option.chosen(defaults))),
+                QStringLiteral("word")};
+    return {text(option.name), text(option.what) + QStringLiteral(" Off by default.")};
+}
+
+void addOptions(QCommandLineParser& parser)
+{
+    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("An image file, or a folder of images."),
+                                 QStringLiteral("INPUT..."));
+    parser.addOption({text(kPresetOption),
+                      QStringLiteral("Start from a quick preset (%1) or a photo preset (%2). A photo preset turns "
+                                     "photo prep on.")
+                          .arg(quoted(quickPresetNames()), quoted(photoPresetNames())),
+                      QStringLiteral("name")});
+    for (const SettingOption& option : kSettingOptions)
+        parser.addOption(settingOption(option));
+    parser.addOption({text(kMapsOption),
+                      QStringLiteral("Maps to write, comma-separated: normal, height (default normal,height)."),
+                      QStringLiteral("list")});
+    parser.addOption({text(kOutOption),
+                      QStringLiteral("Folder for the maps, made if missing (default: beside each input; with "
+                                     "--recursive, subfolders are kept below it)."),
+                      QStringLiteral("dir")});
+    parser.addOption({text(kDepthOption),
+                      QStringLiteral("Bits per channel of the PNG files: %1 (default 8).").arg(kDepthBits.join(QLatin1Char('|'))),
+                      QStringLiteral("bits")});
+    parser.addOption({text(kRecursiveOption), QStringLiteral("Also take the images in the subfolders of a folder.")});
+    parser.addOption({text(kForceOption), QStringLiteral("Replace maps that already exist (default: such an input "
+                                                         "is reported as failed and nothing is replaced).")});
+    parser.addOption({text(kJsonOption), QStringLiteral("Print a JSON report on standard output.")});
+    parser.addOption({{QStringLiteral("j"), text(kJobsOption)},
+                      QStringLiteral("Files worked on at once, 1 to %1 (default: the number of CPU threads, %2).")
+                          .arg(kMaxJobs)
+                          .arg(defaultJobs()),
+                      QStringLiteral("n")});
+    parser.addOption({{QStringLiteral("h"), text(kHelpOption)}, QStringLiteral("Show this help.")});
+}
+
+QString helpText(const QCommandLineParser& parser)
+{
+    // Qt's first line names the program by the path it was started with.
+    const QString optionList = parser.helpText().section(QLatin1Char('\n'), 1);
+    return QStringLiteral("Usage: %1 [options] INPUT...\n").arg(QLatin1String(kToolName)) + optionList
+         + QLatin1Char('\n')
+         + wrapped(QStringLiteral("Each input's maps are named as the app names its exports, from the input's file "
+                                  "name: brick.png gives brick_normal.png and brick_height.png."))
+         + wrapped(QStringLiteral("Options given on the command line override the preset's values, whatever their "
+                                  "order."))
+         + wrapped(QStringLiteral("Exit status: 0 every input converted; 1 some inputs failed (each is reported "
+                                  "and the others are still converted); 2 bad command line (nothing is done)."));
+}
+
+CommandLine rejection(const QString& why)
+{
+    CommandLine line;
+    line.action = CommandLine::Action::Reject;
+    line.text = why;
+    return line;
+}
+
+using Problem = std::optional<QString>;
+
+Problem applyPreset(const QCommandLineParser& parser, MapSettings& settings)
+{
+    if (!parser.isSet(text(kPresetOption)))
+        return std::nullopt;
+    const QString name = parser.value(text(kPresetOption));
+    if (const std::optional<NormalSettings> quick = quickPreset(name)) {
+        settings.generator = *quick;
+        return std::nullopt;
+    }
+    if (const std::optional<PhotoPresetValues> photo = photoPreset(name)) {
+        settings.photoPrep = true;
+        settings.prep.radius = photo->radius;
+        settings.prep.amount = photo->amount;
+        settings.prep.smoothing = photo->smoothing;
+        settings.prep.contrast = photo->contrast;
+        settings.prep.invert = false;
+        return std::nullopt;
+    }
+    return QStringLiteral("--preset: unknown preset \"%1\"; the presets are %2")
+        .arg(name, quoted(quickPresetNames() + photoPresetNames()));
+}
+
+// The index of the option's value among `allowed`, or why it is refused.
+Result<int> choice(const QCommandLineParser& parser, const char* name, const QStringList& allowed)
+{
+    const QString value = parser.value(text(name));
+    const int index = int(allowed.indexOf(value));
+    if (index < 0)
+        return Result<int>::failure(
+            QStringLiteral("%1: \"%2\" is not allowed; use %3").arg(optionName(name), value, oneOf(allowed)));
+    return index;
+}
+
+Problem applySetting(const QCommandLineParser& parser, const SettingOption& option, MapSettings& settings)
+{
+    if (!parser.isSet(text(option.name)))
+        return std::nullopt;
+    if (option.flag) {
+        option.flag(settings) = true;
+        return std::nullopt;
+    }
+    if (option.words) {
+        const Result<int> index = choice(parser, option.name, *option.words);
+        if (!index.ok())
+            return index.error();
+        option.choose(settings, index.value());
+        return std::nullopt;
+    }
+    const QString value = parser.value(text(option.name));
+    bool isNumber = false;
+    const double parsed = value.toDouble(&isNumber);
+    // Written so that NaN fails too.
+    if (!isNumber || !(parsed >= option.range->minimum && parsed <= option.range->maximum))
+        return QStringLiteral("%1: \"%2\" is not allowed; the range is %3 to %4")
+            .arg(optionName(option.name), value, number(option.range->minimum), number(option.range->maximum));
+    option.number(settings) = parsed;
+    return std::nullopt;
+}
+
+Problem applySettings(const QCommandLineParser& parser, MapSettings& settings)
+{
+    // The preset first, so that every explicit option overrides it.
+    if (Problem problem = applyPreset(parser, settings))
+        return problem;
+    for (const SettingOption& option : kSettingOptions)
+        if (Problem problem = applySetting(parser, option, settings))
+            return problem;
+    return std::nullopt;
+}
+
+Problem applyMaps(const QCommandLineParser& parser, BatchOptions& options)
+{
+    if (!parser.isSet(text(kMapsOption)))
+        return std::nullopt;
+    options.writeNormal = options.writeHeight = false;
+    for (const QString& word : parser.value(text(kMapsOption)).split(QLatin1Char(','))) {
+        if (word.trimmed() == mapWord(true))
+            options.writeNormal = true;
+        else if (word.trimmed() == mapWord(false))
+            options.writeHeight = true;
+        else
+            return QStringLiteral("--maps: \"%1\" is not a map; use normal, height or normal,height").arg(word);
+    }
+    return std::nullopt;
+}
+
+Problem applyOutput(const QCommandLineParser& parser, BatchOptions& options)
+{
+    if (parser.isSet(text(kOutOption))) {
+        const QString dir = parser.value(text(kOutOption));
+        if (dir.isEmpty())
+            return QStringLiteral("--out: the folder name is empty");
+        options.outDir = dir;
+    }
+    if (parser.isSet(text(kDepthOption))) {
+        const Result<int> depth = choice(parser, kDepthOption, kDepthBits);
+        if (!depth.ok())
+            return depth.error();
+        options.depth = depth.value() == 0 ? PixelDepth::Bits8 : PixelDepth::Bits16;
+    }
+    options.recursive = parser.isSet(text(kRecursiveOption));
+    options.force = parser.isSet(text(kForceOption));
+    options.json = parser.isSet(text(kJsonOption));
+    return std::nullopt;
+}
+
+Problem applyJobs(const QCommandLineParser& parser, BatchOptions& options)
+{
+    options.jobs = defaultJobs();
+    if (!parser.isSet(text(kJobsOption)))
+        return std::nullopt;
+    const QString value = parser.value(text(kJobsOption));
+    bool isNumber = false;
+    const int jobs = value.toInt(&isNumber);
+    if (!isNumber || jobs < 1 || jobs > kMaxJobs)
+        return QStringLiteral("--jobs: \"%1\" is not allowed; the range is 1 to %2").arg(value).arg(kMaxJobs);
+    options.jobs = jobs;
+    return std::nullopt;
+}
+
+Problem applyAll(const QCommandLineParser& parser, BatchOptions& options)
+{
+    if (Problem problem = applySettings(parser, options.settings))
+        return problem;
+    if (Problem problem = applyMaps(parser, options))
+        return problem;
+    if (Problem problem = applyOutput(parser, options))
+        return problem;
+    return applyJobs(parser, options);
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        wrapped(QStringLiteral("Turns height maps and photos into normal maps and height maps, file for file as "
+                               "the Vuredare app exports them. Needs no display."))
+            .chopped(1));
+    addOptions(parser);
+    if (!parser.parse(arguments))
+        return rejection(parser.errorText());
+    if (parser.isSet(text(kHelpOption))) {
+        CommandLine help;
+        help.action = CommandLine::Action::ShowHelp;
+        help.text = helpText(parser);
+        return help;
+    }
+    CommandLine line;
+    if (Problem problem = applyAll(parser, line.options))
+        return rejection(*problem);
+    line.options.inputs = parser.positionalArguments();
+    if (line.options.inputs.isEmpty())
+        return rejection(QStringLiteral("no INPUT given: name at least one image file or folder"));
+    return line;
+}
+
+} // namespace vuredare::batch

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QStringList>
+
+namespace vuredare::batch {
+
+// The whole command-line program: parses the arguments (program name first),
+// converts, prints the report, and returns the exit status. Needs a
+// QCoreApplication.
+int runBatchTool(const QStringList& arguments);
+
+} // namespace vuredare::batch

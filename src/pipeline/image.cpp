@@ -1,0 +1,130 @@
+#include <epoxy/gl.h>
+
+#include "pipeline/image.h"
+
+#include "pipeline/render_context.h"
+
+#include <atomic>
+
+namespace vuredare {
+
+namespace {
+
+std::atomic<int> liveImages{0};
+std::atomic<int> repeatedDisposals{0};
+
+bool hasMoreThan8BitsPerChannel(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBX32FPx4:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Deleting a texture needs a context of the shared group, whichever is
+// current at the time of the call.
+void deleteTexture(unsigned& texture)
+{
+    if (texture == 0)
+        return;
+    RenderContext* context = RenderContext::shared();
+    if (context && context->makeCurrent()) {
+        GLuint name = texture;
+        glDeleteTextures(1, &name);
+    }
+    texture = 0;
+}
+
+} // namespace
+
+std::shared_ptr<Image> Image::fromPixels(const QImage& pixels)
+{
+    const QImage::Format format =
+        hasMoreThan8BitsPerChannel(pixels.format()) ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+    return std::shared_ptr<Image>(new Image(pixels.convertToFormat(format)));
+}
+
+Image::Image(QImage pixels)
+    : pixels_(std::move(pixels))
+    , width_(pixels_.width())
+    , height_(pixels_.height())
+    , highPrecision_(pixels_.format() == QImage::Format_RGBA64)
+{
+    ++liveImages;
+}
+
+Image::~Image()
+{
+    // An image dropped without dispose() stays counted as live, so tests see
+    // the leak; its texture is still given back.
+    deleteTexture(texture_);
+}
+
+unsigned Image::texture()
+{
+    if (disposed_)
+        return 0;
+    if (texture_ != 0)
+        return texture_;
+
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // Programs that tile wrap their coordinates themselves.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    // Rows of RGBA8888 and RGBA64 are tightly packed and 4-byte aligned.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (highPrecision_)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, width_, height_, 0, GL_RGBA, GL_UNSIGNED_SHORT, pixels_.constBits());
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.constBits());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    texture_ = name;
+    return texture_;
+}
+
+void Image::dispose()
+{
+    if (disposed_) {
+        ++repeatedDisposals;
+        return;
+    }
+    disposed_ = true;
+    --liveImages;
+    pixels_ = QImage();
+    deleteTexture(texture_);
+}
+
+int Image::liveCount()
+{
+    return liveImages.load();
+}
+
+int Image::doubleDisposals()
+{
+    return repeatedDisposals.load();
+}
+
+} // namespace vuredare

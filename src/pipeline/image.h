@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QImage>
+
+#include <memory>
+
+namespace vuredare {
+
+// A decoded image: pixels in memory plus, made on first use, one GPU texture
+// in the shared context group. Images have identity (painters compare the
+// objects, never the pixels) and are disposed explicitly.
+class Image {
+public:
+    // Takes any QImage; keeps 16-bit sources at 16 bits (RGBA64) and everything
+    // else as 8-bit straight-alpha RGBA.
+    static std::shared_ptr<Image> fromPixels(const QImage& pixels);
+
+    ~Image();
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool isHighPrecision() const { return highPrecision_; }
+    const QImage& pixels() const { return pixels_; }
+
+    // The GL texture name, uploaded on first call with nearest-texel sampling.
+    // Needs a current context of the shared group. 0 once disposed.
+    unsigned texture();
+
+    // Frees pixels and texture. A second call is counted as a fault.
+    void dispose();
+    bool isDisposed() const { return disposed_; }
+
+    // For tests: images made and not yet disposed, and disposals of an image
+    // that was already disposed.
+    static int liveCount();
+    static int doubleDisposals();
+
+private:
+    explicit Image(QImage pixels);
+
+    QImage pixels_;
+    int width_ = 0;
+    int height_ = 0;
+    bool highPrecision_ = false;
+    unsigned texture_ = 0;
+    bool disposed_ = false;
+};
+
+using ImagePtr = std::shared_ptr<Image>;
+
+} // namespace vuredare

@@ -1,0 +1,517 @@
+#include "pipeline/png_encoder.h"
+
+#include "pipeline/png_encoder_internal.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+namespace vuredare {
+
+namespace {
+
+using detail::DeflateStrategy;
+using detail::PngEncodeOptions;
+using detail::PngFilter;
+using detail::SegmentEncoding;
+using Bytes = std::vector<uchar>;
+
+constexpr std::array<uchar, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
+// Rows are grouped into segments of at least this many source bytes; each
+// segment is filtered and deflated on its own, so this is the grain of the
+// parallel work. It depends on the image alone, which keeps the output the
+// same on every machine.
+constexpr size_t kSegmentBytes = 256 * 1024;
+constexpr int kDeflateWindowBits = 15;
+constexpr int kDeflateMemLevel = 8;
+// Room for the byte-aligning empty block that ends a flushed segment.
+constexpr size_t kFlushMarginBytes = 64;
+constexpr qsizetype kMaxChunkBytes = 0x7fffffff;
+// Per chunk: length, type and CRC.
+constexpr qsizetype kChunkFrameBytes = 12;
+// The zlib header and the Adler-32 that closes the stream.
+constexpr qsizetype kZlibFrameBytes = 6;
+constexpr QByteArrayView kIdat("IDAT");
+// Deflate with a 32 KiB window; the level hint says "default", as segments may
+// mix levels and decoders ignore it.
+constexpr std::array<uchar, 2> kZlibHeader = {0x78, 0x9c};
+
+enum class ColourType : uchar { Grey = 0, Rgb = 2, Rgba = 6 };
+
+// How the pixels are laid out in the file's rows.
+struct RowLayout {
+    ColourType colourType;
+    int channels;
+    int sampleBytes;
+    int width;
+
+    int pixelBytes() const { return channels * sampleBytes; }
+    size_t rowBytes() const { return size_t(width) * size_t(pixelBytes()); }
+    // A filtered row starts with its filter type byte.
+    size_t filteredRowBytes() const { return rowBytes() + 1; }
+};
+
+int channelsOf(ColourType type)
+{
+    switch (type) {
+    case ColourType::Grey: return 1;
+    case ColourType::Rgb: return 3;
+    case ColourType::Rgba: return 4;
+    }
+    return 4;
+}
+
+// Formats with more than 8 bits per channel keep 16 bits in the file.
+bool isDeepFormat(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBX32FPx4:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Copies the first Channels samples of each RGBA pixel, big-endian.
+template <typename T, int Channels>
+void packRow(const uchar* source, int width, uchar* out)
+{
+    const T* pixel = reinterpret_cast<const T*>(source);
+    for (int x = 0; x < width; ++x, pixel += 4) {
+        for (int c = 0; c < Channels; ++c) {
+            if constexpr (sizeof(T) == 2) {
+                *out++ = uchar(pixel[c] >> 8);
+                *out++ = uchar(pixel[c]);
+            } else {
+                *out++ = pixel[c];
+            }
+        }
+    }
+}
+
+using PackRowFunction = void (*)(const uchar* source, int width, uchar* out);
+
+template <typename T>
+PackRowFunction packRowFunction(ColourType type)
+{
+    switch (type) {
+    case ColourType::Grey: return &packRow<T, 1>;
+    case ColourType::Rgb: return &packRow<T, 3>;
+    case ColourType::Rgba: return &packRow<T, 4>;
+    }
+    return &packRow<T, 4>;
+}
+
+// Written without branches so that the compiler can vectorise the row loop.
+inline int paethPredictor(int left, int up, int upLeft)
+{
+    const int toLeft = std::abs(up - upLeft);
+    const int toUp = std::abs(left - upLeft);
+    const int toUpLeft = std::abs(left + up - 2 * upLeft);
+    const int upOrUpLeft = toUp <= toUpLeft ? up : upLeft;
+    return toLeft <= toUp && toLeft <= toUpLeft ? left : upOrUpLeft;
+}
+
+// The filter types of PNG, numbered as in the file.
+enum class RowFilter : uchar { None, Sub, Up, Average, Paeth };
+constexpr std::array kRowFilters = {RowFilter::None, RowFilter::Sub, RowFilter::Up,
+                                    RowFilter::Average, RowFilter::Paeth};
+
+// Writes the filter type byte and the filtered bytes of one row. `previous`
+// is the row above (all zero for the first row).
+void applyFilter(RowFilter filter, const uchar* row, const uchar* previous, size_t length,
+                 size_t pixelBytes, uchar* out)
+{
+    *out++ = uchar(filter);
+    const size_t head = std::min(pixelBytes, length);
+    switch (filter) {
+    case RowFilter::None:
+        std::memcpy(out, row, length);
+        break;
+    case RowFilter::Sub:
+        std::memcpy(out, row, head);
+        for (size_t i = pixelBytes; i < length; ++i)
+            out[i] = uchar(row[i] - row[i - pixelBytes]);
+        break;
+    case RowFilter::Up:
+        for (size_t i = 0; i < length; ++i)
+            out[i] = uchar(row[i] - previous[i]);
+        break;
+    case RowFilter::Average:
+        for (size_t i = 0; i < head; ++i)
+            out[i] = uchar(row[i] - (previous[i] >> 1));
+        for (size_t i = pixelBytes; i < length; ++i)
+            out[i] = uchar(row[i] - ((row[i - pixelBytes] + previous[i]) >> 1));
+        break;
+    case RowFilter::Paeth:
+        for (size_t i = 0; i < head; ++i)
+            out[i] = uchar(row[i] - previous[i]);
+        for (size_t i = pixelBytes; i < length; ++i)
+            out[i] = uchar(row[i] - paethPredictor(row[i - pixelBytes], previous[i],
+                                                   previous[i - pixelBytes]));
+        break;
+    }
+}
+
+// Sum of the filtered bytes read as signed magnitudes: the usual estimate of
+// how well a row will compress.
+size_t signedMagnitudeSum(const uchar* bytes, size_t length)
+{
+    size_t sum = 0;
+    for (size_t i = 0; i < length; ++i)
+        sum += size_t(std::abs(int(static_cast<signed char>(bytes[i]))));
+    return sum;
+}
+
+void filterRow(PngFilter filter, const uchar* row, const uchar* previous, size_t length,
+               size_t pixelBytes, uchar* out, Bytes& scratch)
+{
+    if (filter != PngFilter::Adaptive) {
+        applyFilter(RowFilter(filter), row, previous, length, pixelBytes, out);
+        return;
+    }
+    scratch.resize(length + 1);
+    size_t bestSum = std::numeric_limits<size_t>::max();
+    for (RowFilter candidate : kRowFilters) {
+        applyFilter(candidate, row, previous, length, pixelBytes, scratch.data());
+        const size_t sum = signedMagnitudeSum(scratch.data() + 1, length);
+        if (sum < bestSum) {
+            bestSum = sum;
+            std::memcpy(out, scratch.data(), length + 1);
+        }
+    }
+}
+
+// One run of rows, filtered and deflated on its own and stored as one IDAT
+// chunk; joined in order they make one zlib stream.
+struct Segment {
+    int firstRow = 0;
+    int endRow = 0;
+    ColourType smallestColourType = ColourType::Rgba;
+    Bytes deflated;
+    uLong adler = 0;
+    uLong crc = 0; // of the chunk so far: type, data and (in the first) the zlib header
+    bool ok = false;
+};
+
+std::vector<Segment> planSegments(int height, size_t rowBytes)
+{
+    const int rowsPerSegment =
+        int(std::min<size_t>((kSegmentBytes + rowBytes - 1) / rowBytes, size_t(height)));
+    std::vector<Segment> segments;
+    for (int row = 0; row < height; row += rowsPerSegment) {
+        Segment segment;
+        segment.firstRow = row;
+        segment.endRow = std::min(height, row + rowsPerSegment);
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
+// One thread per core. The encoder's own pool: callers run on the global
+// pool, and waiting there for work queued behind themselves could starve it.
+QThreadPool& encoderPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+template <typename Function>
+void forEachIndex(size_t count, int threadCount, const Function& function)
+{
+    if (threadCount == 1 || count == 1) {
+        for (size_t i = 0; i < count; ++i)
+            function(i);
+        return;
+    }
+    std::vector<size_t> indices(count, 0);
+    std::iota(indices.begin(), indices.end(), size_t(0));
+    // blockingMap runs work on the calling thread too, so a busy pool delays
+    // the encode but cannot stall it.
+    if (threadCount == 0) {
+        QtConcurrent::blockingMap(&encoderPool(), indices, function);
+        return;
+    }
+    QThreadPool pool;
+    pool.setMaxThreadCount(threadCount - 1);
+    QtConcurrent::blockingMap(&pool, indices, function);
+}
+
+int zlibStrategy(DeflateStrategy strategy)
+{
+    switch (strategy) {
+    case DeflateStrategy::Default: return Z_DEFAULT_STRATEGY;
+    case DeflateStrategy::Filtered: return Z_FILTERED;
+    case DeflateStrategy::Rle: return Z_RLE;
+    }
+    return Z_DEFAULT_STRATEGY;
+}
+
+// Deflates one segment as raw deflate data. A segment that is not the last
+// ends on a byte boundary without a final block, so that the segments can be
+// joined into one stream.
+bool deflateSegment(const SegmentEncoding& encoding, const Bytes& input, bool last, Bytes& out)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, encoding.compressionLevel, Z_DEFLATED, -kDeflateWindowBits,
+                     kDeflateMemLevel, zlibStrategy(encoding.strategy))
+        != Z_OK)
+        return false;
+    out.resize(deflateBound(&stream, uLong(input.size())) + kFlushMarginBytes);
+    stream.next_in = const_cast<uchar*>(input.data());
+    stream.avail_in = uInt(input.size());
+    const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
+    bool ok = false;
+    for (;;) {
+        const size_t written = size_t(stream.total_out);
+        stream.next_out = out.data() + written;
+        stream.avail_out = uInt(out.size() - written);
+        const int status = deflate(&stream, flush);
+        ok = last ? status == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out > 0;
+        if (ok || status == Z_STREAM_ERROR || (status == Z_BUF_ERROR && stream.avail_out > 0))
+            break;
+        if (stream.avail_out == 0)
+            out.resize(out.size() * 2);
+    }
+    out.resize(size_t(stream.total_out));
+    deflateEnd(&stream);
+    return ok;
+}
+
+void appendBigEndian(QByteArray& out, quint32 value)
+{
+    const std::array<char, 4> bytes = {char(value >> 24), char(value >> 16), char(value >> 8),
+                                       char(value)};
+    out.append(bytes.data(), qsizetype(bytes.size()));
+}
+
+uLong crcOf(uLong crc, QByteArrayView bytes)
+{
+    // crc32_z restarts when handed a null buffer, as an empty view may be.
+    if (bytes.isEmpty())
+        return crc;
+    return crc32_z(crc, reinterpret_cast<const uchar*>(bytes.data()), size_t(bytes.size()));
+}
+
+void appendChunk(QByteArray& out, QByteArrayView type, QByteArrayView data)
+{
+    appendBigEndian(out, quint32(data.size()));
+    out.append(type);
+    out.append(data);
+    appendBigEndian(out, quint32(crcOf(crcOf(crc32_z(0, nullptr, 0), type), data)));
+}
+
+class PngWriter {
+public:
+    PngWriter(QImage pixels, const PngEncodeOptions& options)
+        : pixels_(std::move(pixels)), options_(options)
+    {
+        const bool deep = pixels_.format() == QImage::Format_RGBA64;
+        const int sampleBytes = deep ? 2 : 1;
+        segments_ = planSegments(pixels_.height(), size_t(pixels_.width()) * 4 * size_t(sampleBytes));
+        const ColourType type = options.reduceColourType ? smallestColourType(deep) : ColourType::Rgba;
+        layout_ = {type, channelsOf(type), sampleBytes, pixels_.width()};
+        packRow_ = deep ? packRowFunction<quint16>(type) : packRowFunction<uchar>(type);
+    }
+
+    QByteArray encode()
+    {
+        forEachIndex(segments_.size(), options_.threadCount,
+                     [this](size_t i) { encodeSegment(segments_[i], i); });
+        const bool ok = std::all_of(segments_.begin(), segments_.end(), [](const Segment& s) {
+            return s.ok && qsizetype(s.deflated.size()) <= kMaxChunkBytes - kZlibFrameBytes;
+        });
+        return ok ? assemble() : QByteArray();
+    }
+
+private:
+    ColourType smallestColourType(bool deep)
+    {
+        forEachIndex(segments_.size(), options_.threadCount, [this, deep](size_t i) {
+            Segment& segment = segments_[i];
+            segment.smallestColourType = deep ? smallestColourTypeOf<quint16>(segment)
+                                              : smallestColourTypeOf<uchar>(segment);
+        });
+        ColourType smallest = ColourType::Grey;
+        for (const Segment& segment : segments_)
+            smallest = std::max(smallest, segment.smallestColourType);
+        return smallest;
+    }
+
+    // The smallest colour type that holds every pixel of the segment exactly.
+    template <typename T>
+    ColourType smallestColourTypeOf(const Segment& segment) const
+    {
+        constexpr T opaque = std::numeric_limits<T>::max();
+        const int width = pixels_.width();
+        bool grey = true;
+        for (int y = segment.firstRow; y < segment.endRow; ++y) {
+            const T* pixel = reinterpret_cast<const T*>(pixels_.constScanLine(y));
+            T alphaAnd = opaque;
+            T colourDifference = 0;
+            for (int x = 0; x < width; ++x, pixel += 4) {
+                alphaAnd &= pixel[3];
+                colourDifference |= T(pixel[0] ^ pixel[1]) | T(pixel[0] ^ pixel[2]);
+            }
+            if (alphaAnd != opaque)
+                return ColourType::Rgba;
+            grey = grey && colourDifference == 0;
+        }
+        return grey ? ColourType::Grey : ColourType::Rgb;
+    }
+
+    void encodeSegment(Segment& segment, size_t index) const
+    {
+        const bool last = index + 1 == segments_.size();
+        bool chosen = false;
+        Bytes deflated;
+        for (const SegmentEncoding& encoding : options_.encodings) {
+            const Bytes filtered = filterSegment(segment, encoding.filter);
+            if (!deflateSegment(encoding, filtered, last, deflated))
+                return;
+            if (chosen && deflated.size() >= segment.deflated.size())
+                continue;
+            chosen = true;
+            segment.adler = adler32_z(adler32_z(0, nullptr, 0), filtered.data(), filtered.size());
+            std::swap(segment.deflated, deflated);
+        }
+        segment.ok = chosen;
+        uLong crc = crcOf(crc32_z(0, nullptr, 0), kIdat);
+        if (index == 0)
+            crc = crc32_z(crc, kZlibHeader.data(), kZlibHeader.size());
+        segment.crc = crc32_z(crc, segment.deflated.data(), segment.deflated.size());
+    }
+
+    Bytes filterSegment(const Segment& segment, PngFilter filter) const
+    {
+        const size_t rowBytes = layout_.rowBytes();
+        const auto pixelBytes = size_t(layout_.pixelBytes());
+        Bytes filtered(size_t(segment.endRow - segment.firstRow) * layout_.filteredRowBytes());
+        Bytes previous(rowBytes, 0);
+        Bytes current(rowBytes, 0);
+        Bytes scratch;
+        if (segment.firstRow > 0)
+            packRow_(pixels_.constScanLine(segment.firstRow - 1), layout_.width, previous.data());
+        uchar* out = filtered.data();
+        for (int y = segment.firstRow; y < segment.endRow; ++y) {
+            packRow_(pixels_.constScanLine(y), layout_.width, current.data());
+            filterRow(filter, current.data(), previous.data(), rowBytes, pixelBytes, out, scratch);
+            out += layout_.filteredRowBytes();
+            std::swap(previous, current);
+        }
+        return filtered;
+    }
+
+    QByteArray assemble() const
+    {
+        QByteArray header;
+        appendBigEndian(header, quint32(layout_.width));
+        appendBigEndian(header, quint32(pixels_.height()));
+        header.append(char(layout_.sampleBytes * 8));
+        header.append(char(layout_.colourType));
+        header.append(3, '\0'); // deflate, adaptive filtering, no interlace
+
+        qsizetype idatBytes = kZlibFrameBytes;
+        for (const Segment& segment : segments_)
+            idatBytes += kChunkFrameBytes + qsizetype(segment.deflated.size());
+        QByteArray file;
+        file.reserve(qsizetype(kSignature.size()) + 3 * kChunkFrameBytes + header.size() + idatBytes);
+        file.append(reinterpret_cast<const char*>(kSignature.data()), qsizetype(kSignature.size()));
+        appendChunk(file, "IHDR", header);
+        appendIdatChunks(file);
+        appendChunk(file, "IEND", {});
+        return file;
+    }
+
+    // Each segment is one IDAT chunk; the first opens the zlib stream and the
+    // last closes it with the combined Adler-32.
+    void appendIdatChunks(QByteArray& file) const
+    {
+        uLong adler = adler32_z(0, nullptr, 0);
+        for (size_t i = 0; i < segments_.size(); ++i) {
+            const Segment& segment = segments_[i];
+            const bool first = i == 0;
+            const bool last = i + 1 == segments_.size();
+            adler = adler32_combine(adler, segment.adler, z_off_t(segmentBytes(segment)));
+            const auto payload = qsizetype(segment.deflated.size()) + (first ? 2 : 0) + (last ? 4 : 0);
+            appendBigEndian(file, quint32(payload));
+            file.append(kIdat);
+            if (first)
+                file.append(reinterpret_cast<const char*>(kZlibHeader.data()), qsizetype(kZlibHeader.size()));
+            file.append(reinterpret_cast<const char*>(segment.deflated.data()),
+                        qsizetype(segment.deflated.size()));
+            uLong crc = segment.crc;
+            if (last) {
+                const qsizetype adlerAt = file.size();
+                appendBigEndian(file, quint32(adler));
+                crc = crcOf(crc, QByteArrayView(file).sliced(adlerAt));
+            }
+            appendBigEndian(file, quint32(crc));
+        }
+    }
+
+    size_t segmentBytes(const Segment& segment) const
+    {
+        return size_t(segment.endRow - segment.firstRow) * layout_.filteredRowBytes();
+    }
+
+    QImage pixels_;
+    PngEncodeOptions options_;
+    std::vector<Segment> segments_;
+    RowLayout layout_{};
+    PackRowFunction packRow_ = nullptr;
+};
+
+QImage straightRgba(const QImage& image)
+{
+    return image.convertToFormat(isDeepFormat(image.format()) ? QImage::Format_RGBA64
+                                                              : QImage::Format_RGBA8888);
+}
+
+} // namespace
+
+namespace detail {
+
+QByteArray encodePng(const QImage& image, const PngEncodeOptions& options)
+{
+    if (image.isNull())
+        return {};
+    try {
+        return PngWriter(straightRgba(image), options).encode();
+    } catch (const std::exception&) {
+        // Out of memory for a huge image: report it as an empty result.
+        return {};
+    }
+}
+
+} // namespace detail
+
+QByteArray encodePng(const QImage& image)
+{
+    return detail::encodePng(image, detail::PngEncodeOptions{});
+}
+
+} // namespace vuredare

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace vuredare {
+
+// A value or the text of the error that prevented it.
+template <typename T>
+class Result {
+public:
+    Result(T value) : value_(std::move(value)) {}
+    static Result failure(QString error) { return Result(std::move(error), 0); }
+
+    bool ok() const { return value_.has_value(); }
+    const T& value() const& { return *value_; }
+    T& value() & { return *value_; }
+    T&& value() && { return std::move(*value_); }
+    const QString& error() const { return error_; }
+
+private:
+    Result(QString error, int) : error_(std::move(error)) {}
+    std::optional<T> value_;
+    QString error_;
+};
+
+struct Done {};
+using Status = Result<Done>;
+inline Status success() { return Done{}; }
+
+} // namespace vuredare

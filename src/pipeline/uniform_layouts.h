@@ -1,0 +1,55 @@
+#pragma once
+
+#include "pipeline/gpu.h"
+
+#include <QPointF>
+#include <QSizeF>
+
+namespace vuredare {
+
+// Inputs of the normal-map program ("shaders/normal_map.frag").
+struct NormalSettings {
+    double strength = 2.5;
+    bool invertX = false;
+    bool invertY = false;
+    int channel = 0;  // 0 luminance, 1 red, 2 green, 3 blue, 4 alpha
+    double kernelScale = 1;
+    bool seamless = false;
+};
+
+// Inputs of the displacement program ("shaders/displacement_map.frag").
+struct HeightSettings {
+    double depthExponent = 1;
+    double depthContrast = 1;
+    bool depthInvert = false;
+};
+
+// Inputs shared by the lighting- and material-preview programs.
+struct LightSettings {
+    QPointF lightDir{0.9, 0};
+    double shininess = 32;
+    double specular = 0.8;
+};
+
+// The fixed light height of the lit previews' slot 4.
+inline constexpr double kLightHeight = 1.2;
+
+// Slots 0-7 and sampler 0 of the normal-map program.
+void applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size,
+                         const NormalSettings& settings);
+
+// Slots 0-4 and sampler 0 of the displacement program.
+void applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size,
+                         const HeightSettings& settings);
+
+// Slots 0-6 of the lit previews; the caller binds the samplers.
+void applyLightUniforms(ShaderInstance& shader, QSizeF size, const LightSettings& settings);
+
+// Longest side of the normal image drawn by the lit previews.
+inline constexpr int kPreviewSide = 768;
+
+// Preview size of an image: scaled so the longer side is at most 768, each side
+// rounded half away from zero and at least 1.
+QSizeF fitSize(int width, int height);
+
+} // namespace vuredare

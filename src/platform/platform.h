@@ -1,0 +1,62 @@
+#pragma once
+
+#include "pipeline/result.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vuredare {
+
+// The platform services the screen relies on, behind small interfaces so that
+// tests can script them. Every callback is delivered on the UI thread, later
+// than the call that asked for it.
+
+class AssetReader {
+public:
+    virtual ~AssetReader() = default;
+    // Reads a shipped asset ("shaders/normal_map.frag", "assets/examples/...").
+    virtual void read(const QString& assetPath, std::function<void(Result<QByteArray>)> done) = 0;
+};
+
+struct PickedFile {
+    QString name;     // last path component, with its extension
+    QByteArray bytes; // the whole file
+};
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // Native open dialog for one image file. Absent when cancelled.
+    virtual void pickImage(std::function<void(Result<std::optional<std::vector<PickedFile>>>)> done) = 0;
+    // Native save dialog that asks before replacing. Absent when cancelled.
+    virtual void saveFile(const QString& title, const QString& proposedName, const QStringList& extensions,
+                          std::function<void(Result<std::optional<QString>>)> done) = 0;
+};
+
+class DiagnosticLog {
+public:
+    virtual ~DiagnosticLog() = default;
+    virtual void line(const QString& text) = 0;
+};
+
+// Runs callbacks once after the next frame has been drawn.
+class FrameScheduler {
+public:
+    virtual ~FrameScheduler() = default;
+    virtual void addPostFrameCallback(std::function<void()> callback) = 0;
+};
+
+struct Platform {
+    std::shared_ptr<AssetReader> assets;
+    std::shared_ptr<FileDialogs> dialogs;
+    std::shared_ptr<DiagnosticLog> log;
+    std::shared_ptr<FrameScheduler> frames;
+};
+
+} // namespace vuredare

@@ -1,0 +1,103 @@
+#include "ui/controls/sidebar_texts.h"
+
+#include "pipeline/rounding.h"
+
+namespace vuredare {
+
+bool cardShownOnTab(SidebarCard card, int tab)
+{
+    switch (card) {
+    case SidebarCard::heightDetail:
+        return tab != 3;
+    case SidebarCard::lighting:
+        return tab == 1 || tab == 2;
+    case SidebarCard::displacement:
+        return tab == 3;
+    case SidebarCard::source:
+    case SidebarCard::quickPresets:
+    case SidebarCard::photo:
+    case SidebarCard::exportMaps:
+        return true;
+    }
+    return true;
+}
+
+QString sectionTitleText(const QString& title)
+{
+    return title.toUpper();
+}
+
+QString sourceLine(const std::optional<QString>& name, QSize imageSize)
+{
+    if (!name)
+        return QStringLiteral("No image loaded.");
+    return *name + QStringLiteral(" · ") + QString::number(imageSize.width()) + QStringLiteral(" × ")
+        + QString::number(imageSize.height());
+}
+
+QString exportSummary(bool invertY, double kernelScale, bool photoMode)
+{
+    const QString convention = invertY ? QStringLiteral("DirectX") : QStringLiteral("OpenGL");
+    QString kernel = QStringLiteral("7×7");
+    if (kernelScale == 1)
+        kernel = QStringLiteral("3×3");
+    else if (kernelScale == 2)
+        kernel = QStringLiteral("5×5");
+    QString summary = convention + QStringLiteral(" · ") + kernel + QStringLiteral(" kernel");
+    if (photoMode)
+        summary += QStringLiteral(" · photo prep");
+    return summary;
+}
+
+QString greenAxisSubtitle(bool invertY)
+{
+    return invertY ? QStringLiteral("DirectX standard (Y−)") : QStringLiteral("OpenGL standard (Y+)");
+}
+
+QString autoRotateSubtitle(int tab)
+{
+    return tab == 2 ? QStringLiteral("Or drag the sphere to aim it") : QStringLiteral("Or drag the preview to aim it");
+}
+
+QString sliderValueText(double value, int decimals)
+{
+    if (decimals == 0)
+        return QString::number(roundHalfAway(value));
+    return QString::number(value, 'f', decimals);
+}
+
+const std::array<QuickPresetChip, 5>& quickPresetChips()
+{
+    static const std::array<QuickPresetChip, 5> chips = {{
+        {"Default (OpenGL)", "Default"},
+        {"DirectX / Unreal", "DirectX"},
+        {"Fine Detail", "Fine Detail"},
+        {"Deep Surface", "Deep Surface"},
+        {"Seamless Tiled", "Seamless Tiled"},
+    }};
+    return chips;
+}
+
+const std::array<ValueChoice, 3>& kernelChoices()
+{
+    static const std::array<ValueChoice, 3> choices = {{
+        {"Fine 3×3", 1},
+        {"Medium 5×5", 2},
+        {"Soft 7×7", 3},
+    }};
+    return choices;
+}
+
+const std::array<ValueChoice, 5>& heightSourceChoices()
+{
+    static const std::array<ValueChoice, 5> choices = {{
+        {"Luminance", 0},
+        {"Red channel", 1},
+        {"Green channel", 2},
+        {"Blue channel", 3},
+        {"Alpha channel", 4},
+    }};
+    return choices;
+}
+
+} // namespace vuredare

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace vuredare {
+
+// The sidebar's cards, in display order.
+enum class SidebarCard { source, quickPresets, photo, heightDetail, lighting, displacement, exportMaps };
+
+// Whether a card is shown while the given preview tab is selected.
+bool cardShownOnTab(SidebarCard card, int tab);
+
+// A card heading: upper case; characters without a case ("→", "/") stay.
+QString sectionTitleText(const QString& title);
+
+// "name · W × H", or "No image loaded." without a name.
+QString sourceLine(const std::optional<QString>& name, QSize imageSize);
+
+// "OpenGL · 3×3 kernel", with " · photo prep" while photo prep is on.
+QString exportSummary(bool invertY, double kernelScale, bool photoMode);
+
+// The subtitle of "Invert green (Y axis)".
+QString greenAxisSubtitle(bool invertY);
+
+// The subtitle of "Auto-rotate light": it names what the selected tab lets the user drag.
+QString autoRotateSubtitle(int tab);
+
+// A slider's value text: with 0 decimals the nearest whole number, halves
+// away from zero; otherwise fixed-point with exactly that many decimals.
+QString sliderValueText(double value, int decimals);
+
+// A chip label and the preset name or value it stands for.
+struct QuickPresetChip {
+    const char* label;
+    const char* presetName;
+};
+const std::array<QuickPresetChip, 5>& quickPresetChips();
+
+struct ValueChoice {
+    const char* label;
+    int value;
+};
+const std::array<ValueChoice, 3>& kernelChoices();
+const std::array<ValueChoice, 5>& heightSourceChoices();
+
+} // namespace vuredare

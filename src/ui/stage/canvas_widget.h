@@ -1,0 +1,75 @@
+#pragma once
+
+#include "painters/shader_painters.h"
+#include "ui/stage/canvas_frame.h"
+
+#include <QOpenGLWidget>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace vuredare {
+
+// A lit tab's canvas before its first normal image: a line of text instead of
+// a painter.
+struct BuildingNormalMap {};
+
+using CanvasPainter = std::variant<NormalShaderPainter, MaterialPreviewPainter, LightingPreviewPainter,
+                                   DisplacementShaderPainter, BuildingNormalMap>;
+
+// Whether `next`, replacing `previous`, changes the picture: another kind of
+// painter always does; the same kind asks the painter.
+bool needsRepaint(const CanvasPainter& next, const CanvasPainter& previous);
+
+// Draws one frame of the canvas into the painter's OpenGL device: the frame's
+// lower layer, the picture (the painter with blending, or the placeholder
+// text), the frame's upper layer. `pixels` is the device's size in pixels.
+void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const CanvasPainter& painter, QSizeF size,
+                     QSize pixels);
+
+// The OpenGL canvas of the selected tab, inside its frame. It repaints only
+// when the new painter says so or its size changes, and turns drags into the
+// light direction while it aims the light.
+class CanvasWidget : public QOpenGLWidget {
+    Q_OBJECT
+public:
+    using AimLight = std::function<void(QPointF position, QSizeF canvasSize)>;
+
+    CanvasWidget(AimLight aim, QWidget* parent = nullptr);
+    ~CanvasWidget() override;
+
+    void setPainter(CanvasPainter painter);
+    const std::optional<CanvasPainter>& painter() const { return painter_; }
+    void setAimsLight(bool aims) { aimsLight_ = aims; }
+    bool aimsLight() const { return aimsLight_; }
+    // Where the canvas lies in the viewport, so its corners match the backdrop.
+    void setOffset(QPoint offset);
+
+    // True while a repaint has been asked for and not yet shown.
+    bool awaitsFrame() const;
+    // For tests: how often the picture was drawn.
+    int paintCount() const { return paintCount_; }
+
+protected:
+    void paintGL() override;
+    void resizeGL(int width, int height) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void requestFrame();
+
+    AimLight aim_;
+    std::optional<CanvasPainter> painter_;
+    bool aimsLight_ = false;
+    QPoint offset_;
+    std::optional<canvas_frame::Layers> frameLayers_;
+    bool framePending_ = false;
+    int paintCount_ = 0;
+    std::optional<QPointF> pressedAt_;
+    bool dragging_ = false;
+};
+
+} // namespace vuredare

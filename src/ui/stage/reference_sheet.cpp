@@ -1,0 +1,165 @@
+#include "ui/stage/reference_sheet.h"
+
+#include "app/button_looks.h"
+#include "app/palette.h"
+#include "pipeline/asset_root.h"
+#include "platform/background.h"
+#include "ui/stage/modal_sheet.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vuredare {
+
+namespace {
+
+const QSize kMaxCard{620, 660};
+constexpr int kPadding = 20;
+constexpr int kSpacing = 14;
+// Room for the image once the header, the note, the padding and the gaps are taken.
+const QSize kImageRoom{kMaxCard.width() - 2 * kPadding, 540};
+const QSize kUnreadableSize{360, 200};
+constexpr qreal kImageRadius = 10;
+constexpr int kTitleSize = 15;
+constexpr int kNoteSize = 11;
+constexpr int kCloseSide = 30;
+constexpr int kCrossSide = 14;
+
+QFont sheetFont(int pixelSize, QFont::Weight weight)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QLabel* sheetLabel(const QString& text, const QColor& colour, const QFont& font)
+{
+    auto* label = new QLabel(text);
+    label->setFont(font);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    label->setPalette(colours);
+    return label;
+}
+
+QIcon crossIcon()
+{
+    QPixmap pixmap(kCrossSide * 2, kCrossSide * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette::mutedText, 1.7, Qt::SolidLine, Qt::RoundCap));
+    const qreal inset = 3;
+    painter.drawLine(QPointF(inset, inset), QPointF(kCrossSide - inset, kCrossSide - inset));
+    painter.drawLine(QPointF(kCrossSide - inset, inset), QPointF(inset, kCrossSide - inset));
+    return QIcon(pixmap);
+}
+
+// The reference image scaled to fit whole into the widget, with rounded
+// corners. Its size is known from the file's header at once; the pixels are
+// decoded off the UI thread and appear a moment later.
+class FittedImage : public QWidget {
+public:
+    explicit FittedImage(const QString& filePath)
+    {
+        setObjectName(QStringLiteral("referenceImage"));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setMinimumSize(1, 1);
+        const QSize full = QImageReader(filePath).size();
+        unreadable_ = !full.isValid() || full.isEmpty();
+        if (unreadable_) {
+            hint_ = kUnreadableSize;
+            return;
+        }
+        // Shown at its own size when it fits, else scaled down to fit.
+        hint_ = full.width() <= kImageRoom.width() && full.height() <= kImageRoom.height()
+            ? full
+            : full.scaled(kImageRoom, Qt::KeepAspectRatio);
+        QPointer<FittedImage> self(this);
+        runInBackground<QImage>([filePath] { return QImageReader(filePath).read(); }, [self](QImage image) {
+            if (!self)
+                return;
+            self->image_ = image;
+            self->unreadable_ = image.isNull();
+            self->update();
+        });
+    }
+
+    QSize sizeHint() const override { return hint_; }
+    const QImage& image() const { return image_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        if (unreadable_) {
+            painter.setPen(palette::faintText);
+            painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("The image could not be read."));
+            return;
+        }
+        if (image_.isNull())
+            return;
+        QRectF target(QPointF(0, 0), QSizeF(image_.size()).scaled(size(), Qt::KeepAspectRatio));
+        target.moveCenter(QRectF(rect()).center());
+        QPainterPath clip;
+        clip.addRoundedRect(target, kImageRadius, kImageRadius);
+        painter.setClipPath(clip);
+        painter.drawImage(target, image_);
+    }
+
+private:
+    QSize hint_;
+    QImage image_;
+    bool unreadable_ = false;
+};
+
+} // namespace
+
+ModalSheet* _showReference(QWidget* window, const QString& assetPath, const QString& label)
+{
+    auto* card = new QWidget;
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setSpacing(kSpacing);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    auto* title = sheetLabel(label + QStringLiteral(" — reference"), palette::primaryText,
+                             sheetFont(kTitleSize, QFont::DemiBold));
+    title->setObjectName(QStringLiteral("referenceTitle"));
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->addWidget(title, 1);
+    auto* close = new QPushButton;
+    close->setObjectName(QStringLiteral("closeReference"));
+    close->setProperty(kButtonLook, kTextLook);
+    close->setIcon(crossIcon());
+    close->setIconSize(QSize(kCrossSide, kCrossSide));
+    close->setFixedSize(kCloseSide, kCloseSide);
+    close->setToolTip(QStringLiteral("Close"));
+    close->setCursor(Qt::PointingHandCursor);
+    header->addWidget(close);
+    column->addLayout(header);
+
+    column->addWidget(new FittedImage(assetFilePath(assetPath)), 1);
+
+    auto* note = sheetLabel(QStringLiteral("Bundled reference normal map."), palette::faintText,
+                            sheetFont(kNoteSize, QFont::Normal));
+    note->setObjectName(QStringLiteral("referenceNote"));
+    column->addWidget(note);
+
+    auto* sheet = new ModalSheet(window, card, kMaxCard);
+    QObject::connect(close, &QPushButton::clicked, sheet, &ModalSheet::dismiss);
+    return sheet;
+}
+
+} // namespace vuredare

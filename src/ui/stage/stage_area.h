@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QWidget>
+
+namespace vuredare {
+
+class Footer;
+class MainScreenState;
+class TabStrip;
+class Viewport;
+
+// The stage right of the sidebar: tab strip, viewport, footer.
+class StageArea : public QWidget {
+    Q_OBJECT
+public:
+    StageArea(MainScreenState& state, QWidget* parent = nullptr);
+    void sync(bool shadersReady);
+
+    // True while an OpenGL frame has been asked for and not yet shown.
+    bool awaitsFrame() const;
+
+    TabStrip* tabStrip() const { return tabs_; }
+    Viewport* viewport() const { return viewport_; }
+    Footer* footer() const { return footer_; }
+
+signals:
+    void frameSwapped();
+
+private:
+    MainScreenState& state_;
+    TabStrip* tabs_;
+    Viewport* viewport_;
+    Footer* footer_;
+};
+
+} // namespace vuredare

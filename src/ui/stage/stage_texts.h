@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+
+namespace vuredare {
+
+// The pure pieces of the stage: texts, box sizes and the overlay's rule.
+
+inline constexpr int kTabCount = 4;
+
+QString tabText(int tab);
+QString footerText(int tab);
+QString footerNote();
+
+// What the render badge reports about the shown image.
+struct BadgeFacts {
+    int tab = 0;
+    QString sourceName;
+    QSize imageSize;
+    bool invertY = false;
+    double kernelScale = 1;
+    bool photoMode = false;
+};
+
+// "3×3", "5×5" or "7×7" for kernel scales 1, 2 and 3.
+QString kernelText(double kernelScale);
+QString renderBadgeText(const BadgeFacts& facts);
+
+// The sphere's fixed square box and the largest box of the image's shape.
+inline constexpr double kSphereBoxSide = 640;
+inline constexpr double kImageBoxSide = 720;
+
+// The box the framed canvas of a tab fills inside a viewport of the given size.
+QSizeF canvasBoxSize(int tab, QSize imageSize, QSizeF viewportSize);
+
+// Whether the busy overlay covers the viewport, and what it says.
+bool showsBusyOverlay(bool busy, bool renderingNormal, int tab, bool hasNormalImage);
+QString busyOverlayText(bool renderingNormal, const QString& busyText);
+
+// Text drawn in a lit tab's canvas until its first normal image arrives.
+QString buildingNormalMapText();
+
+} // namespace vuredare

@@ -1,0 +1,134 @@
+#include "ui/stage/tab_strip.h"
+
+#include "app/main_screen_state.h"
+#include "app/palette.h"
+#include "pipeline/rounding.h"
+#include "ui/stage/stage_texts.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vuredare {
+
+namespace {
+constexpr int kTextSize = 13;
+constexpr int kTabPaddingX = 14;
+constexpr int kTabPaddingY = 8;
+constexpr int kTabRadius = 8;
+constexpr int kStripPadding = 4;
+constexpr int kStripRadius = 11;
+constexpr int kGlowRings = 4;
+constexpr int kGlowRingAlpha = 20;
+} // namespace
+
+// The tab selected when the screen opens shows its fill at once.
+TabButton::TabButton(const QString& text, bool selected, std::function<void()> tapped, QWidget* parent)
+    : QWidget(parent), text_(text), tapped_(std::move(tapped)), selected_(selected), emphasis_(selected ? 1 : 0)
+{
+    QFont semiBold = font();
+    semiBold.setPixelSize(kTextSize);
+    semiBold.setWeight(QFont::DemiBold);
+    setFont(semiBold);
+    setFocusPolicy(Qt::NoFocus);
+    change_.setDuration(kChangeMs);
+    change_.setEasingCurve(QEasingCurve::Linear);
+    connect(&change_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        emphasis_ = value.toDouble();
+        update();
+        if (parentWidget())
+            parentWidget()->update();  // the glow lies on the strip
+    });
+}
+
+void TabButton::setSelected(bool selected)
+{
+    if (selected == selected_)
+        return;
+    selected_ = selected;
+    change_.stop();
+    change_.setStartValue(emphasis_);
+    change_.setEndValue(selected ? 1.0 : 0.0);
+    change_.start();
+    update();
+}
+
+QSize TabButton::sizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    return {metrics.horizontalAdvance(text_) + 2 * kTabPaddingX, metrics.height() + 2 * kTabPaddingY};
+}
+
+void TabButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (emphasis_ > 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette::withAlpha(palette::accent, int(roundHalfAway(255 * emphasis_))));
+        painter.drawRoundedRect(QRectF(rect()), kTabRadius, kTabRadius);
+    }
+    painter.setPen(selected_ ? QColor(Qt::white) : palette::mutedText);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+}
+
+void TabButton::mousePressEvent(QMouseEvent* event)
+{
+    pressed_ = event->button() == Qt::LeftButton;
+}
+
+void TabButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool tapped = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    if (tapped)
+        tapped_();
+}
+
+TabStrip::TabStrip(MainScreenState& state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    setObjectName(QStringLiteral("tabStrip"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(kStripPadding, kStripPadding, kStripPadding, kStripPadding);
+    row->setSpacing(2);
+    for (int index = 0; index < kTabCount; ++index) {
+        auto* button = new TabButton(tabText(index), index == state._tab, [this, index] { state_._selectTab(index); });
+        button->setObjectName(QStringLiteral("tab%1").arg(index));
+        tabs_.at(static_cast<size_t>(index)) = button;
+        row->addWidget(button);
+    }
+}
+
+void TabStrip::sync()
+{
+    for (int index = 0; index < kTabCount; ++index)
+        tab(index)->setSelected(index == state_._tab);
+}
+
+void TabStrip::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(palette::divider, 1));
+    painter.setBrush(palette::surface);
+    painter.drawRoundedRect(frame, kStripRadius, kStripRadius);
+
+    // A soft glow: rings of faint accent, fading with the tab's emphasis.
+    QPainterPath inside;
+    inside.addRoundedRect(frame.adjusted(1, 1, -1, -1), kStripRadius - 1, kStripRadius - 1);
+    painter.setClipPath(inside);
+    painter.setPen(Qt::NoPen);
+    for (const TabButton* button : tabs_) {
+        if (button->emphasis() <= 0)
+            continue;
+        painter.setBrush(palette::withAlpha(palette::accent, int(roundHalfAway(kGlowRingAlpha * button->emphasis()))));
+        const QRectF pill = QRectF(button->geometry());
+        for (int ring = kGlowRings; ring > 0; --ring)
+            painter.drawRoundedRect(pill.adjusted(-ring, -ring + 1, ring, ring + 1), kTabRadius + ring, kTabRadius + ring);
+    }
+}
+
+} // namespace vuredare

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+namespace vuredare {
+
+class MainScreenState;
+
+// One tab: its text on one line; the selected one filled with the accent.
+// The fill (and the glow the strip paints beneath it) follow `emphasis`, which
+// moves linearly over 140 ms; the text colour changes at once.
+class TabButton : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kChangeMs = 140;
+
+    TabButton(const QString& text, bool selected, std::function<void()> tapped, QWidget* parent = nullptr);
+    void setSelected(bool selected);
+    bool isSelected() const { return selected_; }
+    double emphasis() const { return emphasis_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QString text_;
+    std::function<void()> tapped_;
+    bool selected_ = false;
+    bool pressed_ = false;
+    double emphasis_ = 0;
+    QVariantAnimation change_;
+};
+
+// The rounded frame holding the four tabs, as wide as they are.
+class TabStrip : public QWidget {
+    Q_OBJECT
+public:
+    explicit TabStrip(MainScreenState& state, QWidget* parent = nullptr);
+    void sync();
+    TabButton* tab(int index) const { return tabs_.at(static_cast<size_t>(index)); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    MainScreenState& state_;
+    std::array<TabButton*, 4> tabs_{};
+};
+
+} // namespace vuredare

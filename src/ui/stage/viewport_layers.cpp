@@ -1,0 +1,110 @@
+#include "ui/stage/viewport_layers.h"
+
+#include "app/palette.h"
+#include "ui/stage/spinner.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace vuredare {
+
+namespace {
+constexpr int kVeilAlpha = 230;        // near-black at 90 %
+constexpr int kOverlayTextAlpha = 179; // white at 70 %
+constexpr int kOverlayTextSize = 13;
+constexpr int kBadgeFillAlpha = 209;   // dark at 82 %
+constexpr int kBadgeTextSize = 11;
+constexpr int kBadgePaddingX = 10;
+constexpr int kBadgeHeight = 24;
+} // namespace
+
+BusyOverlay::BusyOverlay(QWidget* parent) : QWidget(parent), label_(new QLabel)
+{
+    setObjectName(QStringLiteral("busyOverlay"));
+    label_->setObjectName(QStringLiteral("busyOverlayText"));
+    label_->setAlignment(Qt::AlignHCenter);
+    label_->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
+                              .arg(palette::css(palette::withAlpha(Qt::white, kOverlayTextAlpha)))
+                              .arg(kOverlayTextSize));
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(14);
+    column->addStretch(1);
+    column->addWidget(new Spinner, 0, Qt::AlignHCenter);
+    column->addWidget(label_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+}
+
+void BusyOverlay::setText(const QString& text)
+{
+    if (label_->text() != text)
+        label_->setText(text);
+}
+
+QString BusyOverlay::text() const
+{
+    return label_->text();
+}
+
+void BusyOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette::withAlpha(palette::background, kVeilAlpha));
+    painter.drawRoundedRect(QRectF(rect()), kViewportRadius, kViewportRadius);
+}
+
+// Accepting every press keeps taps and drags from reaching what lies beneath.
+void BusyOverlay::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void BusyOverlay::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void BusyOverlay::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+RenderBadge::RenderBadge(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("renderBadge"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont small = font();
+    small.setPixelSize(kBadgeTextSize);
+    setFont(small);
+}
+
+void RenderBadge::setText(const QString& text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    resize(sizeHint());
+    update();
+}
+
+QSize RenderBadge::sizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(text_) + 2 * kBadgePaddingX + 1, kBadgeHeight};
+}
+
+void RenderBadge::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(palette::divider, 1));
+    painter.setBrush(palette::withAlpha(palette::background, kBadgeFillAlpha));
+    painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    painter.setPen(palette::mutedText);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+}
+
+} // namespace vuredare

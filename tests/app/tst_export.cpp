@@ -1,0 +1,158 @@
+#include "state_fixture.h"
+
+#include "pipeline/export_names.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace vuredare;
+using namespace vuredare::test;
+
+class ExportTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StateFixture> fixture_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    MainScreenState& state() { return *fixture_->state; }
+
+    // Runs one export to the end and returns the messages it showed.
+    QStringList exportAndWait(bool normal)
+    {
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
+        bool finished = false;
+        state()._exportMap(normal, [&] { finished = true; });
+        if (!QTest::qWaitFor([&] { return finished; }, 20000))
+            return {QStringLiteral("timed out")};
+        QStringList texts;
+        for (const auto& message : messages)
+            texts << message.at(0).toString();
+        return texts;
+    }
+
+    void loadGrey(int width, int height, const QString& name)
+    {
+        QImage pixels(width, height, QImage::Format_RGBA8888);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels.setPixel(x, y, qRgb((x * 7 + y) % 256, (x * 7 + y) % 256, (x * 7 + y) % 256));
+        bool done = false;
+        state()._loadBytes(pngBytes(pixels), name, false, [&] { done = true; });
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+    }
+
+private slots:
+    void init()
+    {
+        folder_ = std::make_unique<QTemporaryDir>();
+        fixture_ = std::make_unique<StateFixture>();
+        QVERIFY(fixture_->start());
+    }
+    void cleanup() { fixture_.reset(); }
+
+    void namesComeFromTheSourceName_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("label") << "Brick height" << true << "Brick_height";
+        QTest::newRow("two dots") << "my photo.final.JPG" << true << "my_photo_final";
+        QTest::newRow("double extension") << "archive.tar.gz" << true << "archive_tar";
+        QTest::newRow("only an extension") << ".png" << true << "texture";
+        QTest::newRow("none") << "" << false << "texture";
+        QTest::newRow("trailing dot") << "name." << true << "name_";
+        QTest::newRow("non-ascii letter") << QString::fromUtf8("über.png") << true << "_ber";
+    }
+    void namesComeFromTheSourceName()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, present);
+        QFETCH(QString, base);
+        const std::optional<QString> name = present ? std::optional<QString>(source) : std::nullopt;
+        QCOMPARE(baseName(name), base);
+        QCOMPARE(exportFileName(name, true), base + "_normal.png");
+        QCOMPARE(exportFileName(name, false), base + "_height.png");
+    }
+
+    void withoutAnImageNothingHappensButTheMessage()
+    {
+        fixture_ = std::make_unique<StateFixture>();
+        QCOMPARE(exportAndWait(true), QStringList{"Load an image first."});
+        QVERIFY(!state()._busy);
+        QVERIFY(fixture_->doubles.dialogs->saveRequests.empty());
+    }
+
+    void theNormalMapIsWrittenAtFullSize()
+    {
+        loadGrey(2048, 1536, QStringLiteral("wall.png"));
+        const QString target = folder_->filePath(QStringLiteral("chosen.png"));
+        fixture_->doubles.dialogs->saves.push_back(std::optional<QString>(target));
+        QCOMPARE(exportAndWait(true), QStringList{"Saved wall_normal.png"});
+        const auto& request = fixture_->doubles.dialogs->saveRequests.back();
+        QCOMPARE(request.title, QStringLiteral("Save wall_normal.png"));
+        QCOMPARE(request.proposedName, QStringLiteral("wall_normal.png"));
+        QCOMPARE(request.extensions, QStringList{"png"});
+        const QImage written(target);
+        QCOMPARE(written.size(), QSize(2048, 1536));
+        QVERIFY(!state()._busy);
+    }
+
+    void theHeightMapIsTheDisplacementProgramsPicture()
+    {
+        loadGrey(300, 200, QStringLiteral("ramp.png"));
+        state()._depthExponent = 1.6;
+        state()._depthContrast = 1.4;
+        state()._depthInvert = true;
+        const QString target = folder_->filePath(QStringLiteral("height.png"));
+        fixture_->doubles.dialogs->saves.push_back(std::optional<QString>(target));
+        QCOMPARE(exportAndWait(false), QStringList{"Saved ramp_height.png"});
+
+        ShaderInstance shader(state()._displacementProgram);
+        state()._applyHeightUniforms(shader, state()._heightImage, QSizeF(300, 200));
+        QCOMPARE(shader.floatAt(4), 1.0);
+        QVERIFY(fixture_->context.makeCurrent());
+        const auto expected = renderToImage(shader, 300, 200);
+        QVERIFY(expected.ok());
+        QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGBA8888),
+                 expected.value()->pixels().convertToFormat(QImage::Format_RGBA8888));
+        expected.value()->dispose();
+    }
+
+    void cancellingWritesNothingAndSaysNothing()
+    {
+        fixture_->doubles.dialogs->saves.push_back(std::optional<QString>());
+        QCOMPARE(exportAndWait(true), QStringList{});
+        QVERIFY(QDir(folder_->path()).isEmpty());
+        QVERIFY(!state()._busy);
+    }
+
+    void aFailedWriteLeavesTheExistingFileAndSaysSo()
+    {
+        const QString missing = folder_->filePath(QStringLiteral("no/such/folder/out.png"));
+        fixture_->doubles.dialogs->saves.push_back(std::optional<QString>(missing));
+        const QStringList messages = exportAndWait(true);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().startsWith(QStringLiteral("Export failed: ")), qPrintable(messages.first()));
+        QVERIFY(!state()._busy);
+    }
+
+    void aFailedRenderIsAnExportFailure()
+    {
+        fixture_->context.working = false;
+        const QStringList messages = exportAndWait(false);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages.first().startsWith(QStringLiteral("Export failed: ")));
+        QVERIFY(fixture_->doubles.dialogs->saveRequests.empty());
+    }
+
+    void busyTextNamesTheMap()
+    {
+        state()._exportMap(false);
+        QCOMPARE(state()._busyText, QStringLiteral("Rendering height map…"));
+        QVERIFY(state()._busy);
+        QTRY_VERIFY(!state()._busy);
+    }
+};
+
+QTEST_GUILESS_MAIN(ExportTest)
+#include "tst_export.moc"

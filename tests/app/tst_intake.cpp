@@ -1,0 +1,203 @@
+#include "state_fixture.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <zlib.h>
+
+using namespace vuredare;
+using namespace vuredare::test;
+
+namespace {
+
+QByteArray pngOf(int width, int height)
+{
+    QImage pixels(width, height, QImage::Format_Grayscale8);
+    pixels.fill(128);
+    return pngBytes(pixels);
+}
+
+// A PNG whose header claims 100000 x 100000 pixels.
+QByteArray claimedGiantPng()
+{
+    QByteArray png = pngOf(8, 8);
+    QDataStream patch(&png, QIODevice::ReadWrite);
+    patch.setByteOrder(QDataStream::BigEndian);
+    patch.device()->seek(16);
+    patch << quint32(100000) << quint32(100000);
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17));
+    patch.device()->seek(29);
+    patch << crc;
+    return png;
+}
+
+} // namespace
+
+class IntakeTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StateFixture> fixture_;
+    MainScreenState& state() { return *fixture_->state; }
+
+    void pick(const QString& name, const QByteArray& bytes)
+    {
+        fixture_->doubles.dialogs->picks.push_back(std::optional(std::vector<PickedFile>{{name, bytes}}));
+        bool done = false;
+        state()._pickImage([&] { done = true; });
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 15000));
+    }
+
+private slots:
+    void init()
+    {
+        fixture_ = std::make_unique<StateFixture>();
+        QVERIFY(fixture_->start());
+    }
+    void cleanup() { fixture_.reset(); }
+
+    void theDefaultExampleIsTheBrickHeightMap()
+    {
+        QCOMPARE(*state()._sourceName, QStringLiteral("Brick height"));
+        QCOMPARE(state()._heightImage, state()._sourceImage);
+        QCOMPARE(state()._sourceImage->width(), 1024);
+        QVERIFY(!state()._photoMode);
+        QVERIFY(!state()._normalImage);
+    }
+
+    void largeImagesAreCappedAt2048_data()
+    {
+        QTest::addColumn<QSize>("file");
+        QTest::addColumn<QSize>("kept");
+        QTest::newRow("2048 square stays") << QSize(2048, 2048) << QSize(2048, 2048);
+        QTest::newRow("3000 x 2000") << QSize(3000, 2000) << QSize(2048, 1365);
+        QTest::newRow("4096 x 1024") << QSize(4096, 1024) << QSize(2048, 512);
+        QTest::newRow("4096 x 5") << QSize(4096, 5) << QSize(2048, 3);
+        QTest::newRow("5000 x 1") << QSize(5000, 1) << QSize(2048, 1);
+        QTest::newRow("portrait") << QSize(1000, 4000) << QSize(512, 2048);
+    }
+    void largeImagesAreCappedAt2048()
+    {
+        QFETCH(QSize, file);
+        QFETCH(QSize, kept);
+        pick(QStringLiteral("big.png"), pngOf(file.width(), file.height()));
+        QCOMPARE(QSize(state()._sourceImage->width(), state()._sourceImage->height()), kept);
+        QCOMPARE(*state()._sourceName, QStringLiteral("big.png"));
+    }
+
+    void badFilesLeaveThePreviousImage_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray truncated = pngOf(64, 64);
+        truncated.chop(truncated.size() / 2);
+        QByteArray random(4096, 0);
+        for (int i = 0; i < random.size(); ++i)
+            random[i] = char((i * 2654435761u) >> 13);
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("truncated png") << truncated;
+        QTest::newRow("random bytes") << random;
+        QTest::newRow("text") << QByteArray("just some notes, not a picture\n");
+        QTest::newRow("claims 100000 x 100000") << claimedGiantPng();
+    }
+    void badFilesLeaveThePreviousImage()
+    {
+        QFETCH(QByteArray, bytes);
+        const ImagePtr before = state()._sourceImage;
+        state()._photoMode = true;
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
+        pick(QStringLiteral("broken.png"), bytes);
+        QCOMPARE(messages.count(), 1);
+        const QString message = messages.at(0).at(0).toString();
+        QVERIFY2(message.startsWith(QStringLiteral("Could not decode that image: ")), qPrintable(message));
+        QVERIFY2(message.size() > QStringLiteral("Could not decode that image: ").size(), qPrintable(message));
+        QCOMPARE(state()._sourceImage, before);
+        QCOMPARE(*state()._sourceName, QStringLiteral("Brick height"));
+        QVERIFY(state()._photoMode);
+        QVERIFY(!state()._busy);
+    }
+
+    void aPickedFileTurnsPhotoPrepOffAndClearsTheHighlight()
+    {
+        state()._photoMode = true;
+        QVERIFY(state()._selectedExample);
+        pick(QStringLiteral("wall.png"), pngOf(32, 16));
+        QVERIFY(!state()._photoMode);
+        QVERIFY(!state()._selectedExample);
+        QCOMPARE(state()._heightImage, state()._sourceImage);
+    }
+
+    void cancellingTheDialogChangesNothing()
+    {
+        const ImagePtr before = state()._sourceImage;
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
+        bool done = false;
+        state()._pickImage([&] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(state()._sourceImage, before);
+        QCOMPARE(messages.count(), 0);
+        QVERIFY(state()._selectedExample);
+    }
+
+    void aDialogFailureIsReported()
+    {
+        fixture_->doubles.dialogs->picks.push_back(ScriptedDialogs::Pick::failure(QStringLiteral("permission denied")));
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
+        bool done = false;
+        state()._pickImage([&] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Could not open the image: permission denied"));
+    }
+
+    void aMissingExampleKeepsItsHighlight()
+    {
+        fixture_->doubles.assets->failures[QStringLiteral("assets/examples/noise_ao.png")] = QStringLiteral("gone");
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
+        bool done = false;
+        state()._loadAsset(QStringLiteral("assets/examples/noise_ao.png"), QStringLiteral("Noise AO"), false, [&] { done = true; });
+        QCOMPARE(state()._busyText, QStringLiteral("Loading Noise AO…"));
+        QTRY_VERIFY(done);
+        QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Could not load Noise AO: gone"));
+        QCOMPARE(*state()._selectedExample, QStringLiteral("assets/examples/noise_ao.png"));
+        QCOMPARE(*state()._sourceName, QStringLiteral("Brick height"));
+        QVERIFY(!state()._busy);
+    }
+
+    void theLoadThatFinishesLastStays()
+    {
+        const ImagePtr first = state()._sourceImage;
+        const int doubleBefore = Image::doubleDisposals();
+        int finished = 0;
+        state()._loadBytes(pngOf(2000, 2000), QStringLiteral("slow.png"), false, [&] { ++finished; });
+        state()._loadBytes(pngOf(8, 8), QStringLiteral("quick.png"), false, [&] { ++finished; });
+        QTRY_COMPARE(finished, 2);
+        const QString last = *state()._sourceName;
+        QVERIFY(last == QStringLiteral("slow.png") || last == QStringLiteral("quick.png"));
+        fixture_->doubles.frames->drawFrame();
+        QVERIFY(first->isDisposed());
+        QVERIFY(!state()._sourceImage->isDisposed());
+        QCOMPARE(Image::doubleDisposals(), doubleBefore);
+    }
+
+    void closingDuringALoadDisposesTheNewImage()
+    {
+        const int liveBefore = Image::liveCount();
+        bool done = false;
+        state()._loadBytes(pngOf(256, 256), QStringLiteral("late.png"), false, [&] { done = true; });
+        state().dispose();
+        QTRY_VERIFY(done);
+        QCOMPARE(Image::liveCount(), liveBefore - 1);  // the brick went at close, the new one at once
+        QCOMPARE(*state()._sourceName, QStringLiteral("Brick height"));
+    }
+
+    void aLoadClearsTheNormalImage()
+    {
+        state()._selectTab(1);
+        QTRY_VERIFY(state()._normalImage && !state()._renderingNormal);
+        pick(QStringLiteral("next.png"), pngOf(40, 40));
+        QTRY_VERIFY(state()._normalImage);
+        QCOMPARE(state()._normalImage->width(), 40);
+    }
+};
+
+QTEST_GUILESS_MAIN(IntakeTest)
+#include "tst_intake.moc"

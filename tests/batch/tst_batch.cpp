@@ -1,0 +1,497 @@
+// The batch tool: its command line, and the real executable on folders of
+// good and bad files.
+
+#include "batch/batch_options.h"
+#include "pipeline/asset_root.h"
+#include "pipeline/png_encoder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace vuredare;
+using namespace vuredare::batch;
+
+namespace {
+
+const QString kBrickAsset = QStringLiteral("assets/examples/brick_heightmap.png");
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolRun runTool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch"), arguments);
+    ToolRun run;
+    if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit) {
+        run.err = tool.errorString().toUtf8() + tool.readAllStandardError();
+        return run;
+    }
+    run.exitCode = tool.exitCode();
+    run.out = tool.readAllStandardOutput();
+    run.err = tool.readAllStandardError();
+    return run;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QImage gradient(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGBA8888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor(x * 255 / width, y * 255 / height, 128));
+    return image;
+}
+
+quint32 crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(QByteArray& bytes, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+// A small valid PNG whose header claims a size no image of this tool may have.
+QByteArray pngClaimingSize(quint32 width, quint32 height)
+{
+    QByteArray png = encodePng(gradient(4, 4));
+    constexpr int kIhdrType = 12;   // chunk type, then 13 bytes of data, then the CRC
+    putBigEndian(png, kIhdrType + 4, width);
+    putBigEndian(png, kIhdrType + 8, height);
+    putBigEndian(png, kIhdrType + 4 + 13, crc32(png.mid(kIhdrType, 4 + 13)));
+    return png;
+}
+
+// Bits per channel, from the PNG's header.
+int pngBitDepth(const QByteArray& png)
+{
+    return png.size() > 24 ? quint8(png[24]) : 0;
+}
+
+QJsonObject jsonOf(const QByteArray& out)
+{
+    return QJsonDocument::fromJson(out).object();
+}
+
+// The report's entry for the input with this file name.
+QJsonObject reportFor(const QJsonObject& report, const QString& fileName)
+{
+    for (const QJsonValue& file : report.value(QStringLiteral("files")).toArray())
+        if (QFileInfo(file[QStringLiteral("input")].toString()).fileName() == fileName)
+            return file.toObject();
+    return {};
+}
+
+// A height field h = 0.5 + A sin(kx x) cos(ky y), periodic over the image, and
+// the normal that the normal-map program's formula gives for its exact slope:
+// normalize(-gx * G * strength, gy * G * strength, 1), rows counted downward.
+struct WaveField {
+    static constexpr int kSide = 256;
+    static constexpr double kAmplitude = 0.2;
+    static constexpr double kStrength = 2.5;  // the tool's default
+    static constexpr double kGain = 8;        // G of the program's formula
+    double kx = 2 * M_PI * 2 / kSide;
+    double ky = 2 * M_PI * 3 / kSide;
+
+    double height(int x, int y) const { return 0.5 + kAmplitude * std::sin(kx * x) * std::cos(ky * y); }
+
+    std::array<double, 3> normal(int x, int y) const
+    {
+        const double gx = kAmplitude * kx * std::cos(kx * x) * std::cos(ky * y);
+        const double gy = -kAmplitude * ky * std::sin(kx * x) * std::sin(ky * y);
+        const double nx = -gx * kGain * kStrength;
+        const double ny = gy * kGain * kStrength;
+        const double length = std::sqrt(nx * nx + ny * ny + 1);
+        return {nx / length, ny / length, 1 / length};
+    }
+
+    QImage image(QImage::Format format) const
+    {
+        QImage pixels(kSide, kSide, format);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                pixels.setPixelColor(x, y, QColor::fromRgbF(float(height(x, y)), float(height(x, y)),
+                                                            float(height(x, y))));
+        return pixels;
+    }
+
+    // Mean angle in degrees between a normal map's normals and the exact ones.
+    double meanAngularError(const QImage& map) const
+    {
+        const QImage deep = map.convertToFormat(QImage::Format_RGBA64);
+        double sum = 0;
+        for (int y = 0; y < kSide; ++y) {
+            const QRgba64* row = reinterpret_cast<const QRgba64*>(deep.constScanLine(y));
+            for (int x = 0; x < kSide; ++x) {
+                const double r = row[x].red() / 65535.0 * 2 - 1;
+                const double g = row[x].green() / 65535.0 * 2 - 1;
+                const double b = row[x].blue() / 65535.0 * 2 - 1;
+                const auto exact = normal(x, y);
+                const double dot = (r * exact[0] + g * exact[1] + b * exact[2]) / std::sqrt(r * r + g * g + b * b);
+                sum += std::acos(std::clamp(dot, -1.0, 1.0));
+            }
+        }
+        return sum / (kSide * kSide) * 180 / M_PI;
+    }
+};
+
+} // namespace
+
+class BatchTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void badCommandLinesAreRefusedWithTheOptionAndItsRange_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QString in = QStringLiteral("in.png");
+        QTest::newRow("strength below") << QStringList{"--strength", "0.49", in}
+                                        << "--strength: \"0.49\" is not allowed; the range is 0.5 to 10";
+        QTest::newRow("strength above") << QStringList{"--strength", "10.01", in} << "the range is 0.5 to 10";
+        QTest::newRow("strength not a number") << QStringList{"--strength", "strong", in} << "the range is 0.5 to 10";
+        QTest::newRow("strength NaN") << QStringList{"--strength", "nan", in} << "the range is 0.5 to 10";
+        QTest::newRow("strength infinite") << QStringList{"--strength", "inf", in} << "the range is 0.5 to 10";
+        QTest::newRow("radius") << QStringList{"--prep-radius", "33", in} << "--prep-radius: \"33\" is not allowed; the range is 1 to 32";
+        QTest::newRow("amount") << QStringList{"--prep-amount", "-0.1", in} << "--prep-amount: \"-0.1\" is not allowed; the range is 0 to 1";
+        QTest::newRow("smoothing") << QStringList{"--prep-smoothing", "1.5", in} << "--prep-smoothing: \"1.5\" is not allowed; the range is 0 to 1";
+        QTest::newRow("contrast") << QStringList{"--prep-contrast", "0.4", in} << "--prep-contrast: \"0.4\" is not allowed; the range is 0.5 to 3";
+        QTest::newRow("depth exponent") << QStringList{"--depth-exponent", "0.1", in} << "--depth-exponent: \"0.1\" is not allowed; the range is 0.2 to 3";
+        QTest::newRow("contrast boost") << QStringList{"--depth-contrast", "2.6", in} << "--depth-contrast: \"2.6\" is not allowed; the range is 0.5 to 2.5";
+        QTest::newRow("kernel") << QStringList{"--kernel", "4", in} << "--kernel: \"4\" is not allowed; use 3, 5 or 7";
+        QTest::newRow("channel") << QStringList{"--height-channel", "Red", in}
+                                 << "--height-channel: \"Red\" is not allowed; use luminance, red, green, blue or alpha";
+        QTest::newRow("bit depth") << QStringList{"--depth", "12", in} << "--depth: \"12\" is not allowed; use 8 or 16";
+        QTest::newRow("maps") << QStringList{"--maps", "normal,albedo", in} << "--maps: \"albedo\" is not a map";
+        QTest::newRow("no maps") << QStringList{"--maps", "", in} << "--maps: \"\" is not a map";
+        QTest::newRow("preset") << QStringList{"--preset", "directx", in} << "--preset: unknown preset \"directx\"";
+        QTest::newRow("jobs") << QStringList{"-j", "0", in} << "--jobs: \"0\" is not allowed; the range is 1 to 256";
+        QTest::newRow("unknown option") << QStringList{"--strenght", "3", in} << "Unknown option 'strenght'.";
+        QTest::newRow("missing value") << QStringList{in, "--strength"} << "Missing value after '--strength'.";
+        QTest::newRow("no input") << QStringList{"--force"} << "no INPUT given";
+    }
+
+    void badCommandLinesAreRefusedWithTheOptionAndItsRange()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const CommandLine line = parseCommandLine(QStringList{"vuredare-batch"} + arguments);
+        QCOMPARE(line.action, CommandLine::Action::Reject);
+        QVERIFY2(line.text.contains(message), qPrintable(line.text));
+    }
+
+    void rangeEndsAreAccepted()
+    {
+        const CommandLine low = parseCommandLine({"vuredare-batch", "--strength", "0.5", "--prep-radius", "1",
+                                                  "--prep-amount", "0", "--depth-exponent", "0.2", "in.png"});
+        QCOMPARE(low.action, CommandLine::Action::Run);
+        QCOMPARE(low.options.settings.generator.strength, 0.5);
+        const CommandLine high = parseCommandLine({"vuredare-batch", "--strength", "10", "--prep-radius", "32",
+                                                   "--prep-contrast", "3", "--depth-contrast", "2.5", "in.png"});
+        QCOMPARE(high.action, CommandLine::Action::Run);
+        QCOMPARE(high.options.settings.prep.radius, 32.0);
+    }
+
+    void withoutOptionsEverySettingHasTheAppsDefault()
+    {
+        const CommandLine line = parseCommandLine({"vuredare-batch", "a.png", "folder"});
+        QCOMPARE(line.action, CommandLine::Action::Run);
+        const BatchOptions& o = line.options;
+        QCOMPARE(o.inputs, QStringList({"a.png", "folder"}));
+        const MapSettings& s = o.settings;
+        QCOMPARE(s.generator.strength, 2.5);
+        QVERIFY(!s.generator.invertX && !s.generator.invertY && !s.generator.seamless);
+        QCOMPARE(s.generator.channel, 0);
+        QCOMPARE(s.generator.kernelScale, 1.0);
+        QVERIFY(!s.photoPrep);
+        QCOMPARE(s.prep.radius, 6.0);
+        QCOMPARE(s.prep.amount, 0.8);
+        QCOMPARE(s.prep.smoothing, 0.1);
+        QCOMPARE(s.prep.contrast, 1.1);
+        QVERIFY(!s.prep.invert);
+        QCOMPARE(s.height.depthExponent, 1.0);
+        QCOMPARE(s.height.depthContrast, 1.0);
+        QVERIFY(!s.height.depthInvert);
+        QVERIFY(o.writeNormal && o.writeHeight);
+        QVERIFY(!o.outDir && !o.force && !o.json && !o.recursive);
+        QCOMPARE(o.depth, PixelDepth::Bits8);
+        QVERIFY(o.jobs >= 1);
+    }
+
+    void everyOptionReachesItsSetting()
+    {
+        const CommandLine line = parseCommandLine(
+            {"vuredare-batch", "--strength", "7.5", "--invert-x", "--invert-y", "--height-channel", "alpha",
+             "--kernel", "5", "--seamless", "--photo-prep", "--prep-radius", "12", "--prep-amount", "0.3",
+             "--prep-smoothing", "0.6", "--prep-contrast", "2", "--prep-invert", "--depth-exponent", "2",
+             "--depth-contrast", "1.5", "--invert-height", "--maps", "height", "--out", "maps", "--depth", "16",
+             "--force", "--json", "--recursive", "-j", "3", "a.png"});
+        QCOMPARE(line.action, CommandLine::Action::Run);
+        const BatchOptions& o = line.options;
+        const MapSettings& s = o.settings;
+        QCOMPARE(s.generator.strength, 7.5);
+        QVERIFY(s.generator.invertX && s.generator.invertY && s.generator.seamless);
+        QCOMPARE(s.generator.channel, 4);
+        QCOMPARE(s.generator.kernelScale, 2.0);
+        QVERIFY(s.photoPrep && s.prep.invert);
+        QCOMPARE(s.prep.radius, 12.0);
+        QCOMPARE(s.prep.amount, 0.3);
+        QCOMPARE(s.prep.smoothing, 0.6);
+        QCOMPARE(s.prep.contrast, 2.0);
+        QCOMPARE(s.height.depthExponent, 2.0);
+        QCOMPARE(s.height.depthContrast, 1.5);
+        QVERIFY(s.height.depthInvert);
+        QVERIFY(!o.writeNormal && o.writeHeight);
+        QCOMPARE(o.outDir.value_or(QString()), QStringLiteral("maps"));
+        QCOMPARE(o.depth, PixelDepth::Bits16);
+        QVERIFY(o.force && o.json && o.recursive);
+        QCOMPARE(o.jobs, 3);
+        // Photo prep reads the chosen channel; the normal-map program then reads its grey output.
+        QCOMPARE(s.photoPrepOptions().channel, 4);
+        QVERIFY(s.photoPrepOptions().seamless);
+        QCOMPARE(s.normalUniforms().channel, 0);
+    }
+
+    void explicitOptionsOverrideThePresetInAnyOrder_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<double>("strength");
+        QTest::addColumn<bool>("invertY");
+        QTest::addColumn<double>("kernelScale");
+        QTest::addColumn<bool>("seamless");
+        QTest::addColumn<bool>("photoPrep");
+        QTest::addColumn<double>("radius");
+        QTest::addColumn<double>("amount");
+        QTest::addColumn<bool>("prepInvert");
+        QTest::newRow("DirectX") << QStringList{"--preset", "DirectX"} << 2.5 << true << 1.0 << false << false << 6.0 << 0.8 << false;
+        QTest::newRow("Deep Surface") << QStringList{"--preset", "Deep Surface"} << 5.0 << false << 2.0 << false << false << 6.0 << 0.8 << false;
+        QTest::newRow("strength before the preset") << QStringList{"--strength", "7", "--preset", "Fine Detail"}
+                                                    << 7.0 << false << 1.0 << false << false << 6.0 << 0.8 << false;
+        QTest::newRow("kernel after the preset") << QStringList{"--preset", "Seamless Tiled", "--kernel", "7"}
+                                                 << 3.0 << false << 3.0 << true << false << 6.0 << 0.8 << false;
+        QTest::newRow("photo preset") << QStringList{"--preset", "Soft surface"} << 2.5 << false << 1.0 << false << true << 14.0 << 0.5 << false;
+        QTest::newRow("radius before a photo preset") << QStringList{"--prep-radius", "3", "--preset", "Raw luminance"}
+                                                      << 2.5 << false << 1.0 << false << true << 3.0 << 0.0 << false;
+        QTest::newRow("prep invert before a photo preset") << QStringList{"--prep-invert", "--preset", "Printed detail"}
+                                                           << 2.5 << false << 1.0 << false << true << 6.0 << 0.85 << true;
+    }
+
+    void explicitOptionsOverrideThePresetInAnyOrder()
+    {
+        QFETCH(QStringList, arguments);
+        const CommandLine line = parseCommandLine(QStringList{"vuredare-batch"} + arguments + QStringList{"in.png"});
+        QCOMPARE(line.action, CommandLine::Action::Run);
+        const MapSettings& s = line.options.settings;
+        QTEST(s.generator.strength, "strength");
+        QTEST(s.generator.invertY, "invertY");
+        QTEST(s.generator.kernelScale, "kernelScale");
+        QTEST(s.generator.seamless, "seamless");
+        QTEST(s.photoPrep, "photoPrep");
+        QTEST(s.prep.radius, "radius");
+        QTEST(s.prep.amount, "amount");
+        QTEST(s.prep.invert, "prepInvert");
+    }
+
+    void helpListsEveryOptionWithItsRangeAndDefault()
+    {
+        const ToolRun run = runTool({"--help"});
+        QCOMPARE(run.exitCode, 0);
+        const QString help = QString::fromUtf8(run.out);
+        for (const char* option :
+             {"--preset <name>", "--invert-x", "--invert-y", "--seamless", "--photo-prep", "--prep-invert",
+              "--invert-height", "--maps <list>", "--out <dir>", "--recursive", "--force", "--json", "-j, --jobs <n>",
+              "Bump strength, 0.5 to 10 (default 2.5)", "radius in pixels, 1 to 32 (default 6)",
+              "amount, 0 to 1 (default 0.8)", "smoothing, 0 to 1 (default 0.1)", "contrast, 0.5 to 3 (default 1.1)",
+              "exponent, 0.2 to 3 (default 1)", "boost, 0.5 to 2.5 (default 1)",
+              "luminance|red|green|blue|alpha (default luminance)", "3|5|7 (default 3)", "8|16 (default 8)",
+              "override the preset's values, whatever their order"})
+            QVERIFY2(help.simplified().contains(QString::fromUtf8(option).simplified()), option);
+    }
+
+    void aBadCommandLineDoesNoWorkAndExitsWithTwo()
+    {
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("maps"));
+        const ToolRun run = runTool({"--out", out, "--strength", "11", assetFilePath(kBrickAsset)});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.err.contains("--strength: \"11\" is not allowed; the range is 0.5 to 10"), run.err.constData());
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
+    void badFilesAreReportedAndSkippedWhileTheRestIsConverted()
+    {
+        QTemporaryDir dir;
+        const QString in = dir.filePath(QStringLiteral("in"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(in));
+        const QByteArray good = encodePng(gradient(64, 48));
+        writeBytes(in + "/good.png", good);
+        QVERIFY(gradient(20, 30).save(in + "/second.bmp"));
+        writeBytes(in + "/random.png", QByteArray(3000, '\x5a'));
+        writeBytes(in + "/truncated.png", good.left(good.size() / 2));
+        writeBytes(in + "/huge.png", pngClaimingSize(100000, 100000));
+        writeBytes(in + "/text.jpg", "this is not a photo\n");
+        writeBytes(in + "/notes.txt", "not an image, and not named like one\n");
+
+        const ToolRun run = runTool({"--json", "--out", out, in, dir.filePath(QStringLiteral("missing.png"))});
+        QCOMPARE(run.exitCode, 1);
+        const QJsonObject report = jsonOf(run.out);
+        QCOMPARE(report.value("files").toArray().size(), 7);  // six images and the missing file; no notes.txt
+        QCOMPARE(report.value("converted").toInt(), 2);
+        QCOMPARE(report.value("failed").toInt(), 5);
+        for (const char* bad : {"random.png", "truncated.png", "huge.png", "text.jpg", "missing.png"}) {
+            const QJsonObject entry = reportFor(report, QString::fromLatin1(bad));
+            QVERIFY2(!entry.value("ok").toBool(true), bad);
+            QVERIFY2(!entry.value("error").toString().isEmpty(), bad);
+            QVERIFY(entry.value("outputs").toArray().isEmpty());
+        }
+        QVERIFY(reportFor(report, "huge.png").value("error").toString().contains("larger than"));
+        QCOMPARE(reportFor(report, "missing.png").value("error").toString(), QStringLiteral("no such file or folder"));
+
+        const QJsonObject second = reportFor(report, "second.bmp");
+        QVERIFY(second.value("ok").toBool());
+        QVERIFY(second.value("timeMs").toInteger(-1) >= 0);
+        const QJsonArray outputs = second.value("outputs").toArray();
+        QCOMPARE(outputs.size(), 2);
+        const QString normalPath = out + "/second_normal.png";
+        QCOMPARE(outputs[0]["map"].toString(), QStringLiteral("normal"));
+        QCOMPARE(outputs[0]["path"].toString(), normalPath);
+        QCOMPARE(outputs[0]["bytes"].toInteger(), QFileInfo(normalPath).size());
+        QCOMPARE(outputs[0]["width"].toInt(), 20);
+        QCOMPARE(outputs[0]["height"].toInt(), 30);
+        QCOMPARE(outputs[1]["map"].toString(), QStringLiteral("height"));
+        QCOMPARE(QImage(out + "/second_height.png").size(), QSize(20, 30));
+        QCOMPARE(QImage(out + "/good_normal.png").size(), QSize(64, 48));
+        QCOMPARE(QImage(out + "/good_height.png").size(), QSize(64, 48));
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 4);
+    }
+
+    void existingMapsAreReplacedOnlyWithForce()
+    {
+        QTemporaryDir dir;
+        const QString input = dir.filePath(QStringLiteral("wall.png"));
+        QVERIFY(QFile::copy(assetFilePath(kBrickAsset), input));
+        const QString normal = dir.filePath(QStringLiteral("wall_normal.png"));
+        const QString height = dir.filePath(QStringLiteral("wall_height.png"));
+        writeBytes(normal, "keep me");
+
+        const ToolRun refused = runTool({input});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY(refused.out.isEmpty());
+        QVERIFY2(refused.err.contains("wall_normal.png already exists; use --force to replace it"), refused.err.constData());
+        QVERIFY2(!refused.err.contains('\r'), "no progress bar when standard error is not a terminal");
+        QCOMPARE(fileBytes(normal), QByteArray("keep me"));
+        QVERIFY(!QFileInfo::exists(height));
+
+        const ToolRun forced = runTool({"--force", input});
+        QCOMPARE(forced.exitCode, 0);
+        QVERIFY(fileBytes(normal).startsWith("\x89PNG"));
+        QCOMPARE(QImage(normal).size(), QSize(1024, 1024));
+        QVERIFY(QFileInfo::exists(height));
+    }
+
+    void mapsOfTheBatchAreNeverItsInputsNorWrittenTwice()
+    {
+        QTemporaryDir dir;
+        const QString in = dir.filePath(QStringLiteral("in"));
+        QVERIFY(QDir().mkpath(in + "/sub"));
+        QVERIFY(gradient(16, 16).save(in + "/tile.png"));
+        QVERIFY(gradient(16, 16).save(in + "/tile.bmp"));  // the same map names as tile.png
+        QVERIFY(gradient(8, 8).save(in + "/sub/deep.png"));
+
+        const ToolRun first = runTool({"--json", "--recursive", in});
+        QCOMPARE(first.exitCode, 1);
+        const QJsonObject report = jsonOf(first.out);
+        QVERIFY(reportFor(report, "tile.bmp").value("ok").toBool());
+        QVERIFY(reportFor(report, "tile.png").value("error").toString().contains("is also the map of"));
+        QVERIFY(QFileInfo::exists(in + "/sub/deep_normal.png"));
+
+        // A second run over the folder converts the images again, not the maps of the first.
+        const ToolRun second = runTool({"--json", "--recursive", "--force", "--maps", "normal", in});
+        QCOMPARE(jsonOf(second.out).value("files").toArray().size(), 3);
+        QVERIFY(!QFileInfo::exists(in + "/tile_normal_normal.png"));
+        QVERIFY(!QFileInfo::exists(in + "/sub/deep_normal_normal.png"));
+    }
+
+    void recursiveOutputKeepsTheSubfolders()
+    {
+        QTemporaryDir dir;
+        const QString in = dir.filePath(QStringLiteral("in"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(in + "/a/b"));
+        QVERIFY(gradient(8, 8).save(in + "/top.png"));
+        QVERIFY(gradient(8, 8).save(in + "/a/b/low.png"));
+
+        QCOMPARE(runTool({"--maps", "height", "--out", out, in}).exitCode, 0);
+        QVERIFY(QFileInfo::exists(out + "/top_height.png"));
+        QVERIFY(!QFileInfo::exists(out + "/top_normal.png"));
+        QVERIFY(!QFileInfo::exists(out + "/a"));
+
+        QCOMPARE(runTool({"--recursive", "--maps", "height", "--force", "--out", out, in}).exitCode, 0);
+        QVERIFY(QFileInfo::exists(out + "/a/b/low_height.png"));
+    }
+
+    void sixteenBitHeightGivesASmootherNormalMapThanItsEightBitCopy()
+    {
+        QTemporaryDir dir;
+        const WaveField field;
+        const QString deep = dir.filePath(QStringLiteral("deep.png"));
+        const QString shallow = dir.filePath(QStringLiteral("shallow.png"));
+        const QByteArray deepPng = encodePng(field.image(QImage::Format_RGBA64));
+        QCOMPARE(pngBitDepth(deepPng), 16);
+        writeBytes(deep, deepPng);
+        writeBytes(shallow, encodePng(field.image(QImage::Format_RGBA8888)));
+
+        const ToolRun run = runTool({"--depth", "16", "--seamless", deep, shallow});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QByteArray deepNormal = fileBytes(dir.filePath("deep_normal.png"));
+        const QByteArray shallowNormal = fileBytes(dir.filePath("shallow_normal.png"));
+        QCOMPARE(pngBitDepth(deepNormal), 16);
+        QCOMPARE(pngBitDepth(shallowNormal), 16);
+        QCOMPARE(pngBitDepth(fileBytes(dir.filePath("deep_height.png"))), 16);
+
+        const double deepError = field.meanAngularError(QImage::fromData(deepNormal));
+        const double shallowError = field.meanAngularError(QImage::fromData(shallowNormal));
+        qInfo("mean angular error: 16-bit source %.5f deg, 8-bit copy %.5f deg", deepError, shallowError);
+        // What remains at 16 bits is the filter's own small bias on a curved surface.
+        QVERIFY(deepError < 0.05);
+        QVERIFY(deepError * 10 < shallowError);
+    }
+};
+
+QTEST_GUILESS_MAIN(BatchTest)
+#include "tst_batch.moc"

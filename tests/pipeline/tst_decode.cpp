@@ -1,0 +1,622 @@
+// The test links in its own image format plugin.
+#define QT_STATICPLUGIN
+
+#include "pipeline/decode.h"
+
+#include <QBuffer>
+#include <QImageIOPlugin>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QtConcurrent>
+#include <QtTest>
+
+using namespace vuredare;
+
+// An image format whose header tells no size, like some third-party formats:
+// "SIZELESS", an orientation byte ('R' turns the image a quarter), then a PNG.
+// It scales while decoding, as the scaled size is asked for.
+class SizelessHandler : public QImageIOHandler {
+public:
+    static constexpr QByteArrayView kMagic = "SIZELESS";
+    static inline int reads = 0;
+
+    explicit SizelessHandler(bool turned) : turned_(turned) {}
+
+    static bool recognises(QIODevice* device) { return device->peek(kMagic.size()) == kMagic; }
+    bool canRead() const override { return recognises(device()); }
+    bool supportsOption(ImageOption option) const override
+    {
+        return option == ImageTransformation || option == ScaledSize;
+    }
+    QVariant option(ImageOption option) const override
+    {
+        if (option != ImageTransformation)
+            return {};
+        return int(turned_ ? TransformationRotate90 : TransformationNone);
+    }
+    void setOption(ImageOption option, const QVariant& value) override
+    {
+        if (option == ScaledSize)
+            scaledSize_ = value.toSize();
+    }
+    bool read(QImage* image) override
+    {
+        ++reads;
+        device()->skip(kMagic.size() + 1);
+        QImageReader png(device(), "png");
+        png.setScaledSize(scaledSize_);
+        return png.read(image);
+    }
+
+private:
+    bool turned_;
+    QSize scaledSize_;
+};
+
+class SizelessPlugin : public QImageIOPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QImageIOHandlerFactoryInterface_iid FILE "../fixtures/sizeless_format.json")
+public:
+    Capabilities capabilities(QIODevice* device, const QByteArray& format) const override
+    {
+        const bool readable = format == "sizeless"
+                              || (format.isEmpty() && device && SizelessHandler::recognises(device));
+        return readable ? CanRead : Capabilities();
+    }
+    QImageIOHandler* create(QIODevice* device, const QByteArray& format) const override
+    {
+        auto* handler = new SizelessHandler(device->peek(SizelessHandler::kMagic.size() + 1).endsWith('R'));
+        handler->setDevice(device);
+        handler->setFormat(format);
+        return handler;
+    }
+};
+
+Q_IMPORT_PLUGIN(SizelessPlugin)
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format, int quality = -1, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(image))
+        qFatal("cannot write %s fixture: %s", format, qPrintable(writer.errorString()));
+    return bytes;
+}
+
+QImage halves(QSize size, QColor left, QColor right)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(left);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = size.width() / 2; x < size.width(); ++x)
+            image.setPixelColor(x, y, right);
+    return image;
+}
+
+// Incompressible content, so that a cut lands inside the pixel data.
+QImage noise(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            image.setPixel(x, y, state >> 8);
+        }
+    return image;
+}
+
+QImage monoImage(QSize size)
+{
+    QImage image(size, QImage::Format_Mono);
+    image.fill(1);
+    return image;
+}
+
+void appendBigEndian32(QByteArray& bytes, quint32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += char(value >> shift);
+}
+
+void appendLittleEndian16(QByteArray& bytes, int value)
+{
+    bytes += char(value & 0xFF);
+    bytes += char(value >> 8);
+}
+
+quint32 crc32(QByteArrayView data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char byte : data) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(QByteArrayView type, const QByteArray& data)
+{
+    QByteArray chunk;
+    appendBigEndian32(chunk, quint32(data.size()));
+    const QByteArray body = type.toByteArray() + data;
+    chunk += body;
+    appendBigEndian32(chunk, crc32(body));
+    return chunk;
+}
+
+// A valid PNG claiming `size`, with one empty zlib stream for its pixel data.
+QByteArray pngHeaderClaiming(QSize size)
+{
+    QByteArray header;
+    appendBigEndian32(header, quint32(size.width()));
+    appendBigEndian32(header, quint32(size.height()));
+    header += QByteArray("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA, no interlace
+    const QByteArray emptyStream("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
+    return QByteArray("\x89PNG\r\n\x1A\n") + pngChunk("IHDR", header) + pngChunk("IDAT", emptyStream)
+           + pngChunk("IEND", {});
+}
+
+QByteArray cutInsideIdat(const QByteArray& png)
+{
+    const qsizetype type = png.indexOf("IDAT");
+    const QByteArray lengthBytes = png.mid(type - 4, 4);
+    const quint32 length = qFromBigEndian<quint32>(lengthBytes.constData());
+    return png.left(type + 4 + length / 2);
+}
+
+// An Exif APP1 segment holding only an orientation tag, put right after SOI.
+QByteArray withOrientation(const QByteArray& jpeg, int orientation)
+{
+    QByteArray exif("Exif\0\0MM\0\x2A\0\0\0\x08", 14);
+    exif += QByteArray("\0\x01\x01\x12\0\x03\0\0\0\x01\0", 11); // one SHORT entry
+    exif += char(orientation);
+    exif += QByteArray(6, '\0'); // value padding, no next directory
+    QByteArray segment("\xFF\xE1");
+    segment += char((exif.size() + 2) >> 8);
+    segment += char((exif.size() + 2) & 0xFF);
+    return jpeg.left(2) + segment + exif + jpeg.mid(2);
+}
+
+// Uncompressed 24-bit TGA 2.0, top row first, with no image ID: the kind
+// that Qt's content sniffing mistakes for a Windows cursor.
+QByteArray tgaFile(const QImage& image)
+{
+    QByteArray bytes(18, '\0');
+    bytes[2] = 2; // uncompressed true colour
+    bytes.truncate(12);
+    appendLittleEndian16(bytes, image.width());
+    appendLittleEndian16(bytes, image.height());
+    bytes += char(24);
+    bytes += char(0x20); // top-left origin
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            bytes += char(qBlue(pixel));
+            bytes += char(qGreen(pixel));
+            bytes += char(qRed(pixel));
+        }
+    bytes += QByteArray(8, '\0'); // no extension or developer area
+    bytes += QByteArray("TRUEVISION-XFILE.", 18);
+    return bytes;
+}
+
+// A GIF with a four-colour palette and one frame per entry of `frameColours`,
+// each frame filled with that palette index. The LZW stream restarts after
+// every second pixel, so every code stays 3 bits wide.
+QByteArray gifFile(QSize size, const QList<QColor>& palette, const QList<int>& frameColours)
+{
+    constexpr int kClearCode = 4;
+    constexpr int kEndCode = 5;
+    QByteArray bytes("GIF89a");
+    appendLittleEndian16(bytes, size.width());
+    appendLittleEndian16(bytes, size.height());
+    bytes += QByteArray("\x91\x00\x00", 3); // global table of 4 colours
+    for (const QColor& colour : palette) {
+        bytes += char(colour.red());
+        bytes += char(colour.green());
+        bytes += char(colour.blue());
+    }
+    for (int index : frameColours) {
+        bytes += QByteArray("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8); // 0.1 s per frame
+        bytes += char(0x2C);
+        appendLittleEndian16(bytes, 0);
+        appendLittleEndian16(bytes, 0);
+        appendLittleEndian16(bytes, size.width());
+        appendLittleEndian16(bytes, size.height());
+        bytes += QByteArray("\x00\x02", 2); // no local table; LZW minimum code size 2
+        QByteArray stream;
+        quint32 pending = 0;
+        int pendingBits = 0;
+        const auto put = [&](int code) {
+            pending |= quint32(code) << pendingBits;
+            for (pendingBits += 3; pendingBits >= 8; pendingBits -= 8, pending >>= 8)
+                stream += char(pending & 0xFF);
+        };
+        const int pixels = size.width() * size.height();
+        for (int i = 0; i < pixels; i += 2) {
+            put(kClearCode);
+            put(index);
+            if (i + 1 < pixels)
+                put(index);
+        }
+        put(kEndCode);
+        if (pendingBits > 0)
+            stream += char(pending & 0xFF);
+        for (qsizetype at = 0; at < stream.size(); at += 255) {
+            const QByteArray block = stream.mid(at, 255);
+            bytes += char(block.size());
+            bytes += block;
+        }
+        bytes += char(0);
+    }
+    bytes += char(0x3B);
+    return bytes;
+}
+
+QByteArray sizelessFile(const QImage& image, bool turned)
+{
+    return SizelessHandler::kMagic.toByteArray() + (turned ? 'R' : '-') + encoded(image, "png");
+}
+
+QImage rgba64Ramp(QSize size, bool withAlpha)
+{
+    QImage image(size, QImage::Format_RGBA64);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const auto alpha = quint16(withAlpha ? 30000 + 500 * x : 65535);
+            image.setPixelColor(x, y, QColor::fromRgba64(quint16(1021 * x + 7), quint16(65535 - 997 * x),
+                                                         quint16(16411 * y + 3), alpha));
+        }
+    return image;
+}
+
+QImage grey16Ramp(QSize size)
+{
+    QImage image(size, QImage::Format_Grayscale16);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<quint16*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = quint16(1021 * x + 331 * y + 5);
+    }
+    return image;
+}
+
+bool isNear(QColor actual, QColor expected, int tolerance)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance
+           && std::abs(actual.green() - expected.green()) <= tolerance
+           && std::abs(actual.blue() - expected.blue()) <= tolerance
+           && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+}
+
+QByteArray describe(QColor colour)
+{
+    return colour.name(QColor::HexArgb).toLatin1();
+}
+
+const QColor kRed(220, 30, 40);
+const QColor kBlue(20, 60, 230);
+const QColor kPhotoColour(90, 140, 60);
+const QSize kFormatSize(64, 32);
+
+QString tooLarge(QSize size)
+{
+    return QStringLiteral("image is %1 × %2 pixels, larger than the 16384 × 16384 this tool reads")
+        .arg(size.width())
+        .arg(size.height());
+}
+
+} // namespace
+
+class TestDecode : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void capsTheLongerSide_data();
+    void capsTheLongerSide();
+    void loadsLargePhotos_data();
+    void loadsLargePhotos();
+    void decodesFormats_data();
+    void decodesFormats();
+    void keepsSixteenBits_data();
+    void keepsSixteenBits();
+    void keepsSixteenBitsWhenScaled_data();
+    void keepsSixteenBitsWhenScaled();
+    void turnsPhotosUpright_data();
+    void turnsPhotosUpright();
+    void decodesTwiceOnlyWithoutHeaderSize_data();
+    void decodesTwiceOnlyWithoutHeaderSize();
+    void refusesBadInput_data();
+    void refusesBadInput();
+    void decodesOnWorkerThreads();
+
+private:
+    QByteArray largeJpeg_;
+    QByteArray largePng_;
+    QByteArray largeDeepPng_;
+};
+
+void TestDecode::initTestCase()
+{
+    QImage photo(12000, 8000, QImage::Format_RGB888);
+    photo.fill(kPhotoColour);
+    largeJpeg_ = encoded(photo, "jpeg", 80);
+    photo = QImage();
+    QImage scan(9000, 9000, QImage::Format_RGB888);
+    scan.fill(kPhotoColour);
+    largePng_ = encoded(scan, "png");
+    scan = QImage();
+    QImage deep(6000, 4000, QImage::Format_RGBA64);
+    deep.fill(kPhotoColour);
+    largeDeepPng_ = encoded(deep, "png");
+}
+
+void TestDecode::capsTheLongerSide_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("3000 x 2000") << QSize(3000, 2000) << QSize(2048, 1365);
+    QTest::newRow("4096 x 1024") << QSize(4096, 1024) << QSize(2048, 512);
+    QTest::newRow("4096 x 5, half rounds up") << QSize(4096, 5) << QSize(2048, 3);
+    QTest::newRow("5000 x 1, side kept at 1") << QSize(5000, 1) << QSize(2048, 1);
+    QTest::newRow("1000 x 4000 portrait") << QSize(1000, 4000) << QSize(512, 2048);
+    QTest::newRow("2049 x 2049") << QSize(2049, 2049) << QSize(2048, 2048);
+    QTest::newRow("2048 x 2048 unchanged") << QSize(2048, 2048) << QSize(2048, 2048);
+    QTest::newRow("300 x 20 not scaled up") << QSize(300, 20) << QSize(300, 20);
+    QTest::newRow("16384 x 1, largest source") << QSize(16384, 1) << QSize(2048, 1);
+}
+
+void TestDecode::capsTheLongerSide()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, expected);
+    QCOMPARE(cappedSize(source), expected);
+    const Result<QImage> decoded = decodeImage(encoded(monoImage(source), "png"));
+    QVERIFY2(decoded.ok(), qPrintable(decoded.error()));
+    QCOMPARE(decoded.value().size(), expected);
+    QCOMPARE(decoded.value().format(), QImage::Format_RGBA8888);
+}
+
+void TestDecode::loadsLargePhotos_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("12000 x 8000 JPEG") << largeJpeg_ << QSize(2048, 1365) << 3;
+    QTest::newRow("9000 x 9000 PNG") << largePng_ << QSize(2048, 2048) << 0;
+    // Decoded in full before scaling, past Qt's default allocation limit.
+    QTest::newRow("6000 x 4000 16-bit PNG") << largeDeepPng_ << QSize(2048, 1365) << 0;
+}
+
+void TestDecode::loadsLargePhotos()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, expected);
+    QFETCH(int, tolerance);
+    const Result<QImage> decoded = decodeImage(bytes);
+    QVERIFY2(decoded.ok(), qPrintable(decoded.error()));
+    QCOMPARE(decoded.value().size(), expected);
+    const QColor centre = decoded.value().pixelColor(expected.width() / 2, expected.height() / 2);
+    QVERIFY2(isNear(centre, kPhotoColour, tolerance), describe(centre));
+}
+
+void TestDecode::decodesFormats_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QColor>("left");
+    QTest::addColumn<QColor>("right");
+    QTest::addColumn<int>("tolerance");
+
+    const QImage opaque = halves(kFormatSize, kRed, kBlue);
+    const QColor darkGrey(60, 60, 60);
+    const QColor lightGrey(200, 200, 200);
+    const QImage grey = halves(kFormatSize, darkGrey, lightGrey).convertToFormat(QImage::Format_Grayscale8);
+    const QImage palette = opaque.convertToFormat(QImage::Format_Indexed8, {kRed.rgb(), kBlue.rgb()});
+    const QColor clearRed(200, 40, 10, 90);
+    const QImage translucent = halves(kFormatSize, clearRed, kBlue);
+    const QByteArray jpeg = encoded(opaque, "jpeg", 95);
+    QByteArray trailer;
+    for (int i = 0; i < 64; ++i)
+        trailer += QByteArray("\xFF\xDA\x00\x08 appended video data ", 26);
+
+    QTest::newRow("PNG grey") << encoded(grey, "png") << darkGrey << lightGrey << 0;
+    QTest::newRow("PNG palette") << encoded(palette, "png") << kRed << kBlue << 0;
+    QTest::newRow("PNG alpha") << encoded(translucent, "png") << clearRed << kBlue << 0;
+    QTest::newRow("JPEG") << jpeg << kRed << kBlue << 8;
+    QTest::newRow("JPEG progressive") << encoded(opaque, "jpeg", 95, true) << kRed << kBlue << 8;
+    QTest::newRow("JPEG with data after its end") << jpeg + trailer << kRed << kBlue << 8;
+    QTest::newRow("BMP") << encoded(opaque, "bmp") << kRed << kBlue << 0;
+    QTest::newRow("GIF, first frame")
+        << gifFile(kFormatSize, {Qt::black, kRed, kBlue, Qt::white}, {1, 2}) << kRed << kRed << 0;
+    QTest::newRow("TGA") << tgaFile(opaque) << kRed << kBlue << 0;
+    // TIFF keeps alpha premultiplied, which costs a step of rounding.
+    QTest::newRow("TIFF") << encoded(translucent, "tiff") << clearRed << kBlue << 1;
+    QTest::newRow("WebP lossless") << encoded(opaque, "webp", 100) << kRed << kBlue << 0;
+}
+
+void TestDecode::decodesFormats()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QColor, left);
+    QFETCH(QColor, right);
+    QFETCH(int, tolerance);
+    const Result<QImage> decoded = decodeImage(bytes);
+    QVERIFY2(decoded.ok(), qPrintable(decoded.error()));
+    const QImage& image = decoded.value();
+    QCOMPARE(image.size(), kFormatSize);
+    QCOMPARE(image.format(), QImage::Format_RGBA8888);
+    const int y = kFormatSize.height() / 2;
+    const QColor leftSeen = image.pixelColor(kFormatSize.width() / 4, y);
+    const QColor rightSeen = image.pixelColor(kFormatSize.width() * 3 / 4, y);
+    QVERIFY2(isNear(leftSeen, left, tolerance), describe(leftSeen));
+    QVERIFY2(isNear(rightSeen, right, tolerance), describe(rightSeen));
+}
+
+void TestDecode::keepsSixteenBits_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QImage>("expected");
+    const QImage rgba = rgba64Ramp(QSize(64, 4), true);
+    const QImage grey = grey16Ramp(QSize(64, 4));
+    QTest::newRow("PNG RGBA") << encoded(rgba, "png") << rgba;
+    QTest::newRow("PNG grey") << encoded(grey, "png") << grey.convertToFormat(QImage::Format_RGBA64);
+    QTest::newRow("TIFF RGBA") << encoded(rgba, "tiff") << rgba;
+}
+
+void TestDecode::keepsSixteenBits()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QImage, expected);
+    const Result<QImage> decoded = decodeImage(bytes);
+    QVERIFY2(decoded.ok(), qPrintable(decoded.error()));
+    QCOMPARE(decoded.value().format(), QImage::Format_RGBA64);
+    QCOMPARE(decoded.value(), expected);
+}
+
+void TestDecode::keepsSixteenBitsWhenScaled_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // Not a multiple of 257, so an 8-bit detour would show.
+    const QColor deep = QColor::fromRgba64(1234, 40000, 60001, 65535);
+    QImage source(4096, 1024, QImage::Format_RGBA64);
+    source.fill(deep);
+    QTest::newRow("PNG") << encoded(source, "png");
+    QTest::newRow("TIFF") << encoded(source, "tiff");
+}
+
+void TestDecode::keepsSixteenBitsWhenScaled()
+{
+    QFETCH(QByteArray, bytes);
+    const Result<QImage> decoded = decodeImage(bytes);
+    QVERIFY2(decoded.ok(), qPrintable(decoded.error()));
+    const QImage& image = decoded.value();
+    QCOMPARE(image.size(), QSize(2048, 512));
+    QCOMPARE(image.format(), QImage::Format_RGBA64);
+    for (const QPoint at : {QPoint(0, 0), QPoint(1024, 256), QPoint(2047, 511)}) {
+        const QRgba64 pixel = image.pixelColor(at).rgba64();
+        QCOMPARE(pixel.red(), 1234);
+        QCOMPARE(pixel.green(), 40000);
+        QCOMPARE(pixel.blue(), 60001);
+    }
+}
+
+void TestDecode::turnsPhotosUpright_data()
+{
+    QTest::addColumn<QSize>("stored");
+    QTest::addColumn<QSize>("upright");
+    QTest::newRow("small") << QSize(64, 32) << QSize(32, 64);
+    QTest::newRow("capped") << QSize(3000, 2000) << QSize(1365, 2048);
+}
+
+// Orientation 6: the stored image is shown turned a quarter clockwise, so
+// its left half (red) ends up on top.
+void TestDecode::turnsPhotosUpright()
+{
+    QFETCH(QSize, stored);
+    QFETCH(QSize, upright);
+    const QByteArray jpeg = withOrientation(encoded(halves(stored, kRed, kBlue), "jpeg", 95), 6);
+    const Result<QImage> decoded = decodeImage(jpeg);
+    QVERIFY2(decoded.ok(), qPrintable(decoded.error()));
+    QCOMPARE(decoded.value().size(), upright);
+    const QColor top = decoded.value().pixelColor(upright.width() / 2, upright.height() / 4);
+    const QColor bottom = decoded.value().pixelColor(upright.width() / 2, upright.height() * 3 / 4);
+    QVERIFY2(isNear(top, kRed, 8), describe(top));
+    QVERIFY2(isNear(bottom, kBlue, 8), describe(bottom));
+}
+
+void TestDecode::decodesTwiceOnlyWithoutHeaderSize_data()
+{
+    QTest::addColumn<QSize>("stored");
+    QTest::addColumn<bool>("turned");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<int>("reads");
+    QTest::newRow("3000 x 2000") << QSize(3000, 2000) << false << QSize(2048, 1365) << 2;
+    QTest::newRow("3000 x 2000 turned") << QSize(3000, 2000) << true << QSize(1365, 2048) << 2;
+    QTest::newRow("2048 x 2048") << QSize(2048, 2048) << false << QSize(2048, 2048) << 1;
+}
+
+void TestDecode::decodesTwiceOnlyWithoutHeaderSize()
+{
+    QFETCH(QSize, stored);
+    QFETCH(bool, turned);
+    QFETCH(QSize, expected);
+    QFETCH(int, reads);
+    QImage source(stored, QImage::Format_RGB32);
+    source.fill(kPhotoColour);
+    SizelessHandler::reads = 0;
+    const Result<QImage> decoded = decodeImage(sizelessFile(source, turned));
+    QVERIFY2(decoded.ok(), qPrintable(decoded.error()));
+    QCOMPARE(SizelessHandler::reads, reads);
+    QCOMPARE(decoded.value().size(), expected);
+    QCOMPARE(decoded.value().format(), QImage::Format_RGBA8888);
+    QCOMPARE(decoded.value().pixelColor(expected.width() / 2, expected.height() / 2), kPhotoColour);
+}
+
+void TestDecode::refusesBadInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    const QString unknown = QStringLiteral("not an image in a known format");
+    QByteArray random(4096, '\0');
+    quint32 state = 99;
+    for (char& byte : random) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    const QByteArray jpeg = encoded(noise(QSize(64, 64)), "jpeg", 90);
+
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("the file is empty");
+    QTest::newRow("random bytes") << random << unknown;
+    QTest::newRow("text") << QByteArray("Brick height map, see notes below.\n") << unknown;
+    QTest::newRow("PNG cut inside IDAT") << cutInsideIdat(encoded(noise(QSize(64, 64)), "png"))
+                                         << QStringLiteral("the image data is damaged or truncated");
+    QTest::newRow("JPEG cut in its scan") << jpeg.left(jpeg.size() / 2)
+                                          << QStringLiteral("the image data is truncated");
+    QTest::newRow("PNG claiming 100000 x 100000") << pngHeaderClaiming(QSize(100000, 100000))
+                                                   << tooLarge(QSize(100000, 100000));
+    QTest::newRow("PNG of 16385 x 1") << encoded(monoImage(QSize(16385, 1)), "png") << tooLarge(QSize(16385, 1));
+    QTest::newRow("sizeless 20000 x 1") << sizelessFile(monoImage(QSize(20000, 1)), false)
+                                        << tooLarge(QSize(20000, 1));
+}
+
+void TestDecode::refusesBadInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const Result<QImage> decoded = decodeImage(bytes);
+    QVERIFY(!decoded.ok());
+    QCOMPARE(decoded.error(), reason);
+}
+
+void TestDecode::decodesOnWorkerThreads()
+{
+    const QSize photo(3000, 2000);
+    const QSize strip(3000, 20);
+    const QList<QPair<QByteArray, QSize>> inputs = {
+        {encoded(monoImage(photo), "png"), QSize(2048, 1365)},
+        {encoded(halves(photo, kRed, kBlue), "jpeg"), QSize(2048, 1365)},
+        {encoded(rgba64Ramp(strip, false), "png"), QSize(2048, 14)},
+        {tgaFile(halves(strip, kRed, kBlue)), QSize(2048, 14)},
+    };
+    QList<QFuture<QSize>> runs;
+    for (int round = 0; round < 4; ++round)
+        for (const auto& input : inputs)
+            runs.append(QtConcurrent::run([bytes = input.first] {
+                const Result<QImage> decoded = decodeImage(bytes);
+                return decoded.ok() ? decoded.value().size() : QSize();
+            }));
+    for (int i = 0; i < runs.size(); ++i)
+        QCOMPARE(runs[i].result(), inputs[i % inputs.size()].second);
+}
+
+QTEST_GUILESS_MAIN(TestDecode)
+#include "tst_decode.moc"

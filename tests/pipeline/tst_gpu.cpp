@@ -1,0 +1,335 @@
+#include "shader_test_util.h"
+#include "test_support.h"
+
+#include "pipeline/gpu.h"
+#include "pipeline/image.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using namespace vuredare;
+using vuredare::test::loadShippedProgram;
+using vuredare::test::pixelAt;
+
+namespace {
+
+QString fragment(const char* body)
+{
+    return QStringLiteral("#version 330 core\nin vec2 v_uv;\nout vec4 fragColor;\n") + QLatin1String(body);
+}
+
+ProgramPtr compiled(const QString& source)
+{
+    auto program = FragmentProgram::compile(source, QStringLiteral("test program"));
+    if (!program.ok())
+        qWarning("%s", qPrintable(program.error()));
+    return program.ok() ? program.value() : nullptr;
+}
+
+ImagePtr rendered(const ShaderInstance& shader, double width, double height, PixelDepth depth = PixelDepth::Bits8)
+{
+    auto image = renderToImage(shader, width, height, depth);
+    if (!image.ok())
+        qWarning("%s", qPrintable(image.error()));
+    return image.ok() ? image.value() : nullptr;
+}
+
+QImage solid(QImage::Format format, QColor colour)
+{
+    QImage image(1, 1, format);
+    image.fill(colour);
+    return image;
+}
+
+QImage grey16(quint16 value)
+{
+    QImage image(1, 1, QImage::Format_Grayscale16);
+    *reinterpret_cast<quint16*>(image.scanLine(0)) = value;
+    return image;
+}
+
+} // namespace
+
+class TestGpu : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { vuredare::test::headlessContext(); }
+
+    void shippedProgramsCompile_data();
+    void shippedProgramsCompile();
+    void compileErrorCarriesCompilerLog();
+    void unsupportedUniformIsRefused();
+    void slotAndSamplerCounting_data();
+    void slotAndSamplerCounting();
+    void slotsFollowDeclarationOrder();
+    void samplersBindByIndex();
+    void outOfRangeSlotIsIgnoredWithWarning();
+    void uvRunsFromTopLeft();
+    void imageRendersUpright_data();
+    void imageRendersUpright();
+    void renderSizeRoundsAndClamps_data();
+    void renderSizeRoundsAndClamps();
+    void sixteenBitRenderKeepsPrecision();
+    void fromPixelsFormats_data();
+    void fromPixelsFormats();
+    void disposeCountsOnceAndFlagsRepeats();
+};
+
+void TestGpu::shippedProgramsCompile_data()
+{
+    QTest::addColumn<QString>("asset");
+    QTest::addColumn<int>("floatSlots");
+    QTest::addColumn<int>("samplers");
+    QTest::newRow("normal map") << "shaders/normal_map.frag" << 8 << 1;
+    QTest::newRow("lighting preview") << "shaders/lighting_preview.frag" << 7 << 1;
+    QTest::newRow("material preview") << "shaders/material_preview.frag" << 7 << 2;
+    QTest::newRow("displacement map") << "shaders/displacement_map.frag" << 5 << 1;
+}
+
+void TestGpu::shippedProgramsCompile()
+{
+    QFETCH(QString, asset);
+    QFETCH(int, floatSlots);
+    QFETCH(int, samplers);
+    auto program = loadShippedProgram(asset);
+    QVERIFY2(program.ok(), qPrintable(program.error()));
+    QCOMPARE(program.value()->name(), asset);
+    QCOMPARE(program.value()->floatSlotCount(), floatSlots);
+    QCOMPARE(program.value()->samplerCount(), samplers);
+}
+
+void TestGpu::compileErrorCarriesCompilerLog()
+{
+    auto program = FragmentProgram::compile(fragment("void main() { fragColor = vec4(notDeclaredAnywhere); }"),
+                                            QStringLiteral("broken.frag"));
+    QVERIFY(!program.ok());
+    QVERIFY2(program.error().contains(QLatin1String("broken.frag")), qPrintable(program.error()));
+    // The compiler's own log names the offending identifier.
+    QVERIFY2(program.error().contains(QLatin1String("notDeclaredAnywhere")), qPrintable(program.error()));
+}
+
+void TestGpu::unsupportedUniformIsRefused()
+{
+    auto program = FragmentProgram::compile(fragment("uniform int uMode;\nvoid main() { fragColor = vec4(uMode); }"),
+                                            QStringLiteral("int.frag"));
+    QVERIFY(!program.ok());
+    QVERIFY2(program.error().contains(QLatin1String("uniform int uMode")), qPrintable(program.error()));
+}
+
+void TestGpu::slotAndSamplerCounting_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("floatSlots");
+    QTest::addColumn<int>("samplers");
+    QTest::newRow("none") << fragment("void main() { fragColor = vec4(1.0); }") << 0 << 0;
+    QTest::newRow("every width") << fragment("uniform float a;\nuniform vec2 b;\nuniform vec3 c;\nuniform vec4 d;\n"
+                                             "void main() { fragColor = vec4(a + b.x + c.x + d.x); }")
+                                 << 10 << 0;
+    QTest::newRow("unused still counts") << fragment("uniform vec2 uSize;\nuniform float unused;\nuniform float used;\n"
+                                                     "void main() { fragColor = vec4(used); }")
+                                         << 4 << 0;
+    QTest::newRow("samplers apart") << fragment("uniform sampler2D s0;\nuniform float a;\nuniform sampler2D s1;\n"
+                                                "void main() { fragColor = texture(s1, v_uv) * a; }")
+                                    << 1 << 2;
+    QTest::newRow("comments ignored") << fragment("// uniform float gone;\n/* uniform vec4 alsoGone; */\n"
+                                                  "uniform highp float kept;\nvoid main() { fragColor = vec4(kept); }")
+                                      << 1 << 0;
+}
+
+void TestGpu::slotAndSamplerCounting()
+{
+    QFETCH(QString, source);
+    QFETCH(int, floatSlots);
+    QFETCH(int, samplers);
+    const ProgramPtr program = compiled(source);
+    QVERIFY(program);
+    QCOMPARE(program->floatSlotCount(), floatSlots);
+    QCOMPARE(program->samplerCount(), samplers);
+}
+
+void TestGpu::slotsFollowDeclarationOrder()
+{
+    // The unused uniform takes slot 0, so the used values start at slot 1.
+    const ProgramPtr program = compiled(fragment("uniform float unused;\nuniform float a;\nuniform vec2 b;\n"
+                                                 "uniform float c;\nvoid main() { fragColor = vec4(a, b, c); }"));
+    QVERIFY(program);
+    ShaderInstance shader(program);
+    const double values[] = {0.9, 0.1, 0.3, 0.6, 0.8};
+    for (int slot = 0; slot < 5; ++slot)
+        shader.setFloat(slot, values[slot]);
+    const ImagePtr image = rendered(shader, 1, 1, PixelDepth::Bits16);
+    QVERIFY(image);
+    const QVector4D pixel = pixelAt(image->pixels(), 0, 0);
+    for (int channel = 0; channel < 4; ++channel)
+        QVERIFY2(std::abs(pixel[channel] - values[channel + 1]) < 1e-4, qPrintable(QString::number(channel)));
+    image->dispose();
+}
+
+void TestGpu::samplersBindByIndex()
+{
+    const ProgramPtr program = compiled(fragment(
+        "uniform sampler2D first;\nuniform sampler2D second;\n"
+        "void main() { fragColor = vec4(texture(first, v_uv).r, texture(second, v_uv).g, 0.0, 1.0); }"));
+    QVERIFY(program);
+    const ImagePtr red = Image::fromPixels(solid(QImage::Format_RGBA8888, QColor(200, 0, 0)));
+    const ImagePtr green = Image::fromPixels(solid(QImage::Format_RGBA8888, QColor(0, 100, 0)));
+    ShaderInstance shader(program);
+    shader.setImageSampler(0, red);
+    shader.setImageSampler(1, green);
+    const ImagePtr image = rendered(shader, 1, 1);
+    QVERIFY(image);
+    QCOMPARE(image->pixels().pixelColor(0, 0), QColor(200, 100, 0));
+    for (const ImagePtr& used : {red, green, image})
+        used->dispose();
+}
+
+void TestGpu::outOfRangeSlotIsIgnoredWithWarning()
+{
+    const ProgramPtr program = compiled(fragment("uniform float a;\nvoid main() { fragColor = vec4(a); }"));
+    QVERIFY(program);
+    ShaderInstance shader(program);
+    QTest::ignoreMessage(QtWarningMsg, "test program has no float slot 1");
+    shader.setFloat(1, 5.0);
+    QTest::ignoreMessage(QtWarningMsg, "test program has no sampler 0");
+    shader.setImageSampler(0, nullptr);
+    QCOMPARE(shader.floatAt(0), 0.0);
+}
+
+void TestGpu::uvRunsFromTopLeft()
+{
+    const ProgramPtr program = compiled(fragment("void main() { fragColor = vec4(v_uv, 0.0, 1.0); }"));
+    QVERIFY(program);
+    const ImagePtr image = rendered(ShaderInstance(program), 4, 2, PixelDepth::Bits16);
+    QVERIFY(image);
+    const QVector4D topLeft = pixelAt(image->pixels(), 0, 0);
+    const QVector4D bottomRight = pixelAt(image->pixels(), 3, 1);
+    QVERIFY(std::abs(topLeft.x() - 0.125f) < 1e-3 && std::abs(topLeft.y() - 0.25f) < 1e-3);
+    QVERIFY(std::abs(bottomRight.x() - 0.875f) < 1e-3 && std::abs(bottomRight.y() - 0.75f) < 1e-3);
+    image->dispose();
+}
+
+void TestGpu::imageRendersUpright_data()
+{
+    QTest::addColumn<bool>("sixteenBit");
+    QTest::newRow("8-bit") << false;
+    QTest::newRow("16-bit") << true;
+}
+
+void TestGpu::imageRendersUpright()
+{
+    QFETCH(bool, sixteenBit);
+    QImage source(3, 2, sixteenBit ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixelColor(x, y, QColor::fromRgba64(x * 20000 + 1, y * 30000 + 7, 40000 + x * y, 65535 - x * 1000));
+    const ImagePtr input = Image::fromPixels(source);
+    const ProgramPtr program = compiled(fragment("uniform sampler2D s;\nvoid main() { fragColor = texture(s, v_uv); }"));
+    QVERIFY(program);
+    ShaderInstance shader(program);
+    shader.setImageSampler(0, input);
+    const ImagePtr output = rendered(shader, 3, 2, sixteenBit ? PixelDepth::Bits16 : PixelDepth::Bits8);
+    QVERIFY(output);
+    QCOMPARE(output->isHighPrecision(), sixteenBit);
+    QCOMPARE(output->pixels(), input->pixels());
+    input->dispose();
+    output->dispose();
+}
+
+void TestGpu::renderSizeRoundsAndClamps_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("height");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("half rounds up") << 2.5 << 1.5 << QSize(3, 2);
+    QTest::newRow("below half rounds down") << 2.49 << 7.0 << QSize(2, 7);
+    QTest::newRow("too small becomes 1") << 0.2 << 0.0 << QSize(1, 1);
+    QTest::newRow("negative becomes 1") << -5.0 << 1.0 << QSize(1, 1);
+    QTest::newRow("not a number becomes 1") << qQNaN() << 4.0 << QSize(1, 4);
+    QTest::newRow("too large is clamped") << 3000.0 << 2048.4 << QSize(2048, 2048);
+}
+
+void TestGpu::renderSizeRoundsAndClamps()
+{
+    QFETCH(double, width);
+    QFETCH(double, height);
+    QFETCH(QSize, expected);
+    const ProgramPtr program = compiled(fragment("void main() { fragColor = vec4(1.0); }"));
+    QVERIFY(program);
+    const ImagePtr image = rendered(ShaderInstance(program), width, height);
+    QVERIFY(image);
+    QCOMPARE(QSize(image->width(), image->height()), expected);
+    QCOMPARE(image->pixels().size(), expected);
+    QCOMPARE(image->pixels().pixelColor(expected.width() - 1, expected.height() - 1), QColor(Qt::white));
+    image->dispose();
+}
+
+void TestGpu::sixteenBitRenderKeepsPrecision()
+{
+    const ProgramPtr program = compiled(fragment("uniform float a;\nvoid main() { fragColor = vec4(a); }"));
+    QVERIFY(program);
+    ShaderInstance shader(program);
+    const double value = 0.123456;
+    shader.setFloat(0, value);
+    const ImagePtr deep = rendered(shader, 1, 1, PixelDepth::Bits16);
+    const ImagePtr shallow = rendered(shader, 1, 1, PixelDepth::Bits8);
+    QVERIFY(deep && shallow);
+    QCOMPARE(deep->pixels().format(), QImage::Format_RGBA64);
+    QCOMPARE(shallow->pixels().format(), QImage::Format_RGBA8888);
+    QVERIFY(std::abs(pixelAt(deep->pixels(), 0, 0).x() - value) < 1.0 / 65535);
+    QCOMPARE(shallow->pixels().pixelColor(0, 0).red(), 31);  // 0.123456 * 255 = 31.48
+    deep->dispose();
+    shallow->dispose();
+}
+
+void TestGpu::fromPixelsFormats_data()
+{
+    QTest::addColumn<QImage>("source");
+    QTest::addColumn<bool>("highPrecision");
+    QTest::addColumn<QColor>("expected");
+    // A premultiplied source comes out straight: half-transparent pure red stays 255 red.
+    QTest::newRow("premultiplied 8-bit") << solid(QImage::Format_ARGB32_Premultiplied, QColor(255, 0, 0, 128)) << false
+                                         << QColor(255, 0, 0, 128);
+    QTest::newRow("rgb 8-bit") << solid(QImage::Format_RGB888, QColor(10, 20, 30)) << false << QColor(10, 20, 30);
+    QTest::newRow("grey 8-bit") << solid(QImage::Format_Grayscale8, QColor(90, 90, 90)) << false << QColor(90, 90, 90);
+    QTest::newRow("grey 16-bit") << grey16(1234) << true
+                                 << QColor::fromRgba64(1234, 1234, 1234);
+    QTest::newRow("rgba 16-bit") << solid(QImage::Format_RGBA64, QColor::fromRgba64(1, 2, 3, 4000)) << true
+                                 << QColor::fromRgba64(1, 2, 3, 4000);
+}
+
+void TestGpu::fromPixelsFormats()
+{
+    QFETCH(QImage, source);
+    QFETCH(bool, highPrecision);
+    QFETCH(QColor, expected);
+    const ImagePtr image = Image::fromPixels(source);
+    QCOMPARE(image->isHighPrecision(), highPrecision);
+    QCOMPARE(image->pixels().format(), highPrecision ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    QCOMPARE(image->pixels().pixelColor(0, 0).rgba64(), expected.rgba64());
+    image->dispose();
+}
+
+void TestGpu::disposeCountsOnceAndFlagsRepeats()
+{
+    const int liveBefore = Image::liveCount();
+    const int repeatsBefore = Image::doubleDisposals();
+    const ImagePtr image = Image::fromPixels(solid(QImage::Format_RGBA8888, Qt::blue));
+    QCOMPARE(Image::liveCount(), liveBefore + 1);
+    QVERIFY(image->texture() != 0);
+
+    image->dispose();
+    QVERIFY(image->isDisposed());
+    QVERIFY(image->pixels().isNull());
+    QCOMPARE(image->texture(), 0u);
+    QCOMPARE(Image::liveCount(), liveBefore);
+    QCOMPARE(Image::doubleDisposals(), repeatsBefore);
+
+    image->dispose();
+    QCOMPARE(Image::liveCount(), liveBefore);
+    QCOMPARE(Image::doubleDisposals(), repeatsBefore + 1);
+}
+
+QTEST_GUILESS_MAIN(TestGpu)
+#include "tst_gpu.moc"
