@@ -1,6 +1,8 @@
 #include "state_fixture.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <zlib.h>
@@ -123,6 +125,36 @@ private slots:
         QVERIFY(!state()._photoMode);
         QVERIFY(!state()._selectedExample);
         QCOMPARE(state()._heightImage, state()._sourceImage);
+    }
+
+    void aDroppedFileLoadsAsAPickedOneWould()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("dropped wall.png"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pngOf(24, 12));
+        file.close();
+        state()._photoMode = true;
+        bool done = false;
+        state()._loadDroppedFile(path, [&] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(*state()._sourceName, QStringLiteral("dropped wall.png"));
+        QCOMPARE(state()._sourceImage->width(), 24);
+        QVERIFY(!state()._photoMode);
+        QVERIFY(!state()._selectedExample);
+    }
+
+    void aDroppedFileThatCannotBeReadIsReported()
+    {
+        const ImagePtr before = state()._sourceImage;
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
+        bool done = false;
+        state()._loadDroppedFile(QStringLiteral("/no/such/file.png"), [&] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(messages.count(), 1);
+        QVERIFY(messages.at(0).at(0).toString().startsWith(QStringLiteral("Could not open the image: ")));
+        QCOMPARE(state()._sourceImage, before);
     }
 
     void cancellingTheDialogChangesNothing()

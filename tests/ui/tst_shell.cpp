@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMimeData>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QtTest>
 
@@ -157,6 +159,25 @@ private slots:
         QTest::qWait(BottomMessage::kShowMs - 500);
         QCOMPARE(message.currentText(), QStringLiteral("second"));
         QTRY_VERIFY_WITH_TIMEOUT(!message.isVisible(), 2000);
+    }
+
+    void droppingAnImageFileOntoTheWindowLoadsIt()
+    {
+        QTRY_VERIFY(!state()._busy && state()._sourceName);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("dropped.png"));
+        QImage pixels(30, 20, QImage::Format_RGBA8888);
+        pixels.fill(Qt::darkGray);
+        QVERIFY(pixels.save(path));
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(screen_, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(screen_, &drop);
+        QTRY_COMPARE(state()._sourceName, std::optional<QString>(QStringLiteral("dropped.png")));
+        QCOMPARE(state()._sourceImage->width(), 30);
     }
 
     void aMissingProgramKeepsTheSpinnerForGood()

@@ -153,24 +153,6 @@ private:
 
 } // namespace
 
-QFont kitFont(int pixelSize, QFont::Weight weight)
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel* kitLabel(const QString& text, const QColor& colour, const QFont& font)
-{
-    auto* label = new QLabel(text);
-    label->setFont(font);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label->setPalette(colours);
-    return label;
-}
-
 // ---- WrappingLayout
 
 WrappingLayout::WrappingLayout(QWidget* parent, int spacing) : QLayout(parent)
@@ -309,9 +291,9 @@ void OneLineText::paintEvent(QPaintEvent*)
 
 QLabel* _sectionTitle(const QString& title)
 {
-    QFont font = kitFont(kTitleSize, QFont::Bold);
+    QFont font = styledFont(kTitleSize, QFont::Bold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, kTitleLetterSpacing);
-    return kitLabel(sectionTitleText(title), palette::mutedText, font);
+    return styledLabel(sectionTitleText(title), palette::mutedText, font);
 }
 
 Panel::Panel(const QString& title, const std::optional<QString>& trailing, QWidget* parent)
@@ -325,7 +307,7 @@ Panel::Panel(const QString& title, const std::optional<QString>& trailing, QWidg
     heading->setContentsMargins(0, 0, 0, 0);
     heading->addWidget(_sectionTitle(title), 1);
     if (trailing)
-        heading->addWidget(kitLabel(*trailing, palette::faintText, kitFont(kTrailingSize, QFont::Normal)));
+        heading->addWidget(styledLabel(*trailing, palette::faintText, styledFont(kTrailingSize, QFont::Normal)));
     column->addLayout(heading);
     column->addSpacing(kHeadingGap);
 
@@ -353,8 +335,8 @@ Subhead::Subhead(const QString& title, const QString& trailing, QWidget* parent)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, kSubheadBelow);
-    row->addWidget(kitLabel(title, palette::mutedText, kitFont(kSubheadSize, QFont::DemiBold)), 1);
-    row->addWidget(kitLabel(trailing, palette::faintText, kitFont(kTrailingSize, QFont::Normal)));
+    row->addWidget(styledLabel(title, palette::mutedText, styledFont(kSubheadSize, QFont::DemiBold)), 1);
+    row->addWidget(styledLabel(trailing, palette::faintText, styledFont(kTrailingSize, QFont::Normal)));
 }
 
 // ---- Chip
@@ -362,7 +344,7 @@ Subhead::Subhead(const QString& title, const QString& trailing, QWidget* parent)
 Chip::Chip(const QString& label, std::function<void()> action, QWidget* parent) : QAbstractButton(parent)
 {
     setText(label);
-    setFont(kitFont(kChipTextSize, QFont::Medium));
+    setFont(styledFont(kChipTextSize, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     ripple_.setDuration(kRippleMs);
@@ -426,8 +408,8 @@ void Chip::paintEvent(QPaintEvent*)
 
 SwitchRow::SwitchRow(const QString& title, std::function<void(bool)> action, QWidget* parent)
     : QAbstractButton(parent),
-      title_(new OneLineText(palette::primaryText, kitFont(kSwitchRowTitleSize, QFont::Normal))),
-      subtitle_(new OneLineText(palette::faintText, kitFont(kSwitchRowSubtitleSize, QFont::Normal))),
+      title_(new OneLineText(palette::primaryText, styledFont(kSwitchRowTitleSize, QFont::Normal))),
+      subtitle_(new OneLineText(palette::faintText, styledFont(kSwitchRowSubtitleSize, QFont::Normal))),
       switch_(new SwitchIndicator)
 {
     setCursor(Qt::PointingHandCursor);

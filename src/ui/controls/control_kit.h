@@ -4,6 +4,8 @@
 // sync() shows the current values and never fires its action. Whatever a
 // control changes, it changes through the action it was given.
 
+#include "ui/stage/text_style.h"
+
 #include <QAbstractButton>
 #include <QFont>
 #include <QLayout>
@@ -18,11 +20,6 @@ class QSlider;
 class QVBoxLayout;
 
 namespace vuredare {
-
-// The application font at a pixel size and weight.
-QFont kitFont(int pixelSize, QFont::Weight weight = QFont::Normal);
-// A plain label in a palette colour.
-QLabel* kitLabel(const QString& text, const QColor& colour, const QFont& font);
 
 // Lays its items out in a row and wraps them onto further lines when they do
 // not fit the width.

@@ -4,6 +4,7 @@
 #include "app/main_screen_state.h"
 #include "app/palette.h"
 #include "pipeline/asset_root.h"
+#include "ui/stage/text_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,7 @@ constexpr int kPillHeight = 28;
 constexpr int kPillPadding = 12;
 constexpr int kDotSize = 7;
 constexpr int kDotGap = 8;
+constexpr int kTitleSize = 18;
 constexpr int kSubtitleSize = 11;
 // Names the user-interface technology of the build.
 const QString kBadgeWord = QStringLiteral("QT");
@@ -61,16 +63,6 @@ protected:
 private:
     QSvgRenderer renderer_;
 };
-
-QLabel* label(const QString& text, const QColor& colour, int pixelSize, int weight)
-{
-    auto* widget = new QLabel(text);
-    widget->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: %3;")
-                              .arg(palette::css(colour))
-                              .arg(pixelSize)
-                              .arg(weight));
-    return widget;
-}
 
 QLabel* badge(const QString& word)
 {
@@ -151,10 +143,10 @@ Header::Header(std::function<void()> showHelp, QWidget* parent) : QWidget(parent
 
     auto* titleBlock = new QVBoxLayout;
     titleBlock->setSpacing(1);
-    titleBlock->addWidget(label(QStringLiteral("Vuredare"), palette::primaryText, 18, 600));
+    titleBlock->addWidget(styledLabel(QStringLiteral("Vuredare"), palette::primaryText, styledFont(kTitleSize, QFont::DemiBold)));
     auto* subtitleRow = new QHBoxLayout;
     subtitleRow->setSpacing(8);
-    subtitleRow->addWidget(label(QStringLiteral("PBR generator & 3D light preview"), palette::mutedText, kSubtitleSize, 400));
+    subtitleRow->addWidget(styledLabel(QStringLiteral("PBR generator & 3D light preview"), palette::mutedText, styledFont(kSubtitleSize)));
     subtitleRow->addWidget(badge(kBadgeWord));
     subtitleRow->addStretch();
     titleBlock->addLayout(subtitleRow);

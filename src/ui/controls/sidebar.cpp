@@ -242,7 +242,7 @@ Panel* Sidebar::buildSourceCard()
     auto* minifig = button(QStringLiteral("Minifig"), kOutlinedLook, [this] { state_._openExample(_photoExamples()[0]); });
     card->addChild(wrappingRow({load, brick, minifig}));
 
-    auto* line = new OneLineText(palette::mutedText, kitFont(kBodyTextSize));
+    auto* line = new OneLineText(palette::mutedText, styledFont(kBodyTextSize));
     line->setObjectName(QStringLiteral("sourceLine"));
     card->addChild(line);
     syncers_.push_back([this, line] { line->setText(sourceLine(state_._sourceName, sourceSize(state_))); });
@@ -302,7 +302,7 @@ Panel* Sidebar::buildHeightDetailCard()
     auto* sourceRow = new QWidget;
     auto* row = new QHBoxLayout(sourceRow);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(kitLabel(QStringLiteral("Height source"), palette::mutedText, kitFont(kBodyTextSize)), 1);
+    row->addWidget(styledLabel(QStringLiteral("Height source"), palette::mutedText, styledFont(kBodyTextSize)), 1);
     auto* dropDown = new HeightSourceDropDown;
     row->addWidget(dropDown);
     card->addChild(sourceRow);
@@ -321,7 +321,7 @@ Panel* Sidebar::buildHeightDetailCard()
     });
 
     card->addChild(slider(state_, syncers_, kBumpStrength));
-    card->addChild(kitLabel(QStringLiteral("Detail filter scale"), palette::mutedText, kitFont(kBodyTextSize)));
+    card->addChild(styledLabel(QStringLiteral("Detail filter scale"), palette::mutedText, styledFont(kBodyTextSize)));
 
     QList<QWidget*> chips;
     const auto storeKernel = storeAction(state_, &MainScreenState::_kernelScale, SettingKind::generator);
@@ -369,7 +369,7 @@ Panel* Sidebar::buildExportCard()
     auto* height = button(QStringLiteral("Height PNG"), kOutlinedLook, [this] { state_._exportMap(false); });
     card->addChild(wrappingRow({normal, height}));
 
-    auto* summary = new OneLineText(palette::faintText, kitFont(kSummarySize));
+    auto* summary = new OneLineText(palette::faintText, styledFont(kSummarySize));
     summary->setObjectName(QStringLiteral("exportSummary"));
     card->addChild(summary);
     syncers_.push_back([this, summary] {

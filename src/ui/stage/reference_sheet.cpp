@@ -5,6 +5,7 @@
 #include "pipeline/asset_root.h"
 #include "platform/background.h"
 #include "ui/stage/modal_sheet.h"
+#include "ui/stage/text_style.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -32,23 +33,6 @@ constexpr int kNoteSize = 11;
 constexpr int kCloseSide = 30;
 constexpr int kCrossSide = 14;
 
-QFont sheetFont(int pixelSize, QFont::Weight weight)
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel* sheetLabel(const QString& text, const QColor& colour, const QFont& font)
-{
-    auto* label = new QLabel(text);
-    label->setFont(font);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label->setPalette(colours);
-    return label;
-}
 
 QIcon crossIcon()
 {
@@ -134,8 +118,8 @@ ModalSheet* _showReference(QWidget* window, const QString& assetPath, const QStr
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
-    auto* title = sheetLabel(label + QStringLiteral(" — reference"), palette::primaryText,
-                             sheetFont(kTitleSize, QFont::DemiBold));
+    auto* title = styledLabel(label + QStringLiteral(" — reference"), palette::primaryText,
+                             styledFont(kTitleSize, QFont::DemiBold));
     title->setObjectName(QStringLiteral("referenceTitle"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(title, 1);
@@ -152,8 +136,8 @@ ModalSheet* _showReference(QWidget* window, const QString& assetPath, const QStr
 
     column->addWidget(new FittedImage(assetFilePath(assetPath)), 1);
 
-    auto* note = sheetLabel(QStringLiteral("Bundled reference normal map."), palette::faintText,
-                            sheetFont(kNoteSize, QFont::Normal));
+    auto* note = styledLabel(QStringLiteral("Bundled reference normal map."), palette::faintText,
+                            styledFont(kNoteSize, QFont::Normal));
     note->setObjectName(QStringLiteral("referenceNote"));
     column->addWidget(note);
 
