@@ -1,5 +1,6 @@
 #include "pipeline/decode.h"
 
+#include "pipeline/image.h"
 #include "pipeline/rounding.h"
 
 #include <QBuffer>
@@ -122,8 +123,7 @@ Result<QImage> readImage(QImageReader& reader)
 
 bool hasDeepChannels(QImage::Format format)
 {
-    const QPixelFormat pixel = QImage::toPixelFormat(format);
-    return std::max({pixel.redSize(), pixel.greenSize(), pixel.blueSize(), pixel.alphaSize()}) > 8;
+    return keptFormat(format) == QImage::Format_RGBA64;
 }
 
 // PNG and JPEG scale row by row while they decode; other handlers, and PNG at
@@ -194,8 +194,7 @@ Result<QImage> readWithUnknownSize(QImageReader& reader, const QByteArray& bytes
 // Straight alpha, 16 bits per channel for deep sources and 8 bits for the rest.
 QImage toOutputFormat(QImage image)
 {
-    const QImage::Format format =
-        hasDeepChannels(image.format()) ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+    const QImage::Format format = keptFormat(image.format());
     return std::move(image).convertToFormat(format);
 }
 

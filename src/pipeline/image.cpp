@@ -2,6 +2,8 @@
 
 #include "pipeline/image.h"
 
+#include <algorithm>
+
 #include "pipeline/render_context.h"
 
 #include <atomic>
@@ -13,28 +15,6 @@ namespace {
 std::atomic<int> liveImages{0};
 std::atomic<int> repeatedDisposals{0};
 
-bool hasMoreThan8BitsPerChannel(QImage::Format format)
-{
-    switch (format) {
-    case QImage::Format_RGBX64:
-    case QImage::Format_RGBA64:
-    case QImage::Format_RGBA64_Premultiplied:
-    case QImage::Format_Grayscale16:
-    case QImage::Format_BGR30:
-    case QImage::Format_A2BGR30_Premultiplied:
-    case QImage::Format_RGB30:
-    case QImage::Format_A2RGB30_Premultiplied:
-    case QImage::Format_RGBX16FPx4:
-    case QImage::Format_RGBA16FPx4:
-    case QImage::Format_RGBA16FPx4_Premultiplied:
-    case QImage::Format_RGBX32FPx4:
-    case QImage::Format_RGBA32FPx4:
-    case QImage::Format_RGBA32FPx4_Premultiplied:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Deleting a texture needs a context of the shared group, whichever is
 // current at the time of the call.
@@ -52,10 +32,17 @@ void deleteTexture(unsigned& texture)
 
 } // namespace
 
+QImage::Format keptFormat(QImage::Format source)
+{
+    const QPixelFormat pixel = QImage::toPixelFormat(source);
+    const bool deep = std::max({pixel.redSize(), pixel.greenSize(), pixel.blueSize(), pixel.alphaSize()}) > 8;
+    return deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+}
+
 std::shared_ptr<Image> Image::fromPixels(const QImage& pixels)
 {
     const QImage::Format format =
-        hasMoreThan8BitsPerChannel(pixels.format()) ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+        keptFormat(pixels.format());
     return std::shared_ptr<Image>(new Image(pixels.convertToFormat(format)));
 }
 

@@ -6,6 +6,10 @@
 
 namespace vuredare {
 
+// The format pixels are kept in: RGBA64 (straight alpha) for sources with more
+// than 8 bits in a channel, RGBA8888 (straight alpha) for the rest.
+QImage::Format keptFormat(QImage::Format source);
+
 // A decoded image: pixels in memory plus, made on first use, one GPU texture
 // in the shared context group. Images have identity (painters compare the
 // objects, never the pixels) and are disposed explicitly.

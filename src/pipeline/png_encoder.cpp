@@ -1,5 +1,6 @@
 #include "pipeline/png_encoder.h"
 
+#include "pipeline/image.h"
 #include "pipeline/png_encoder_internal.h"
 
 #include <QThreadPool>
@@ -71,29 +72,6 @@ int channelsOf(ColourType type)
     return 4;
 }
 
-// Formats with more than 8 bits per channel keep 16 bits in the file.
-bool isDeepFormat(QImage::Format format)
-{
-    switch (format) {
-    case QImage::Format_RGBX64:
-    case QImage::Format_RGBA64:
-    case QImage::Format_RGBA64_Premultiplied:
-    case QImage::Format_Grayscale16:
-    case QImage::Format_BGR30:
-    case QImage::Format_A2BGR30_Premultiplied:
-    case QImage::Format_RGB30:
-    case QImage::Format_A2RGB30_Premultiplied:
-    case QImage::Format_RGBX16FPx4:
-    case QImage::Format_RGBA16FPx4:
-    case QImage::Format_RGBA16FPx4_Premultiplied:
-    case QImage::Format_RGBX32FPx4:
-    case QImage::Format_RGBA32FPx4:
-    case QImage::Format_RGBA32FPx4_Premultiplied:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Copies the first Channels samples of each RGBA pixel, big-endian.
 template <typename T, int Channels>
@@ -249,14 +227,15 @@ void forEachIndex(size_t count, int threadCount, const Function& function)
     }
     std::vector<size_t> indices(count, 0);
     std::iota(indices.begin(), indices.end(), size_t(0));
-    // blockingMap runs work on the calling thread too, so a busy pool delays
-    // the encode but cannot stall it.
+    // The pool's tasks never wait on anything, and a caller waiting for work
+    // that no thread has taken yet runs it itself, so a busy pool delays an
+    // encode but cannot stall it.
     if (threadCount == 0) {
         QtConcurrent::blockingMap(&encoderPool(), indices, function);
         return;
     }
     QThreadPool pool;
-    pool.setMaxThreadCount(threadCount - 1);
+    pool.setMaxThreadCount(threadCount);
     QtConcurrent::blockingMap(&pool, indices, function);
 }
 
@@ -487,8 +466,7 @@ private:
 
 QImage straightRgba(const QImage& image)
 {
-    return image.convertToFormat(isDeepFormat(image.format()) ? QImage::Format_RGBA64
-                                                              : QImage::Format_RGBA8888);
+    return image.convertToFormat(keptFormat(image.format()));
 }
 
 } // namespace

@@ -31,7 +31,8 @@ struct PngEncodeOptions {
                                               {PngFilter::Paeth, 1, DeflateStrategy::Rle}};
     // RGB when every pixel is opaque, grey when R = G = B as well.
     bool reduceColourType = true;
-    // 0: the encoder's own thread pool; 1: the calling thread only; n: n threads.
+    // 0: the encoder's own thread pool; 1: the calling thread only; n > 1: a
+    // pool of n threads.
     int threadCount = 0;
 };
 

@@ -1,3 +1,4 @@
+#include "app/examples.h"
 #include "state_fixture.h"
 
 #include <QFile>
@@ -64,6 +65,32 @@ private slots:
         QCOMPARE(state()._sourceImage->width(), 1024);
         QVERIFY(!state()._photoMode);
         QVERIFY(!state()._normalImage);
+    }
+
+    void everyExampleOpens_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("photo");
+        for (const auto* table : {&_textureExamples(), &_photoExamples()})
+            for (const ExampleAsset& row : *table)
+                QTest::newRow(qPrintable(row.label)) << row.path << row.label << row.isPhoto;
+    }
+    void everyExampleOpens()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, label);
+        QFETCH(bool, photo);
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
+        bool done = false;
+        state()._loadAsset(path, label, photo, [&] { done = true; });
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+        QTRY_VERIFY(!state()._busy);
+        QCOMPARE(messages.count(), 0);
+        QCOMPARE(*state()._sourceName, label);
+        QCOMPARE(state()._photoMode, photo);
+        QVERIFY(state()._sourceImage->width() >= 768 && state()._sourceImage->width() <= 1024);
+        QCOMPARE(state()._heightImage != state()._sourceImage, photo);
     }
 
     void largeImagesAreCappedAt2048_data()

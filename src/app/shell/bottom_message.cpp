@@ -12,8 +12,11 @@ constexpr int kBottomMargin = 24;
 constexpr int kMaxWidth = 560;
 }
 
-BottomMessage::BottomMessage(QWidget* window) : QLabel(window), fade_(this, "opacity")
+BottomMessage::BottomMessage(QWidget* window)
+    : QLabel(window), opacity_(new QGraphicsOpacityEffect(this)), fade_(opacity_, "opacity")
 {
+    opacity_->setOpacity(0);
+    setGraphicsEffect(opacity_);
     setObjectName(QStringLiteral("bottomMessage"));
     setWordWrap(true);
     setMargin(14);
@@ -50,7 +53,7 @@ void BottomMessage::enter(const QString& text)
     show();
     raise();
     fade_.stop();
-    fade_.setStartValue(opacity_);
+    fade_.setStartValue(opacity_->opacity());
     fade_.setEndValue(1.0);
     fade_.start();
     hideTimer_.start(kShowMs);
@@ -63,15 +66,9 @@ void BottomMessage::leave()
         return;
     leaving_ = true;
     fade_.stop();
-    fade_.setStartValue(opacity_);
+    fade_.setStartValue(opacity_->opacity());
     fade_.setEndValue(0.0);
     fade_.start();
-}
-
-void BottomMessage::setOpacity(qreal opacity)
-{
-    opacity_ = opacity;
-    update();
 }
 
 void BottomMessage::place()
@@ -93,7 +90,6 @@ bool BottomMessage::eventFilter(QObject* watched, QEvent* event)
 void BottomMessage::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.setOpacity(opacity_);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(palette::outline, 1));
     painter.setBrush(palette::raisedSurface);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QTimer>
@@ -10,7 +11,6 @@ namespace vuredare {
 // first sends the showing one away with its exit animation.
 class BottomMessage : public QLabel {
     Q_OBJECT
-    Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
 public:
     static constexpr int kShowMs = 4000;
     static constexpr int kFadeMs = 180;
@@ -23,9 +23,6 @@ public:
     QString queuedText() const { return queued_; }
     bool isShowing() const { return isVisible() && !leaving_; }
 
-    qreal opacity() const { return opacity_; }
-    void setOpacity(qreal opacity);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -36,10 +33,10 @@ private:
     void place();
 
     QTimer hideTimer_;
+    QGraphicsOpacityEffect* opacity_;
     QPropertyAnimation fade_;
     QString queued_;
     bool leaving_ = false;
-    qreal opacity_ = 0;
 };
 
 } // namespace vuredare
