@@ -41,67 +41,72 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
         _busyText = QStringLiteral("Rendering ") + word + QStringLiteral(" map…");
     });
 
-    // Every way out ends here: the message, if any, then busy off.
-    auto finish = std::make_shared<std::function<void(std::optional<QString>)>>(
-        [this, done](std::optional<QString> message) {
-            if (message)
-                _showMessage(*message);
-            if (open_)
-                setState([&] { _busy = false; });
-            if (done)
-                done();
-        });
-    auto fail = [finish](const QString& error) { (*finish)(QStringLiteral("Export failed: ") + error); };
-
+    const ExportRun run{exportFileName(_sourceName, normal), std::move(done)};
     const ImagePtr height = _heightImage;
-    const QSizeF size(height->width(), height->height());
     const ProgramPtr program = normal ? _normalProgram : _displacementProgram;
     if (!program) {
-        fail(QStringLiteral("the fragment programs are not loaded"));
+        finishExport(run, exportFailure(QStringLiteral("the fragment programs are not loaded")));
         return;
     }
-    const QString fileName = exportFileName(_sourceName, normal);
     auto configure = [this, normal, height](ShaderInstance& shader, QSizeF renderSize) {
         if (normal)
             _applyNormalUniforms(shader, height, renderSize);
         else
             _applyHeightUniforms(shader, height, renderSize);
     };
-    _renderShader(std::make_shared<ShaderInstance>(program), size, configure,
-                  [this, fileName, finish, fail](Result<ImagePtr> rendered) {
-        if (!rendered.ok()) {
-            fail(rendered.error());
+    _renderShader(std::make_shared<ShaderInstance>(program), QSizeF(height->width(), height->height()), configure,
+                  [this, run](Result<ImagePtr> rendered) { encodeExport(run, std::move(rendered)); });
+}
+
+QString MainScreenState::exportFailure(const QString& error)
+{
+    return QStringLiteral("Export failed: ") + error;
+}
+
+void MainScreenState::encodeExport(const ExportRun& run, Result<ImagePtr> rendered)
+{
+    if (!rendered.ok()) {
+        finishExport(run, exportFailure(rendered.error()));
+        return;
+    }
+    const QImage pixels = rendered.value()->pixels();
+    rendered.value()->dispose();
+    runInBackground<QByteArray>([pixels] { return encodePng(pixels); }, whileAlive([this, run](QByteArray png) {
+        if (png.isEmpty())
+            finishExport(run, exportFailure(QStringLiteral("Bad state: PNG encoding failed")));
+        else
+            saveExport(run, png);
+    }));
+}
+
+void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
+{
+    platform_.dialogs->saveFile(QStringLiteral("Save ") + run.fileName, run.fileName, {QStringLiteral("png")},
+                                whileAlive([this, run, png](Result<std::optional<QString>> path) {
+        if (!path.ok()) {
+            finishExport(run, exportFailure(path.error()));
             return;
         }
-        const QImage pixels = rendered.value()->pixels();
-        rendered.value()->dispose();
-        runInBackground<QByteArray>([pixels] { return encodePng(pixels); },
-                                    whileAlive([this, fileName, finish, fail](QByteArray png) {
-            if (png.isEmpty()) {
-                fail(QStringLiteral("Bad state: PNG encoding failed"));
-                return;
-            }
-            platform_.dialogs->saveFile(QStringLiteral("Save ") + fileName, fileName, {QStringLiteral("png")},
-                                        whileAlive([this, fileName, png, finish, fail](Result<std::optional<QString>> path) {
-                if (!path.ok()) {
-                    fail(path.error());
-                    return;
-                }
-                if (!path.value()) {
-                    (*finish)(std::nullopt);
-                    return;
-                }
-                const QString target = *path.value();
-                runInBackground<Status>([target, png] { return writeFileAtomically(target, png); },
-                                        whileAlive([fileName, finish, fail](Status written) {
-                    if (!written.ok())
-                        fail(written.error());
-                    else
-                        (*finish)(QStringLiteral("Saved ") + fileName);
-                }));
-            }));
+        if (!path.value()) {
+            finishExport(run, std::nullopt);
+            return;
+        }
+        const QString target = *path.value();
+        runInBackground<Status>([target, png] { return writeFileAtomically(target, png); },
+                                whileAlive([this, run](Status written) {
+            finishExport(run, written.ok() ? QStringLiteral("Saved ") + run.fileName : exportFailure(written.error()));
         }));
-    });
+    }));
+}
+
+void MainScreenState::finishExport(const ExportRun& run, const std::optional<QString>& message)
+{
+    if (message)
+        _showMessage(*message);
+    if (open_)
+        setState([&] { _busy = false; });
+    if (run.done)
+        run.done();
 }
 
 } // namespace vuredare

@@ -168,6 +168,16 @@ private:
     void storeShaders(const std::vector<ProgramPtr>& programs);
     void replaceHeightImage(const ImagePtr& image);
 
+    // One export from render to message: each step hands the run on.
+    struct ExportRun {
+        QString fileName;
+        std::function<void()> done;
+    };
+    static QString exportFailure(const QString& error);
+    void encodeExport(const ExportRun& run, Result<ImagePtr> rendered);
+    void saveExport(const ExportRun& run, const QByteArray& png);
+    void finishExport(const ExportRun& run, const std::optional<QString>& message);
+
     Platform platform_;
     RenderContext& renderContext_;
     bool open_ = true;
