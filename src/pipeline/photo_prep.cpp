@@ -1,5 +1,6 @@
 #include "pipeline/photo_prep.h"
 
+#include "pipeline/decode.h"
 #include "pipeline/photo_prep_internal.h"
 #include "pipeline/rounding.h"
 
@@ -11,9 +12,16 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <numbers>
+#include <utility>
 #include <vector>
+
+// The two hot loops also get an AVX2 build, picked at load time on CPUs that
+// have it: twice the doubles per instruction, the same IEEE operations, so the
+// same results (contraction into FMA is off for this file).
+#define VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
 
 namespace vuredare {
 
@@ -31,24 +39,71 @@ constexpr double kLumaRed = 0.299;
 constexpr double kLumaGreen = 0.587;
 constexpr double kLumaBlue = 0.114;
 constexpr int kBytesPerPixel = 4;
-// Interior columns summed together; 8 sums fit the SSE2 registers.
+// Interior columns summed together; 8 sums fit the vector registers.
 constexpr int kColumnBlock = 8;
 // Rows a thread takes at a time.
 constexpr int kChunkRows = 8;
 
-// The channel values of the whole image, one float per pixel. Left
-// uninitialised: the row chunks fill it, each thread touching its pages first.
+// Float storage for a channel plane, of `capacity` values.
+struct PlaneBuffer {
+    std::unique_ptr<float[]> values;
+    std::size_t capacity = 0;
+};
+
+// The plane of the last run is kept for the next: the filter reruns on every
+// slider change, and page-faulting a fresh 16 MB plane costs about as much as
+// filtering it. One spare at most, and none larger than the app's images.
+class SparePlane {
+public:
+    static PlaneBuffer take(std::size_t size)
+    {
+        {
+            std::lock_guard lock(mutex());
+            if (spare().capacity >= size)
+                return std::exchange(spare(), {});
+        }
+        return {std::make_unique_for_overwrite<float[]>(size), size};
+    }
+
+    static void keep(PlaneBuffer buffer)
+    {
+        if (buffer.capacity > kMaxKeptValues)
+            return;
+        std::lock_guard lock(mutex());
+        std::swap(spare(), buffer);
+    }
+
+private:
+    static constexpr std::size_t kMaxKeptValues = static_cast<std::size_t>(kMaxImageSide) * kMaxImageSide;
+
+    static std::mutex& mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static PlaneBuffer& spare()
+    {
+        static PlaneBuffer spare;
+        return spare;
+    }
+};
+
+// The channel values of the whole image, one float per pixel, row by row.
+// Not initialised: the row chunks fill it.
 class ChannelPlane {
 public:
     ChannelPlane(int width, int height)
-        : width_(width), values_(std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(width) * height)) {}
+        : width_(width), buffer_(SparePlane::take(static_cast<std::size_t>(width) * height)) {}
+    ~ChannelPlane() { SparePlane::keep(std::move(buffer_)); }
+    ChannelPlane(const ChannelPlane&) = delete;
+    ChannelPlane& operator=(const ChannelPlane&) = delete;
 
-    const float* row(int y) const { return values_.get() + static_cast<std::size_t>(y) * width_; }
-    float* row(int y) { return values_.get() + static_cast<std::size_t>(y) * width_; }
+    const float* row(int y) const { return buffer_.values.get() + static_cast<std::size_t>(y) * width_; }
+    float* row(int y) { return buffer_.values.get() + static_cast<std::size_t>(y) * width_; }
 
 private:
     int width_;
-    std::unique_ptr<float[]> values_;
+    PlaneBuffer buffer_;
 };
 
 int sourceIndex(int index, int size, bool wrap)
@@ -140,13 +195,15 @@ using SampleRows = std::array<const float*, kOffsetCount>;
 // Means of `count` interior columns of one row. samples[k] points at the
 // sample of offset k for the first of them. Columns are summed in blocks whose
 // sums stay in registers across all offsets.
-void interiorMeans(const float* own, const SampleRows& samples, int count, float* means)
+VECTOR_CLONES void interiorMeans(const float* own, const SampleRows& samples, int count, float* means)
 {
     int i = 0;
     for (; i + kColumnBlock <= count; i += kColumnBlock) {
         std::array<double, kColumnBlock> sums;
         for (int j = 0; j < kColumnBlock; ++j)
             sums[j] = own[i + j];
+        // Unrolled whole, the block's additions vectorise as one piece.
+#pragma GCC unroll kOffsetCount
         for (const float* row : samples) {
             for (int j = 0; j < kColumnBlock; ++j)
                 sums[j] += row[i + j];
@@ -174,10 +231,13 @@ void localMeanRow(const ChannelPlane& plane, const SampleLayout& layout, int y, 
     const float* own = plane.row(y);
 
     const int begin = layout.interiorBegin;
-    SampleRows interiorSamples;
-    for (std::size_t k = 0; k < kOffsetCount; ++k)
-        interiorSamples[k] = rows[k] + begin + layout.offsets[k].x();
-    interiorMeans(own + begin, interiorSamples, layout.interiorEnd - begin, means + begin);
+    const int interiorCount = layout.interiorEnd - begin;
+    if (interiorCount > 0) {
+        SampleRows interiorSamples;
+        for (std::size_t k = 0; k < kOffsetCount; ++k)
+            interiorSamples[k] = rows[k] + begin + layout.offsets[k].x();
+        interiorMeans(own + begin, interiorSamples, interiorCount, means + begin);
+    }
 
     const int* sourceColumns = layout.edgeSourceColumns.data();
     for (const int x : layout.edgeColumns) {
@@ -206,8 +266,8 @@ uchar unitToByte(double unit)
     return static_cast<uchar>(level - whole >= 0.5 ? whole + 1 : whole);
 }
 
-void writeOutputRow(const float* channel, const float* means, int width, const PhotoPrepOptions& options,
-                    uchar* rgba)
+VECTOR_CLONES void writeOutputRow(const float* channel, const float* means, int width,
+                                  const PhotoPrepOptions& options, uchar* rgba)
 {
     // Copies: the byte stores could alias `options`, which would stop vectorising.
     const double amount = options.amount;
@@ -288,30 +348,39 @@ QImage internal::photoPrepPixels(const QImage& source, const PhotoPrepOptions& o
 {
     if (source.isNull())
         return {};
-    const QImage pixels = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    QImage output(source.size(), QImage::Format_RGBA8888);
-    if (pixels.isNull() || output.isNull())
+    // One buffer serves first as the premultiplied input and then, once every
+    // channel row is read, as the output: a second 16 MB image would cost more
+    // in page faults than the filtering.
+    QImage image = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (image.isNull())
         throw std::bad_alloc();
 
-    const int width = pixels.width();
-    const int height = pixels.height();
+    const int width = image.width();
+    const int height = image.height();
     const SampleLayout layout = makeSampleLayout(width, options);
     const ChannelReader reader(options.channel);
     ChannelPlane plane(width, height);
 
     forEachRowChunk(pool, height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
-            reader.readRow(pixels.constScanLine(y), width, plane.row(y));
+            reader.readRow(std::as_const(image).constScanLine(y), width, plane.row(y));
     });
+    // Detaches here, on one thread, when the converted image still shares the
+    // caller's pixels.
+    if (!image.reinterpretAsFormat(QImage::Format_RGBA8888))
+        throw std::bad_alloc();
+    uchar* const outputBits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+
     // The means read rows of other chunks, so every channel row is in first.
     forEachRowChunk(pool, height, [&](int begin, int end) {
         std::vector<float> means(width);
         for (int y = begin; y < end; ++y) {
             localMeanRow(plane, layout, y, height, options.seamless, means.data());
-            writeOutputRow(plane.row(y), means.data(), width, options, output.scanLine(y));
+            writeOutputRow(plane.row(y), means.data(), width, options, outputBits + y * bytesPerLine);
         }
     });
-    return output;
+    return image;
 }
 
 QImage photoPrepPixels(const QImage& source, const PhotoPrepOptions& options)

@@ -1,4 +1,5 @@
 #include "pipeline/image.h"
+#include "photo_prep_reference.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/photo_prep_internal.h"
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace vuredare;
+using namespace vuredare::test;
 
 namespace {
 
@@ -47,59 +49,6 @@ PhotoPrepOptions highPassOptions()
     PhotoPrepOptions options = rawOptions(0);
     options.amount = 1;
     return options;
-}
-
-double luminance(int r, int g, int b)
-{
-    return r / 255.0 * 0.299 + g / 255.0 * 0.587 + b / 255.0 * 0.114;
-}
-
-int reduce(int index, int size, bool wrap)
-{
-    return wrap ? ((index % size) + size) % size : std::clamp(index, 0, size - 1);
-}
-
-// The filter written the plain way, one pixel and one sample at a time.
-QImage referencePhotoPrep(const QImage& source, const PhotoPrepOptions& options)
-{
-    const QImage pixels = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    const int w = pixels.width();
-    const int h = pixels.height();
-    const bool single = options.channel >= 1 && options.channel <= 4;
-    std::vector<float> channel(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const uchar* p = pixels.constScanLine(y) + 4 * x;
-            channel[y * w + x] = static_cast<float>(single ? p[options.channel - 1] / 255.0
-                                                           : luminance(p[0], p[1], p[2]));
-        }
-    }
-    const Offsets offsets = photoPrepOffsets(photoPrepRadius(options.radius));
-    QImage output(w, h, QImage::Format_RGBA8888);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            double sum = channel[y * w + x];
-            for (const QPoint& offset : offsets) {
-                const int sx = reduce(x + offset.x(), w, options.seamless);
-                const int sy = reduce(y + offset.y(), h, options.seamless);
-                sum += channel[sy * w + sx];
-            }
-            const double m = static_cast<float>(sum / 17);
-            const double c = channel[y * w + x];
-            const double t = std::clamp(c - m + 0.5, 0.0, 1.0);
-            const double d = c + (t - c) * options.amount;
-            const double s = d + (m - d) * options.smoothing;
-            const double u = std::clamp((s - 0.5) * options.contrast + 0.5, 0.0, 1.0);
-            const double v = options.invert ? 1 - u : u;
-            const auto q = static_cast<uchar>(std::clamp(std::lround(v * 255), 0L, 255L));
-            uchar* out = output.scanLine(y) + 4 * x;
-            out[0] = q;
-            out[1] = q;
-            out[2] = q;
-            out[3] = 255;
-        }
-    }
-    return output;
 }
 
 QImage randomImage(int width, int height, quint32 seed)
@@ -189,6 +138,7 @@ private slots:
     void matchesPlainFilter_data();
     void matchesPlainFilter();
     void runsFromEveryWorkerOfTheGlobalPool();
+    void leavesPremultipliedSourceAlone();
     void applyMakesNewImage();
     void applyReturnsUnreadableSource();
 };
@@ -434,7 +384,8 @@ void TestPhotoPrep::matchesPlainFilter()
 {
     QFETCH(QSize, size);
     QFETCH(PhotoPrepOptions, options);
-    const QImage source = randomImage(size.width(), size.height(), static_cast<quint32>(size.width() * 1000 + size.height()));
+    const auto seed = static_cast<quint32>(size.width() * 1000 + size.height());
+    const QImage source = randomImage(size.width(), size.height(), seed);
     const QImage expected = referencePhotoPrep(source, options);
     const QString alone = firstDifference(internal::photoPrepPixels(source, options, nullptr), expected);
     QVERIFY2(alone.isEmpty(), qPrintable(alone));
@@ -443,7 +394,8 @@ void TestPhotoPrep::matchesPlainFilter()
     twoThreads.setMaxThreadCount(2);
     sevenThreads.setMaxThreadCount(7);
     for (QThreadPool* pool : {&twoThreads, &sevenThreads}) {
-        const QString difference = firstDifference(internal::photoPrepPixels(source, options, pool), expected);
+        const QImage output = internal::photoPrepPixels(source, options, pool);
+        const QString difference = firstDifference(output, expected);
         QVERIFY2(difference.isEmpty(),
                  qPrintable(QStringLiteral("%1 threads: %2").arg(pool->maxThreadCount()).arg(difference)));
     }
@@ -467,6 +419,23 @@ void TestPhotoPrep::runsFromEveryWorkerOfTheGlobalPool()
     }
 }
 
+void TestPhotoPrep::leavesPremultipliedSourceAlone()
+{
+    // Already in the working format, the source is shared, not converted.
+    const QImage source = randomImage(31, 20, 5).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage before = source.copy();
+    const std::vector<uchar> bytes(source.constBits(), source.constBits() + source.sizeInBytes());
+    const QImage wrapped(bytes.data(), source.width(), source.height(), source.bytesPerLine(),
+                         source.format());
+
+    const QImage fromShared = photoPrepPixels(source, PhotoPrepOptions{});
+    const QImage fromWrapped = photoPrepPixels(wrapped, PhotoPrepOptions{});
+    QCOMPARE(source, before);
+    QVERIFY(std::equal(bytes.begin(), bytes.end(), before.constBits()));
+    QVERIFY(firstDifference(fromShared, referencePhotoPrep(before, PhotoPrepOptions{})).isEmpty());
+    QCOMPARE(fromWrapped, fromShared);
+}
+
 void TestPhotoPrep::applyMakesNewImage()
 {
     const QImage pixels = randomImage(40, 30, 7);
@@ -478,8 +447,8 @@ void TestPhotoPrep::applyMakesNewImage()
     QVERIFY(!source->isDisposed());
     QCOMPARE(result->width(), 40);
     QCOMPARE(result->height(), 30);
-    const QString difference =
-        firstDifference(result->pixels().convertToFormat(QImage::Format_RGBA8888), photoPrepPixels(source->pixels(), options));
+    const QString difference = firstDifference(result->pixels().convertToFormat(QImage::Format_RGBA8888),
+                                               photoPrepPixels(source->pixels(), options));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     result->dispose();
     source->dispose();
