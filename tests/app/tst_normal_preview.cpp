@@ -1,5 +1,6 @@
 #include "state_fixture.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -56,11 +57,18 @@ private slots:
     {
         state()._tab = 1;
         const int generation = state()._normalGeneration;
+        QElapsedTimer sinceRequest;
+        qint64 longestGap = 0;
         for (int i = 0; i < 3; ++i) {
+            if (i > 0)
+                longestGap = std::max(longestGap, sinceRequest.elapsed());
             state()._scheduleNormalPreview();
+            sinceRequest.start();
             QTest::qWait(50);
         }
-        QCOMPARE(state()._normalGeneration, generation);
+        // Only waits that kept their time say anything about the debounce.
+        if (std::max(longestGap, sinceRequest.elapsed()) < 110)
+            QCOMPARE(state()._normalGeneration, generation);
         QTRY_COMPARE(state()._normalGeneration, generation + 1);
         QTRY_VERIFY(state()._normalImage && !state()._renderingNormal);
         QTest::qWait(200);

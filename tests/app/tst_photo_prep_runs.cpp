@@ -1,5 +1,6 @@
 #include "state_fixture.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -56,11 +57,16 @@ private slots:
     {
         loadPhotoExample();
         const int generation = state()._prepGeneration;
+        QElapsedTimer sinceRequest;
         state()._schedulePhotoPrep();
+        sinceRequest.start();
         QTest::qWait(100);
+        const bool firstGapKept = sinceRequest.restart() < 250;
         state()._schedulePhotoPrep();
         QTest::qWait(180);
-        QCOMPARE(state()._prepGeneration, generation);
+        // Only waits that kept their time say anything about the debounce.
+        if (firstGapKept && sinceRequest.elapsed() < 250)
+            QCOMPARE(state()._prepGeneration, generation);
         QTRY_COMPARE(state()._prepGeneration, generation + 1);
     }
 

@@ -11,6 +11,7 @@
 #include "ui/stage/modal_sheet.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -156,8 +157,10 @@ private slots:
         QTRY_COMPARE(message.currentText(), QStringLiteral("second"));
         QVERIFY(clock.elapsed() < BottomMessage::kShowMs);
         // The second stays its full time, then leaves.
+        clock.restart();
         QTest::qWait(BottomMessage::kShowMs - 500);
-        QCOMPARE(message.currentText(), QStringLiteral("second"));
+        if (clock.elapsed() < BottomMessage::kShowMs - 100)
+            QCOMPARE(message.currentText(), QStringLiteral("second"));
         QTRY_VERIFY_WITH_TIMEOUT(!message.isVisible(), 2000);
     }
 

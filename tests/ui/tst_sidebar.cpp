@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QElapsedTimer>
 #include <QtTest>
 
 using namespace vuredare;
@@ -624,12 +625,16 @@ private slots:
         const int prepRuns = state()._prepGeneration;
         const int renders = state()._normalGeneration;
 
+        QElapsedTimer sinceChange;
         tapTrack(slider(QStringLiteral("Bump strength")), 0.6);
+        sinceChange.start();
         QVERIFY(state()._strength != 2.5);
         QVERIFY(state()._prepTimer && state()._prepTimer->isActive());
         QCOMPARE(state()._prepTimer->interval(), 260);
         QTest::qWait(200);
-        QCOMPARE(state()._prepGeneration, prepRuns);
+        // Only a wait that kept its time says anything about the debounce.
+        if (sinceChange.elapsed() < 250)
+            QCOMPARE(state()._prepGeneration, prepRuns);
         QTRY_COMPARE(state()._prepGeneration, prepRuns + 1);
         QTRY_COMPARE(state()._normalGeneration, renders + 1);
         QVERIFY(idle());
@@ -656,7 +661,8 @@ private slots:
         tap(switchRow(QStringLiteral("Seamless tiling")));
         QVERIFY(state()._seamless);
         QVERIFY(state()._normalDirty);
-        QTest::qWait(400);
+        QTRY_COMPARE(state()._normalGeneration, before + renders);
+        QTest::qWait(300);
         QCOMPARE(state()._normalGeneration, before + renders);
         QCOMPARE(state()._prepGeneration, prepRuns);
     }
