@@ -1,6 +1,7 @@
 #include "ui/controls/sidebar_texts.h"
 
 #include "pipeline/rounding.h"
+#include "ui/stage/stage_texts.h"
 
 namespace vuredare {
 
@@ -38,12 +39,7 @@ QString sourceLine(const std::optional<QString>& name, QSize imageSize)
 QString exportSummary(bool invertY, double kernelScale, bool photoMode)
 {
     const QString convention = invertY ? QStringLiteral("DirectX") : QStringLiteral("OpenGL");
-    QString kernel = QStringLiteral("7×7");
-    if (kernelScale == 1)
-        kernel = QStringLiteral("3×3");
-    else if (kernelScale == 2)
-        kernel = QStringLiteral("5×5");
-    QString summary = convention + QStringLiteral(" · ") + kernel + QStringLiteral(" kernel");
+    QString summary = convention + QStringLiteral(" · ") + kernelText(kernelScale) + QStringLiteral(" kernel");
     if (photoMode)
         summary += QStringLiteral(" · photo prep");
     return summary;

@@ -1,7 +1,6 @@
 #include "ui/stage/stage_texts.h"
 
 #include "app/main_screen_state.h"
-#include "pipeline/rounding.h"
 
 #include <algorithm>
 #include <array>
@@ -58,8 +57,11 @@ QString footerNote()
 
 QString kernelText(double kernelScale)
 {
-    const long side = 2 * roundHalfAway(kernelScale) + 1;
-    return QStringLiteral("%1×%1").arg(side);
+    if (kernelScale == 1)
+        return QStringLiteral("3×3");
+    if (kernelScale == 2)
+        return QStringLiteral("5×5");
+    return QStringLiteral("7×7");
 }
 
 QString renderBadgeText(const BadgeFacts& facts)
