@@ -1,5 +1,6 @@
 #include "ui/controls/sidebar_texts.h"
 
+#include "app/main_screen_state.h"
 #include "pipeline/rounding.h"
 #include "ui/stage/stage_texts.h"
 
@@ -11,7 +12,7 @@ bool cardShownOnTab(SidebarCard card, int tab)
     case SidebarCard::heightDetail:
         return tab != 3;
     case SidebarCard::lighting:
-        return tab == 1 || tab == 2;
+        return isLitTab(tab);
     case SidebarCard::displacement:
         return tab == 3;
     case SidebarCard::source:
