@@ -2,6 +2,7 @@
 
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
+#include "pipeline/map_settings.h"
 #include "pipeline/render_context.h"
 #include "pipeline/uniform_layouts.h"
 #include "platform/animation.h"
@@ -24,7 +25,7 @@ struct ExampleAsset;
 
 // The one screen's state: every setting, image, program, shader instance,
 // timer and counter. All of it lives on the UI thread; work that waits resumes
-// there and checks isOpen() before it touches anything.
+// there and checks that the screen is still open before it touches anything.
 class MainScreenState : public QObject {
     Q_OBJECT
 public:
@@ -92,7 +93,6 @@ public:
     // ---- Lifecycle
     void initState();
     void dispose();
-    bool isOpen() const { return open_; }
 
     // Runs `change` at once and asks for one coalesced rebuild.
     void setState(const std::function<void()>& change);
@@ -120,7 +120,6 @@ public:
                        std::function<void(ShaderInstance&, QSizeF)> configure,
                        std::function<void(Result<ImagePtr>)> done);
     void _applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
-    NormalSettings normalSettings() const;
 
     // ---- Photo prep
     void _schedulePhotoPrep(bool immediate = false);
@@ -129,9 +128,9 @@ public:
     // ---- Export
     void _exportMap(bool normal, std::function<void()> done = {});
     void _applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
-    HeightSettings heightSettings() const;
-    LightSettings lightSettings() const;
-    QString _baseName() const;
+    // The settings as the maps take them: what the preview, photo prep and
+    // both export paths read.
+    MapSettings mapSettings() const;
 
     // ---- Setting changes and presets
     void _onGeneratorChanged();
@@ -174,7 +173,7 @@ private:
         std::function<void()> done;
     };
     static QString exportFailure(const QString& error);
-    void encodeExport(const ExportRun& run, Result<ImagePtr> rendered);
+    void encodeExport(const ExportRun& run, const Result<QImage>& rendered);
     void saveExport(const ExportRun& run, const QByteArray& png);
     void finishExport(const ExportRun& run, const std::optional<QString>& message);
 

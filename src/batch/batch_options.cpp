@@ -1,5 +1,6 @@
 #include "batch/batch_options.h"
 
+#include "pipeline/export_names.h"
 #include "pipeline/presets.h"
 #include "pipeline/setting_ranges.h"
 
@@ -10,27 +11,6 @@
 #include <array>
 
 namespace vuredare::batch {
-
-QString mapWord(bool normal)
-{
-    return normal ? QStringLiteral("normal") : QStringLiteral("height");
-}
-
-NormalSettings MapSettings::normalUniforms() const
-{
-    NormalSettings uniforms = generator;
-    if (photoPrep)
-        uniforms.channel = 0;
-    return uniforms;
-}
-
-PhotoPrepOptions MapSettings::photoPrepOptions() const
-{
-    PhotoPrepOptions options = prep;
-    options.channel = generator.channel;
-    options.seamless = generator.seamless;
-    return options;
-}
 
 namespace {
 

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "pipeline/gpu.h"
-#include "pipeline/photo_prep.h"
-#include "pipeline/uniform_layouts.h"
+#include "pipeline/map_settings.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,21 +12,6 @@ namespace vuredare::batch {
 
 // The program's name, as messages to the user call it.
 inline constexpr char kToolName[] = "vuredare-batch";
-
-// The app's settings that shape an exported map, with the app's defaults.
-struct MapSettings {
-    NormalSettings generator;  // `channel` is the chosen height channel
-    bool photoPrep = false;
-    PhotoPrepOptions prep;     // channel and seamless come from `generator`
-    HeightSettings height;
-
-    // What the normal-map program receives: photo prep's output is grey, so
-    // the program then reads luminance.
-    NormalSettings normalUniforms() const;
-    // What photo prep receives: its own values plus the generator's height
-    // channel and seamless tiling.
-    PhotoPrepOptions photoPrepOptions() const;
-};
 
 struct BatchOptions {
     QStringList inputs;
@@ -41,10 +25,6 @@ struct BatchOptions {
     bool json = false;
     int jobs = 1;
 };
-
-// The word for a kind of map on the command line and in reports: "normal" or
-// "height".
-QString mapWord(bool normal);
 
 // What the command line asks for.
 struct CommandLine {

@@ -118,6 +118,44 @@ private slots:
         expected.value()->dispose();
     }
 
+    void settingsChangedDuringAnExportDoNotReachIt_data()
+    {
+        QTest::addColumn<bool>("normal");
+        QTest::newRow("normal map") << true;
+        QTest::newRow("height map") << false;
+    }
+    void settingsChangedDuringAnExportDoNotReachIt()
+    {
+        QFETCH(bool, normal);
+        loadGrey(64, 48, QStringLiteral("ramp.png"));
+        const ImagePtr height = state()._heightImage;
+        // The map as the settings are when the export starts.
+        ShaderInstance shader(normal ? state()._normalProgram : state()._displacementProgram);
+        if (normal)
+            state()._applyNormalUniforms(shader, height, QSizeF(64, 48));
+        else
+            state()._applyHeightUniforms(shader, height, QSizeF(64, 48));
+
+        const QString target = folder_->filePath(QStringLiteral("map.png"));
+        fixture_->doubles.dialogs->saves.push_back(std::optional<QString>(target));
+        bool finished = false;
+        state()._exportMap(normal, [&] { finished = true; });
+        // The render waits for a later turn of the event loop; these land before it.
+        state()._strength = 9;
+        state()._invertX = true;
+        state()._heightChannel = 2;
+        state()._depthExponent = 3;
+        state()._depthInvert = true;
+        QVERIFY(QTest::qWaitFor([&] { return finished; }, 20000));
+
+        QVERIFY(fixture_->context.makeCurrent());
+        const auto expected = renderToImage(shader, 64, 48);
+        QVERIFY(expected.ok());
+        QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGBA8888),
+                 expected.value()->pixels().convertToFormat(QImage::Format_RGBA8888));
+        expected.value()->dispose();
+    }
+
     void cancellingWritesNothingAndSaysNothing()
     {
         fixture_->doubles.dialogs->saves.push_back(std::optional<QString>());
