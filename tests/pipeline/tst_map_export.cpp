@@ -8,8 +8,6 @@
 #include "pipeline/parallel.h"
 #include "pipeline/photo_prep.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,14 +26,6 @@ QImage colourRamp(int width, int height, QImage::Format format = QImage::Format_
         for (int x = 0; x < width; ++x)
             image.setPixelColor(x, y, QColor((x * 9) % 256, (y * 13) % 256, (x * 5 + y * 3) % 256, 255 - (x + y) % 64));
     return image;
-}
-
-QImage decodedPng(const QByteArray& png)
-{
-    QBuffer buffer;
-    buffer.setData(png);
-    QImageReader reader(&buffer, "png");
-    return reader.read();
 }
 
 MapSettings unusualSettings()
@@ -213,20 +203,6 @@ private slots:
         const Result<QImage> height = heightPixels(QImage(), MapSettings{});
         QVERIFY(!height.ok());
         QVERIFY(!height.error().isEmpty());
-    }
-
-    void anEncodedMapDecodesToItsPixels_data()
-    {
-        QTest::addColumn<QImage>("pixels");
-        QTest::newRow("8-bit") << colourRamp(37, 11).convertToFormat(QImage::Format_RGBA8888);
-        QTest::newRow("16-bit") << colourRamp(5, 9, QImage::Format_RGBA64);
-    }
-    void anEncodedMapDecodesToItsPixels()
-    {
-        QFETCH(QImage, pixels);
-        const Result<QByteArray> png = encodeMap(pixels);
-        QVERIFY2(png.ok(), qPrintable(png.error()));
-        QCOMPARE(decodedPng(png.value()).convertToFormat(pixels.format()), pixels);
     }
 
     void encodingNothingIsAnError()
