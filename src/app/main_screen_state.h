@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pipeline/convention_check.h"
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
 #include "pipeline/render_context.h"
@@ -82,6 +83,10 @@ public:
     bool _renderingNormal = false;
     bool _normalDirty = true;
 
+    // ---- Green convention of a source image named like a normal map
+    bool _checkingConvention = false;
+    std::optional<Result<ConventionCheck>> _convention;
+
     // ---- Work control
     int _prepGeneration = 0;
     int _normalGeneration = 0;
@@ -112,6 +117,10 @@ public:
     void _pickImage(std::function<void()> done = {});
     // A file dropped onto the window loads as a picked file would.
     void _loadDroppedFile(const QString& path, std::function<void()> done = {});
+
+    // Checks the green convention of the source image in the background when
+    // its name says it is a normal map; clears the last result otherwise.
+    void _checkConvention();
 
     // ---- Normal map rendering
     void _scheduleNormalPreview(bool immediate = false);

@@ -8,6 +8,7 @@
 #include "pipeline/setting_ranges.h"
 #include "ui/controls/control_kit.h"
 #include "ui/stage/example_grid.h"
+#include "ui/stage/stage_texts.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -244,8 +245,14 @@ Panel* Sidebar::buildSourceCard()
 
     auto* line = new OneLineText(palette::mutedText, styledFont(kBodyTextSize));
     line->setObjectName(QStringLiteral("sourceLine"));
-    card->addChild(line);
-    syncers_.push_back([this, line] { line->setText(sourceLine(state_._sourceName, sourceSize(state_))); });
+    auto* convention = new OneLineText(palette::mutedText, styledFont(kSummarySize));
+    convention->setObjectName(QStringLiteral("conventionLine"));
+    card->addChild(group(line, convention));
+    syncers_.push_back([this, line, convention] {
+        line->setText(sourceLine(state_._sourceName, sourceSize(state_)));
+        syncVisible(convention, state_._checkingConvention || state_._convention);
+        convention->setText(conventionLineText(state_._convention));
+    });
 
     auto* textures = _exampleGrid(state_, _textureExamples());
     auto* photos = _exampleGrid(state_, _photoExamples());

@@ -109,4 +109,13 @@ QString buildingNormalMapText()
     return QStringLiteral("Building normal map…");
 }
 
+QString conventionLineText(const std::optional<Result<ConventionCheck>>& outcome)
+{
+    if (!outcome)
+        return QStringLiteral("Green convention: checking…");
+    if (!outcome->ok())
+        return QStringLiteral("Green convention: the check failed: ") + outcome->error();
+    return conventionText(outcome->value());
+}
+
 } // namespace vuredare

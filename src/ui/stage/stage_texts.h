@@ -1,8 +1,12 @@
 #pragma once
 
+#include "pipeline/convention_check.h"
+
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+
+#include <optional>
 
 namespace vuredare {
 
@@ -41,5 +45,9 @@ QString busyOverlayText(bool renderingNormal, const QString& busyText);
 
 // Text drawn in a lit tab's canvas until its first normal image arrives.
 QString buildingNormalMapText();
+
+// The green-convention line of a normal map: "Green convention: checking…"
+// until the check is in, then its verdict or why it failed.
+QString conventionLineText(const std::optional<Result<ConventionCheck>>& outcome);
 
 } // namespace vuredare
