@@ -107,6 +107,7 @@ const char* const kRecursiveOption = "recursive";
 const char* const kForceOption = "force";
 const char* const kJsonOption = "json";
 const char* const kHelpOption = "help";
+const char* const kCheckConventionOption = "check-convention";
 
 QString text(const char* latin1) { return QString::fromLatin1(latin1); }
 
@@ -197,6 +198,10 @@ void addOptions(QCommandLineParser& parser)
                           .arg(kMaxJobs)
                           .arg(defaultJobs()),
                       QStringLiteral("n")});
+    parser.addOption({text(kCheckConventionOption),
+                      QStringLiteral("Make no maps: say for each INPUT normal map whether its green channel looks "
+                                     "OpenGL (Y+) or DirectX (Y-), one line per file (with --json, a JSON report). "
+                                     "Takes only --json and --recursive.")});
     parser.addOption({{QStringLiteral("h"), text(kHelpOption)}, QStringLiteral("Show this help.")});
 }
 
@@ -355,6 +360,22 @@ Problem applyAll(const QCommandLineParser& parser, BatchOptions& options)
     return applyJobs(parser, options);
 }
 
+// The convention check reads its inputs and nothing else: an option that
+// shapes maps would silently do nothing, so it is refused.
+Problem applyCheckConvention(const QCommandLineParser& parser, BatchOptions& options)
+{
+    const QStringList allowed = {text(kCheckConventionOption), text(kJsonOption), text(kRecursiveOption)};
+    for (const QString& name : parser.optionNames())
+        if (!allowed.contains(name))
+            return QStringLiteral("%1 makes no maps, so it does not take %2%3")
+                .arg(optionName(kCheckConventionOption), name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                     name);
+    options.checkConvention = true;
+    options.json = parser.isSet(text(kJsonOption));
+    options.recursive = parser.isSet(text(kRecursiveOption));
+    return std::nullopt;
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments)
@@ -374,7 +395,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return help;
     }
     CommandLine line;
-    if (Problem problem = applyAll(parser, line.options))
+    const bool checkOnly = parser.isSet(text(kCheckConventionOption));
+    if (Problem problem = checkOnly ? applyCheckConvention(parser, line.options) : applyAll(parser, line.options))
         return rejection(*problem);
     line.options.inputs = parser.positionalArguments();
     if (line.options.inputs.isEmpty())

@@ -40,6 +40,8 @@ struct BatchOptions {
     bool force = false;
     bool json = false;
     int jobs = 1;
+    // Only report each input's green convention; no maps are made.
+    bool checkConvention = false;
 };
 
 // The word for a kind of map on the command line and in reports: "normal" or

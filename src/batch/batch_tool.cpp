@@ -4,6 +4,7 @@
 #include "batch/batch_plan.h"
 #include "batch/batch_report.h"
 #include "batch/batch_runner.h"
+#include "batch/convention_report.h"
 #include "batch/progress_bar.h"
 
 #include <QElapsedTimer>
@@ -25,6 +26,18 @@ void print(std::FILE* stream, const QString& text)
     print(stream, text.toLocal8Bit());
 }
 
+int runConventionCheck(const BatchOptions& options)
+{
+    const std::vector<CheckedMap> maps = checkConventions(options.inputs, options.recursive);
+    if (options.json) {
+        print(stdout, conventionJson(maps));
+    } else {
+        print(stdout, conventionLines(maps));
+        print(stderr, conventionFailures(maps));
+    }
+    return conventionExitCode(maps);
+}
+
 } // namespace
 
 int runBatchTool(const QStringList& arguments)
@@ -42,9 +55,12 @@ int runBatchTool(const QStringList& arguments)
         break;
     }
 
+    const BatchOptions& options = line.options;
+    if (options.checkConvention)
+        return runConventionCheck(options);
+
     QElapsedTimer clock;
     clock.start();
-    const BatchOptions& options = line.options;
     ProgressBar progress(stderr);
     const std::vector<FileReport> reports =
         runBatch(planBatch(options), options, [&progress](int done, int total) { progress.show(done, total); });
