@@ -35,8 +35,8 @@ constexpr qint64 kMinReliefBlocks = 256;
 // cell could not even be stored at 8 bits, so it decides nothing.
 constexpr double kMinCurl = 0.001;
 // The worse reading must carry at least twice the curl of the better one. On
-// maps this tool makes the right reading's curl is rounding only (confidence
-// above 0.7 on every map tried); separable and random maps stay near 0.
+// the maps tried, those this tool makes reach 0.9 and more, other tools' maps
+// after a JPEG round trip 0.7; separable and random maps stay below 0.15.
 constexpr double kMinConfidence = 0.5;
 // Never claim certainty: the check weighs evidence, it proves nothing.
 constexpr long kMaxShownPercent = 99;

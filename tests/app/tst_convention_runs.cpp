@@ -1,7 +1,7 @@
 // The green-convention check of a loaded image: which names start it, what
 // the state then holds, and that a result never lands on a newer image.
 
-#include "pipeline/asset_root.h"
+#include "normal_map_fixtures.h"
 #include "state_fixture.h"
 
 #include <QThreadPool>
@@ -10,33 +10,6 @@
 using namespace vuredare;
 using namespace vuredare::test;
 using Verdict = ConventionCheck::Verdict;
-
-namespace {
-
-QImage brickReference()
-{
-    return QImage(assetFilePath(QStringLiteral("assets/examples/brick_normalmap.png")));
-}
-
-QImage flippedGreen(const QImage& map)
-{
-    QImage flipped = map.convertToFormat(QImage::Format_RGBA8888);
-    for (int y = 0; y < flipped.height(); ++y) {
-        uchar* pixel = flipped.scanLine(y);
-        for (int x = 0; x < flipped.width(); ++x, pixel += 4)
-            pixel[1] = uchar(255 - pixel[1]);
-    }
-    return flipped;
-}
-
-QImage flatMap()
-{
-    QImage map(64, 64, QImage::Format_RGBA8888);
-    map.fill(QColor(128, 128, 255));
-    return map;
-}
-
-} // namespace
 
 class ConventionRunsTest : public QObject {
     Q_OBJECT
@@ -73,10 +46,10 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QImage>("map");
         QTest::addColumn<int>("verdict");
-        QTest::newRow("OpenGL") << QStringLiteral("brick_normal.png") << brickReference() << int(Verdict::openGL);
-        QTest::newRow("DirectX") << QStringLiteral("Brick_NRM.png") << flippedGreen(brickReference())
+        QTest::newRow("OpenGL") << QStringLiteral("brick_normal.png") << brickReferenceMap() << int(Verdict::openGL);
+        QTest::newRow("DirectX") << QStringLiteral("Brick_NRM.png") << flippedGreen(brickReferenceMap())
                                  << int(Verdict::directX);
-        QTest::newRow("flat") << QStringLiteral("plate_n.png") << flatMap() << int(Verdict::tooFlat);
+        QTest::newRow("flat") << QStringLiteral("plate_n.png") << flatNormalMap(64) << int(Verdict::tooFlat);
     }
     void aFileNamedLikeANormalMapIsChecked()
     {
@@ -93,7 +66,7 @@ private slots:
 
     void otherNamesAreNotChecked()
     {
-        pick(QStringLiteral("brick_normalmap.png"), pngBytes(brickReference()));
+        pick(QStringLiteral("brick_normalmap.png"), pngBytes(brickReferenceMap()));
         QCOMPARE(*state()._sourceName, QStringLiteral("brick_normalmap.png"));
         QVERIFY(!state()._checkingConvention);
         QVERIFY(!state()._convention);
@@ -101,7 +74,7 @@ private slots:
 
     void aNewImageClearsTheResult()
     {
-        pick(QStringLiteral("brick_normal.png"), pngBytes(brickReference()));
+        pick(QStringLiteral("brick_normal.png"), pngBytes(brickReferenceMap()));
         QVERIFY(checked());
         QVERIFY(state()._convention);
         bool done = false;
@@ -115,7 +88,7 @@ private slots:
 
     void aBrokenFileKeepsTheImageAndItsResult()
     {
-        pick(QStringLiteral("brick_normal.png"), pngBytes(flippedGreen(brickReference())));
+        pick(QStringLiteral("brick_normal.png"), pngBytes(flippedGreen(brickReferenceMap())));
         QVERIFY(checked());
         const ImagePtr image = state()._sourceImage;
         pick(QStringLiteral("broken_normal.png"), QByteArray("\x89PNG\r\n\x1a\n not really", 20));
@@ -133,8 +106,8 @@ private slots:
         const ImagePtr original = state()._sourceImage;
         const std::optional<QString> originalName = state()._sourceName;
         const ImagePtr older =
-            Image::fromPixels(flippedGreen(brickReference()).scaled(2048, 2048, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        const ImagePtr newer = Image::fromPixels(brickReference().copy(0, 0, 256, 256));
+            Image::fromPixels(flippedGreen(brickReferenceMap()).scaled(2048, 2048, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        const ImagePtr newer = Image::fromPixels(brickReferenceMap().copy(0, 0, 256, 256));
 
         state()._sourceImage = older;
         state()._sourceName = QStringLiteral("older_normal.png");

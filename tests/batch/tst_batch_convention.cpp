@@ -2,7 +2,7 @@
 // executable on good and bad files named relative and absolute.
 
 #include "batch/batch_options.h"
-#include "pipeline/asset_root.h"
+#include "normal_map_fixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +16,7 @@
 
 using namespace vuredare;
 using namespace vuredare::batch;
+using namespace vuredare::test;
 
 namespace {
 
@@ -41,29 +42,6 @@ ToolRun runTool(const QStringList& arguments, const QString& workingFolder)
     return run;
 }
 
-QImage brickReference()
-{
-    return QImage(assetFilePath(QStringLiteral("assets/examples/brick_normalmap.png")));
-}
-
-QImage flippedGreen(const QImage& map)
-{
-    QImage flipped = map.convertToFormat(QImage::Format_RGBA8888);
-    for (int y = 0; y < flipped.height(); ++y) {
-        uchar* pixel = flipped.scanLine(y);
-        for (int x = 0; x < flipped.width(); ++x, pixel += 4)
-            pixel[1] = uchar(255 - pixel[1]);
-    }
-    return flipped;
-}
-
-QImage flatMap()
-{
-    QImage map(64, 64, QImage::Format_RGBA8888);
-    map.fill(QColor(128, 128, 255));
-    return map;
-}
-
 // A working folder: two maps at the top, one in a subfolder, one broken file.
 struct Workspace {
     QTemporaryDir dir;
@@ -71,9 +49,9 @@ struct Workspace {
     bool make()
     {
         return dir.isValid() && QDir(dir.path()).mkdir(QStringLiteral("more"))
-            && brickReference().save(dir.filePath(QStringLiteral("gl_normal.png")))
-            && flippedGreen(brickReference()).save(dir.filePath(QStringLiteral("dx_normal.png")))
-            && flatMap().save(dir.filePath(QStringLiteral("more/flat_n.png"))) && writeBroken();
+            && brickReferenceMap().save(dir.filePath(QStringLiteral("gl_normal.png")))
+            && flippedGreen(brickReferenceMap()).save(dir.filePath(QStringLiteral("dx_normal.png")))
+            && flatNormalMap(64).save(dir.filePath(QStringLiteral("more/flat_n.png"))) && writeBroken();
     }
 
     bool writeBroken()

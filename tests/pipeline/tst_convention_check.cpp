@@ -2,6 +2,7 @@
 // makes, from a varied set of heights and settings, and of the bundled
 // reference maps; it says it cannot tell on flat, near-flat and ambiguous maps.
 
+#include "normal_map_fixtures.h"
 #include "shader_test_util.h"
 #include "test_support.h"
 
@@ -20,6 +21,7 @@
 #include <functional>
 
 using namespace vuredare;
+using namespace vuredare::test;
 using Verdict = ConventionCheck::Verdict;
 
 namespace {
@@ -129,17 +131,10 @@ QColor normalColour(double nx, double ny, double nz)
     return QColor(byte(nx), byte(ny), byte(nz));
 }
 
-QImage flatMap()
-{
-    QImage map(kSide, kSide, QImage::Format_RGBA8888);
-    map.fill(QColor(128, 128, 255));
-    return map;
-}
-
 // The flat map with its red and green nudged by one step at random.
 QImage ditheredFlatMap()
 {
-    QImage map = flatMap();
+    QImage map = flatNormalMap(kSide);
     QRandomGenerator random(11);
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
@@ -176,17 +171,6 @@ QImage filled(QColor colour)
     QImage map(kSide, kSide, QImage::Format_RGBA8888);
     map.fill(colour);
     return map;
-}
-
-QImage flippedGreen(const QImage& map)
-{
-    QImage flipped = map.convertToFormat(QImage::Format_RGBA8888);
-    for (int y = 0; y < flipped.height(); ++y) {
-        uchar* pixel = flipped.scanLine(y);
-        for (int x = 0; x < flipped.width(); ++x, pixel += 4)
-            pixel[1] = uchar(255 - pixel[1]);
-    }
-    return flipped;
 }
 
 // A normal map as simpler tools make it: plain central differences, no
@@ -335,7 +319,7 @@ void TestConventionCheck::namesTheConventionOfOtherToolsMaps_data()
 {
     QTest::addColumn<QImage>("map");
     QTest::addColumn<bool>("directX");
-    const QImage brickReference = asset(QStringLiteral("assets/examples/brick_normalmap.png"));
+    const QImage brickReference = brickReferenceMap();
     const QImage noiseReference = asset(QStringLiteral("assets/examples/noise_normalmap.png"));
     const QImage bumpsByDifferences = centralDifferenceMap(greyImage16(kSide, bumps), 30);
     const QImage noiseByDifferences =
@@ -370,7 +354,7 @@ void TestConventionCheck::cannotTellOnFlatOrAmbiguousMaps_data()
     const MapVariant deep16{"deep 16-bit", 10, 1, false, PixelDepth::Bits16};
     // Tilts of one or two 8-bit steps: what is left of the surface is rounding.
     const QImage faintBumps = greyImage16(kSide, [](double x, double y) { return 0.1 + 0.004 * bumps(x, y); });
-    QTest::newRow("flat colour") << flatMap() << int(Verdict::tooFlat);
+    QTest::newRow("flat colour") << flatNormalMap(kSide) << int(Verdict::tooFlat);
     QTest::newRow("constant height") << toolMap(greyImage16(kSide, [](double, double) { return 0.5; }), defaults, false)
                                      << int(Verdict::tooFlat);
     QTest::newRow("flat, dithered by one step") << ditheredFlatMap() << int(Verdict::tooFlat);
@@ -401,7 +385,7 @@ void TestConventionCheck::cannotTellOnFlatOrAmbiguousMaps()
 // Flipping green swaps the two readings exactly: same confidence, other name.
 void TestConventionCheck::flippingGreenSwapsTheReadings()
 {
-    const QImage map = asset(QStringLiteral("assets/examples/brick_normalmap.png"));
+    const QImage map = brickReferenceMap();
     const Result<ConventionCheck> original = checkGreenConvention(map);
     const Result<ConventionCheck> flipped = checkGreenConvention(flippedGreen(map));
     QVERIFY(original.ok() && flipped.ok());

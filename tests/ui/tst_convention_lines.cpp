@@ -5,7 +5,7 @@
 #include "app/main_screen_state.h"
 #include "app/shell/main_screen.h"
 #include "app/shell/vuredare_app.h"
-#include "pipeline/asset_root.h"
+#include "normal_map_fixtures.h"
 #include "platform_doubles.h"
 #include "state_fixture.h"
 #include "ui/controls/control_kit.h"
@@ -22,26 +22,6 @@
 
 using namespace vuredare;
 using namespace vuredare::test;
-
-namespace {
-
-QImage brickReference()
-{
-    return QImage(assetFilePath(QStringLiteral("assets/examples/brick_normalmap.png")));
-}
-
-QImage flippedGreen(const QImage& map)
-{
-    QImage flipped = map.convertToFormat(QImage::Format_RGBA8888);
-    for (int y = 0; y < flipped.height(); ++y) {
-        uchar* pixel = flipped.scanLine(y);
-        for (int x = 0; x < flipped.width(); ++x, pixel += 4)
-            pixel[1] = uchar(255 - pixel[1]);
-    }
-    return flipped;
-}
-
-} // namespace
 
 class ConventionLinesTest : public QObject {
     Q_OBJECT
@@ -104,7 +84,7 @@ private slots:
         QVERIFY(!line("conventionLine")->isVisible());
 
         doubles_.dialogs->picks.push_back(
-            std::optional(std::vector<PickedFile>{{QStringLiteral("rock_normal.png"), pngBytes(flippedGreen(brickReference()))}}));
+            std::optional(std::vector<PickedFile>{{QStringLiteral("rock_normal.png"), pngBytes(flippedGreen(brickReferenceMap()))}}));
         tap(button(QStringLiteral("Load image")));
         QTRY_VERIFY(line("conventionLine")->text().startsWith(QStringLiteral("Looks like DirectX (Y−) · ")));
         QVERIFY(line("conventionLine")->text().endsWith(QStringLiteral(" %")));
