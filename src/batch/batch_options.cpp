@@ -225,6 +225,8 @@ QString helpText(const QCommandLineParser& parser)
          + wrapped(QStringLiteral("--shard I/N sorts the inputs (the files found in folders included) by name, byte "
                                   "for byte, and takes every N-th, starting with the I-th: N runs given the same "
                                   "inputs and I = 1 to N convert each input exactly once."))
+         + wrapped(QStringLiteral("Every argument after -- is an input: -- -dash.png names a file whose name begins "
+                                  "with \"-\"."))
          + wrapped(QStringLiteral("Options given on the command line override the preset's values, whatever their "
                                   "order."))
          + wrapped(QStringLiteral("Exit status: 0 every input converted; 1 some inputs failed (each is reported "

@@ -31,7 +31,8 @@ struct Entry {
     PlannedInput planned;
     QString nameForMaps;
     QString outputFolder;
-    QByteArray sortKey;  // its name's bytes
+    QByteArray sortKey;    // its name's bytes
+    std::string identity;  // the file it is, whatever links and dots lead there
     bool foundInFolder = false;
 };
 
@@ -53,7 +54,6 @@ std::string absoluteKey(const fs::path& path)
     return (error ? path : absolute).lexically_normal().native();
 }
 
-// The file a path names, whatever links and dots lead there.
 std::string identityOf(const fs::path& path)
 {
     std::error_code error;
@@ -120,6 +120,7 @@ Entry entryFor(const QString& source)
     entry.planned.source = source;
     entry.planned.path = readableName(source);
     entry.sortKey = toLocalName(source);
+    entry.identity = identityOf(localPath(source));
     noteForeignBytes(entry.planned);
     return entry;
 }
@@ -158,14 +159,10 @@ public:
     }
 
 private:
-    bool isNew(const std::string& identity) { return seen_.insert(identity).second; }
-
     void addStandardInput()
     {
-        // No file's identity is "-": those are absolute paths.
-        if (!isNew(kStandardInputPath.toStdString()))
-            return;
         Entry entry;
+        entry.identity = kStandardInputPath.toStdString();  // a file's is an absolute path
         entry.planned.path = kStandardInputPath;
         entry.planned.fromStandardInput = true;
         entry.nameForMaps = kStandardInputName;
@@ -188,8 +185,6 @@ private:
 
     void addFile(const fs::path& file, const std::optional<fs::path>& subfolder)
     {
-        if (!isNew(identityOf(file)))
-            return;
         Entry entry = entryFor(fromLocalPath(file));
         entry.nameForMaps = readableName(fromLocalPath(file.filename()));
         entry.foundInFolder = subfolder.has_value();
@@ -215,8 +210,14 @@ private:
 
     const BatchOptions& options_;
     std::vector<Entry> entries_;
-    std::unordered_set<std::string> seen_;
 };
+
+// Keeps the first input of each file (of each missing path, each folder).
+void dropRepeatedInputs(std::vector<Entry>& entries)
+{
+    std::unordered_set<std::string> seen;
+    std::erase_if(entries, [&](const Entry& entry) { return !seen.insert(entry.identity).second; });
+}
 
 QString mapPath(const Entry& entry, bool normal)
 {
@@ -364,11 +365,12 @@ std::optional<QString> prepareInputs(BatchOptions& options)
 std::vector<PlannedInput> planBatch(const BatchOptions& options)
 {
     std::vector<Entry> entries = Gatherer(options).gather();
-    // Every shard plans the whole list in the same order, so that all agree on
-    // which input wins a clash.
+    // Every shard plans the whole list in the same order, whatever order it
+    // was given in, so that all agree on which input wins.
     if (options.shard)
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry& a, const Entry& b) { return a.sortKey < b.sortKey; });
+    dropRepeatedInputs(entries);
     dropMapsOfOtherInputs(entries);
     for (Entry& entry : entries)
         if (!entry.planned.error)
