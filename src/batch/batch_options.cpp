@@ -110,7 +110,6 @@ const char* const kJsonOption = "json";
 const char* const kHelpOption = "help";
 const char* const kFilesFromOption = "files-from";
 const char* const kShardOption = "shard";
-const QString kStandardInputName = QStringLiteral("-");
 
 QString text(const char* latin1) { return QString::fromLatin1(latin1); }
 
@@ -392,7 +391,8 @@ Problem applyInputs(const QCommandLineParser& parser, BatchOptions& options)
     options.inputs = parser.positionalArguments();
     if (options.inputs.isEmpty() && !options.filesFrom)
         return QStringLiteral("no INPUT given: name at least one image file or folder, or a list with --files-from");
-    if (options.filesFrom == kStandardInputName && options.inputs.contains(kStandardInputName))
+    const QString standardInput = QLatin1String(kStandardInputArgument);
+    if (options.filesFrom == standardInput && options.inputs.contains(standardInput))
         return QStringLiteral("standard input cannot hold both the --files-from list and an image (-)");
     return applyShard(parser, options);
 }

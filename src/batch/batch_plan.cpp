@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString kStandardInputPath = QStringLiteral("-");
+const QString kStandardInputPath = QLatin1String(kStandardInputArgument);
 // What the maps of an image from standard input are named after.
 const QString kStandardInputName = QStringLiteral("stdin");
 
@@ -381,6 +381,7 @@ std::vector<PlannedInput> planBatch(const BatchOptions& options)
     if (!options.force)
         refuseExistingMaps(entries);
     std::vector<PlannedInput> planned;
+    planned.reserve(entries.size());
     for (Entry& entry : entries)
         planned.push_back(std::move(entry.planned));
     return planned;

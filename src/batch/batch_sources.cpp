@@ -110,7 +110,8 @@ QStringList pathsOfList(const QByteArray& list)
             line.chop(1);
         if (line.isEmpty())
             continue;
-        paths << (line == "-" ? QStringLiteral("./-") : fromLocalName(line));
+        paths << (line == kStandardInputArgument ? QStringLiteral("./") + QLatin1String(kStandardInputArgument)
+                                                 : fromLocalName(line));
     }
     return paths;
 }
@@ -198,7 +199,7 @@ QStringList localArguments(int argc, char** argv)
 
 Result<QStringList> readPathList(const QString& list)
 {
-    const bool standardInput = list == QStringLiteral("-");
+    const bool standardInput = list == QLatin1String(kStandardInputArgument);
     // Any kind of file: a list may come through a pipe (--files-from <(find ...)).
     const Result<int> descriptor = standardInput ? Result<int>(kStandardInput) : openForReading(list, 0);
     if (!descriptor.ok())

@@ -10,6 +10,9 @@
 
 namespace vuredare::batch {
 
+// The argument, and the list name, that stand for standard input.
+inline constexpr char kStandardInputArgument[] = "-";
+
 // File names are bytes to the file system, and nearly always UTF-8. The batch
 // tool carries them as text without losing a byte: each byte that is not part
 // of valid UTF-8 becomes the code unit U+DC00 + byte (U+DC80..U+DCFF, as

@@ -445,6 +445,12 @@ private slots:
             root.path());
         QVERIFY2(intoOut.exitCode == 0, intoOut.err.constData());
         QVERIFY(QFileInfo::exists(root.filePath("maps/wall_normal.png")));
+
+        // The file writer could not reach such an --out.
+        const ToolRun foreignOut = runProgram(
+            QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" --out \"$(printf 'm\\351')\" maps", toolPath()}, root.path());
+        QCOMPARE(foreignOut.exitCode, 2);
+        QVERIFY2(foreignOut.err.contains("--out: the folder's name is not valid UTF-8 (m\\xE9)"), foreignOut.err.constData());
     }
 
     void anImageOnStandardInputIsConvertedAsTheSameFileWouldBe()
