@@ -195,8 +195,8 @@ void addOptions(QCommandLineParser& parser)
                       QStringLiteral("bits")});
     parser.addOption({text(kRecursiveOption), QStringLiteral("Also take the images in the subfolders of a folder.")});
     parser.addOption({text(kFilesFromOption),
-                      QStringLiteral("Also take the inputs listed in this file, one a line (-: the list is read "
-                                     "from standard input)."),
+                      QStringLiteral("Also take the inputs listed in this file, one a line or NUL-separated as "
+                                     "find -print0 writes them (-: the list is read from standard input)."),
                       QStringLiteral("file")});
     parser.addOption({text(kShardOption),
                       QStringLiteral("Convert only part I of N of the inputs, 1 <= I <= N (see below)."),

@@ -104,9 +104,12 @@ Result<int> openForReading(const QString& path, int flags)
 
 QStringList pathsOfList(const QByteArray& list)
 {
+    // No name holds a NUL, so a list with one is separated by them, as
+    // find -print0 writes it, and its names may hold line breaks.
+    const bool nulSeparated = list.contains('\0');
     QStringList paths;
-    for (QByteArray line : list.split('\n')) {
-        if (line.endsWith('\r'))
+    for (QByteArray line : list.split(nulSeparated ? '\0' : '\n')) {
+        if (!nulSeparated && line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
             continue;

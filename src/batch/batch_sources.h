@@ -38,9 +38,10 @@ QString escapedName(const QString& name);
 // The program's arguments, program name first, each kept byte for byte.
 QStringList localArguments(int argc, char** argv);
 
-// The paths of a list file, one a line, or of standard input for "-": blank
-// lines are skipped, a line's final carriage return is dropped, and a line
-// "-" names the file "./-" (a list names files, never standard input).
+// The paths of a list file, or of standard input for "-": one a line (a
+// line's final carriage return dropped), or separated by NUL bytes if the list
+// holds any (find -print0). Empty entries are skipped, and "-" names the file
+// "./-": a list names files, never standard input.
 Result<QStringList> readPathList(const QString& list);
 
 // The bytes of a file, opened by its real name. Only regular files are read,

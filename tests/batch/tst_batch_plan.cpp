@@ -483,7 +483,7 @@ private slots:
         QCOMPARE(files[0]["error"].toString(), QStringLiteral("not a regular file"));
     }
 
-    void aListNamesOnePathALine()
+    void aListNamesOnePathALineOrIsNulSeparated()
     {
         QTemporaryDir root;
         for (const char* name : {"a.png", "b c.png", "-", "d.png"})
@@ -497,6 +497,12 @@ private slots:
         QCOMPARE(reportedInputs(run.out), (QStringList{"d.png", "a.png", "  ", "b c.png", "./-", "../missing.png"}));
         QVERIFY(QFileInfo::exists(root.filePath("work/maps/b c_normal.png")));
         QVERIFY(QFileInfo::exists(root.filePath("work/maps/-_normal.png")));
+
+        const ToolRun nulSeparated = runTool({"--json", "--maps", "height", "--out", "maps", "--files-from", "-"},
+                                             root.filePath("work"), QByteArrayLiteral("a.png\0line\nbreak.png\0\0b c.png\0"));
+        QCOMPARE(nulSeparated.exitCode, 1);
+        QCOMPARE(reportedInputs(nulSeparated.out), (QStringList{"a.png", "line\nbreak.png", "b c.png"}));
+        QVERIFY(QFileInfo::exists(root.filePath("work/maps/b c_height.png")));
 
         const ToolRun missingList = runTool({"--files-from", "nothing.txt", "d.png"}, root.filePath("work"));
         QCOMPARE(missingList.exitCode, 2);
