@@ -26,6 +26,12 @@ void print(std::FILE* stream, const QString& text)
     print(stream, text.toLocal8Bit());
 }
 
+int refuse(const QString& why)
+{
+    print(stderr, QStringLiteral("%1: %2\nTry '%1 --help' for the options.\n").arg(QLatin1String(kToolName), why));
+    return kBadUsage;
+}
+
 int runConventionCheck(const BatchOptions& options)
 {
     const std::vector<CheckedMap> maps = checkConventions(options.inputs, options.recursive);
@@ -48,19 +54,18 @@ int runBatchTool(const QStringList& arguments)
         print(stdout, line.text);
         return kAllConverted;
     case CommandLine::Action::Reject:
-        print(stderr, QStringLiteral("%1: %2\nTry '%1 --help' for the options.\n")
-                          .arg(QLatin1String(kToolName), line.text));
-        return kBadUsage;
+        return refuse(line.text);
     case CommandLine::Action::Run:
         break;
     }
 
-    const BatchOptions& options = line.options;
-    if (options.checkConvention)
-        return runConventionCheck(options);
-
     QElapsedTimer clock;
     clock.start();
+    BatchOptions options = line.options;
+    if (const std::optional<QString> problem = prepareInputs(options))
+        return refuse(*problem);
+    if (options.checkConvention)
+        return runConventionCheck(options);
     ProgressBar progress(stderr);
     const std::vector<FileReport> reports =
         runBatch(planBatch(options), options, [&progress](int done, int total) { progress.show(done, total); });

@@ -1,33 +1,28 @@
 #include "batch/convention_report.h"
 
 #include "batch/batch_options.h"
-#include "batch/batch_plan.h"
 #include "batch/batch_report.h"
+#include "batch/batch_sources.h"
 #include "pipeline/decode.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 
 namespace vuredare::batch {
 
 namespace {
 
-Result<ConventionCheck> checkFile(const QString& path)
+Result<ConventionCheck> checkBytes(const Result<QByteArray>& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Result<ConventionCheck>::failure(QStringLiteral("cannot open the file: ") + file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Result<ConventionCheck>::failure(QStringLiteral("cannot read the file: ") + file.errorString());
-    const Result<QImage> decoded = decodeImage(bytes);
+    if (!bytes.ok())
+        return Result<ConventionCheck>::failure(bytes.error());
+    const Result<QImage> decoded = decodeImage(bytes.value());
     if (!decoded.ok())
         return Result<ConventionCheck>::failure(decoded.error());
     return checkGreenConvention(decoded.value());
@@ -36,32 +31,58 @@ Result<ConventionCheck> checkFile(const QString& path)
 void check(CheckedMap& map)
 {
     try {
-        map.outcome = checkFile(map.input);
+        map.outcome = checkBytes(readInput(map.input));
     } catch (const std::bad_alloc&) {
         map.outcome = Result<ConventionCheck>::failure(QStringLiteral("not enough memory for this image"));
     }
+}
+
+CheckedMap fileNamed(const QString& source)
+{
+    CheckedMap map;
+    map.input.source = source;
+    map.input.path = readableName(source);
+    return map;
+}
+
+CheckedMap refused(const QString& source, const QString& why)
+{
+    CheckedMap map = fileNamed(source);
+    map.outcome = Result<ConventionCheck>::failure(why);
+    return map;
 }
 
 std::vector<CheckedMap> gather(const QStringList& inputs, bool recursive)
 {
     std::vector<CheckedMap> maps;
     for (const QString& input : inputs) {
-        if (!QFileInfo(input).isDir()) {
-            maps.push_back({input, std::nullopt});
+        if (input == QLatin1String(kStandardInputArgument)) {
+            CheckedMap map;
+            map.input.path = input;
+            map.input.fromStandardInput = true;
+            maps.push_back(map);
             continue;
         }
-        const QStringList files = imageFilesIn(input, recursive);
-        if (files.isEmpty())
-            maps.push_back({input, Result<ConventionCheck>::failure(QStringLiteral("no image files in this folder"))});
-        for (const QString& file : files)
-            maps.push_back({file, std::nullopt});
+        std::error_code unknown;  // then reading the file says why
+        if (!std::filesystem::is_directory(localPath(input), unknown)) {
+            maps.push_back(fileNamed(input));
+            continue;
+        }
+        const Result<QStringList> files = imageFilesInFolder(input, recursive);
+        if (!files.ok())
+            maps.push_back(refused(input, files.error()));
+        else if (files.value().isEmpty())
+            maps.push_back(refused(input, QStringLiteral("no image files in this folder")));
+        else
+            for (const QString& file : files.value())
+                maps.push_back(fileNamed(file));
     }
     return maps;
 }
 
 QJsonObject fileObject(const CheckedMap& map)
 {
-    QJsonObject file{{QStringLiteral("input"), map.input}, {QStringLiteral("ok"), !map.failed()}};
+    QJsonObject file{{QStringLiteral("input"), map.input.path}, {QStringLiteral("ok"), !map.failed()}};
     if (map.failed()) {
         file.insert(QStringLiteral("error"), map.outcome ? map.outcome->error() : QString());
         return file;
@@ -96,7 +117,7 @@ QString conventionLines(const std::vector<CheckedMap>& maps)
     QString lines;
     for (const CheckedMap& map : maps)
         if (!map.failed())
-            lines += QStringLiteral("%1: %2\n").arg(map.input, conventionText(map.outcome->value()));
+            lines += QStringLiteral("%1: %2\n").arg(map.input.path, conventionText(map.outcome->value()));
     return lines;
 }
 
@@ -106,7 +127,7 @@ QString conventionFailures(const std::vector<CheckedMap>& maps)
     for (const CheckedMap& map : maps)
         if (map.failed())
             lines += QStringLiteral("%1: %2: %3\n")
-                         .arg(QLatin1String(kToolName), map.input, map.outcome ? map.outcome->error() : QString());
+                         .arg(QLatin1String(kToolName), map.input.path, map.outcome ? map.outcome->error() : QString());
     return lines;
 }
 

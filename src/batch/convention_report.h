@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch/batch_plan.h"
 #include "pipeline/convention_check.h"
 
 #include <QByteArray>
@@ -13,15 +14,16 @@ namespace vuredare::batch {
 
 // The green-convention check of one input file.
 struct CheckedMap {
-    QString input;
-    std::optional<Result<ConventionCheck>> outcome;  // always set once checked
+    PlannedInput input;                              // its path as reports show it, and its source
+    std::optional<Result<ConventionCheck>> outcome;  // set once checked
 
     bool failed() const { return !outcome || !outcome->ok(); }
 };
 
 // Reads, decodes (capped at 2048 pixels, as the app keeps images) and checks
-// every input, several at once; a folder gives its image files. In the order
-// given. Needs a QCoreApplication.
+// every input, several at once: files, the image files of folders (as the
+// conversion finds them) and "-" for standard input, named byte for byte
+// (batch_sources.h). In the order given. Needs a QCoreApplication.
 std::vector<CheckedMap> checkConventions(const QStringList& inputs, bool recursive);
 
 // One line per checked file, "path: Looks like OpenGL (Y+) · 97 %"; failures

@@ -74,21 +74,29 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QStringList>("inputs");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("files") << QStringList{"--check-convention", "a.png", "b.png"} << true << QString();
+        QTest::newRow("files") << QStringList{"--check-convention", "a.png", "b.png"} << true
+                               << QStringList{"a.png", "b.png"} << QString();
         QTest::newRow("json, recursive") << QStringList{"--json", "--check-convention", "--recursive", "maps"} << true
-                                         << QString();
+                                         << QStringList{"maps"} << QString();
+        QTest::newRow("a list") << QStringList{"--check-convention", "--files-from", "list.txt"} << true
+                                << QStringList{} << QString();
         QTest::newRow("a map setting") << QStringList{"--check-convention", "--strength", "3", "a.png"} << false
+                                       << QStringList{}
                                        << QStringLiteral("--check-convention makes no maps, so it does not take --strength");
         QTest::newRow("a short option") << QStringList{"--check-convention", "-j", "2", "a.png"} << false
+                                        << QStringList{}
                                         << QStringLiteral("--check-convention makes no maps, so it does not take -j");
-        QTest::newRow("no input") << QStringList{"--check-convention"} << false
-                                  << QStringLiteral("no INPUT given: name at least one image file or folder");
+        QTest::newRow("no input")
+            << QStringList{"--check-convention"} << false << QStringList{}
+            << QStringLiteral("no INPUT given: name at least one image file or folder, or a list with --files-from");
     }
     void commandLines()
     {
         QFETCH(QStringList, arguments);
         QFETCH(bool, accepted);
+        QFETCH(QStringList, inputs);
         QFETCH(QString, problem);
         const CommandLine line = parseCommandLine(QStringList{QStringLiteral("vuredare-batch")} + arguments);
         QCOMPARE(line.action, accepted ? CommandLine::Action::Run : CommandLine::Action::Reject);
@@ -99,7 +107,7 @@ private slots:
         QVERIFY(line.options.checkConvention);
         QCOMPARE(line.options.json, arguments.contains(QStringLiteral("--json")));
         QCOMPARE(line.options.recursive, arguments.contains(QStringLiteral("--recursive")));
-        QCOMPARE(line.options.inputs, arguments.filter(QRegularExpression(QStringLiteral("^[^-]"))));
+        QCOMPARE(line.options.inputs, inputs);
     }
 
     void withoutTheOptionMapsAreMade()
@@ -160,6 +168,34 @@ private slots:
         QCOMPARE(all.exitCode, 1);  // the broken file
         QCOMPARE(all.out.count(QLatin1Char('\n')), 3);
         QVERIFY(all.out.contains(QStringLiteral("flat_n.png: Green convention: cannot tell (too flat)")));
+    }
+
+    void standardInputAndListsAreRead()
+    {
+        Workspace workspace;
+        QVERIFY(workspace.make());
+        QFile list(workspace.dir.filePath(QStringLiteral("list.txt")));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("dx_normal.png\nmore/flat_n.png\n");
+        list.close();
+
+        QProcess tool;
+        tool.setWorkingDirectory(workspace.dir.path());
+        tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch"),
+                   {QStringLiteral("--check-convention"), QStringLiteral("--files-from"), QStringLiteral("list.txt"),
+                    QStringLiteral("-")});
+        QVERIFY(tool.waitForStarted());
+        QFile map(workspace.dir.filePath(QStringLiteral("gl_normal.png")));
+        QVERIFY(map.open(QIODevice::ReadOnly));
+        tool.write(map.readAll());
+        tool.closeWriteChannel();
+        QVERIFY(tool.waitForFinished(120000));
+        QCOMPARE(tool.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith(glLine(QStringLiteral("-"))), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith(dxLine(QStringLiteral("dx_normal.png"))), qPrintable(lines[1]));
+        QCOMPARE(lines[2], QStringLiteral("more/flat_n.png: Green convention: cannot tell (too flat)"));
     }
 
     void theJsonReportHoldsEveryFile()
