@@ -131,7 +131,7 @@ void MainScreenState::_showMessage(const QString& text)
 
 int MainScreenState::_normalChannel() const
 {
-    return _photoMode ? 0 : _heightChannel;
+    return settings.normalUniforms().channel;
 }
 
 void MainScreenState::dispose()

@@ -3,6 +3,7 @@
 
 #include "batch/batch_options.h"
 #include "pipeline/asset_root.h"
+#include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
 
 #include <QCoreApplication>
@@ -231,7 +232,7 @@ private slots:
         QCOMPARE(line.action, CommandLine::Action::Run);
         const BatchOptions& o = line.options;
         QCOMPARE(o.inputs, QStringList({"a.png", "folder"}));
-        const MapSettings& s = o.settings;
+        const Settings& s = o.settings;
         QCOMPARE(s.generator.strength, 2.5);
         QVERIFY(!s.generator.invertX && !s.generator.invertY && !s.generator.seamless);
         QCOMPARE(s.generator.channel, 0);
@@ -261,7 +262,7 @@ private slots:
              "--force", "--json", "--recursive", "-j", "3", "a.png"});
         QCOMPARE(line.action, CommandLine::Action::Run);
         const BatchOptions& o = line.options;
-        const MapSettings& s = o.settings;
+        const Settings& s = o.settings;
         QCOMPARE(s.generator.strength, 7.5);
         QVERIFY(s.generator.invertX && s.generator.invertY && s.generator.seamless);
         QCOMPARE(s.generator.channel, 4);
@@ -314,7 +315,7 @@ private slots:
         QFETCH(QStringList, arguments);
         const CommandLine line = parseCommandLine(QStringList{"vuredare-batch"} + arguments + QStringList{"in.png"});
         QCOMPARE(line.action, CommandLine::Action::Run);
-        const MapSettings& s = line.options.settings;
+        const Settings& s = line.options.settings;
         QTEST(s.generator.strength, "strength");
         QTEST(s.generator.invertY, "invertY");
         QTEST(s.generator.kernelScale, "kernelScale");

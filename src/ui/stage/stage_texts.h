@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/preview_tab.h"
+
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -7,8 +9,6 @@
 namespace vuredare {
 
 // The pure pieces of the stage: texts, box sizes and the overlay's rule.
-
-inline constexpr int kTabCount = 4;
 
 QString tabText(int tab);
 QString footerText(int tab);
