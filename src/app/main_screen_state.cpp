@@ -15,7 +15,6 @@ const QStringList kProgramAssets = {
 };
 
 constexpr int kLightTurnMs = 5000;
-constexpr double kLightOrbitRadius = 0.9;
 
 const QString kDefaultExamplePath = QStringLiteral("assets/examples/brick_heightmap.png");
 const QString kDefaultExampleLabel = QStringLiteral("Brick height");

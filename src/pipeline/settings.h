@@ -183,10 +183,13 @@ struct HeightSettings {
     bool operator==(const HeightSettings&) const = default;
 };
 
+// The circle the turning light runs on; it starts to the right.
+inline constexpr double kLightOrbitRadius = 0.9;
+
 // Inputs shared by the lighting- and material-preview programs. The light
 // direction is aimed by dragging or the light's turn, not by a control.
 struct LightSettings {
-    QPointF lightDir{0.9, 0};
+    QPointF lightDir{kLightOrbitRadius, 0};
     double shininess = setting::shininess.defaultValue;
     double specular = setting::specular.defaultValue;
 
