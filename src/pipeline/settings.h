@@ -229,7 +229,7 @@ struct SettingRow {
 };
 
 // Every setting, in the order of the state's fields.
-inline constexpr std::array<SettingRow, 18> kSettingTable{{
+inline constexpr auto kSettingTable = std::to_array<SettingRow>({
     {&setting::strength, [](Settings& s) -> SettingField { return &s.generator.strength; }},
     {&setting::invertX, [](Settings& s) -> SettingField { return &s.generator.invertX; }},
     {&setting::invertY, [](Settings& s) -> SettingField { return &s.generator.invertY; }},
@@ -248,7 +248,7 @@ inline constexpr std::array<SettingRow, 18> kSettingTable{{
     {&setting::shininess, [](Settings& s) -> SettingField { return &s.light.shininess; }},
     {&setting::specular, [](Settings& s) -> SettingField { return &s.light.specular; }},
     {&setting::autoRotate, [](Settings& s) -> SettingField { return &s.autoRotate; }},
-}};
+});
 
 // The table's row of a setting; for a setting missing from the table this
 // does not compile.
