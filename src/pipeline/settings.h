@@ -33,7 +33,7 @@ struct SettingChoice {
 
 struct SettingInfo {
     const char* key;    // the setting's name in code and in test rows
-    const char* label;  // slider label, switch title, or the text beside the choices
+    const char* label;  // slider label, switch title, or the text that names the choices
     SettingGroup group;
     SettingControl control;
     double defaultValue;  // switches: 0 off, 1 on
@@ -69,6 +69,9 @@ inline constexpr std::array<SettingChoice, 3> kKernelChoices{{
     {"Soft 7×7", "7", 3},
 }};
 
+// One description per setting, a few fields to a line so that each reads as a
+// row of a table.
+// clang-format off
 namespace setting {
 
 using enum SettingGroup;
@@ -149,6 +152,7 @@ inline constexpr SettingInfo autoRotate{
     .key = "autoRotate", .label = "Auto-rotate light", .group = lighting, .control = switchRow, .defaultValue = 1};
 
 } // namespace setting
+// clang-format on
 
 // Inputs of the normal-map program ("shaders/normal_map.frag").
 struct NormalSettings {
