@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/preview_tab.h"
 #include "pipeline/convention_check.h"
 
 #include <QSize>
@@ -11,8 +12,6 @@
 namespace vuredare {
 
 // The pure pieces of the stage: texts, box sizes and the overlay's rule.
-
-inline constexpr int kTabCount = 4;
 
 QString tabText(int tab);
 QString footerText(int tab);
