@@ -7,23 +7,9 @@
 
 namespace vuredare {
 
-MapSettings MainScreenState::mapSettings() const
-{
-    MapSettings settings;
-    settings.generator = {_strength, _invertX, _invertY, _heightChannel, _kernelScale, _seamless};
-    settings.photoPrep = _photoMode;
-    settings.prep = {.radius = _prepRadius,
-                     .amount = _prepAmount,
-                     .smoothing = _prepSmoothing,
-                     .contrast = _prepContrast,
-                     .invert = _prepInvert};
-    settings.height = {_depthExponent, _depthContrast, _depthInvert};
-    return settings;
-}
-
 void MainScreenState::_applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const
 {
-    applyHeightUniforms(shader, heightImage, size, mapSettings().height);
+    applyHeightUniforms(shader, heightImage, size, settings.height);
 }
 
 void MainScreenState::_exportMap(bool normal, std::function<void()> done)
@@ -41,7 +27,7 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
 
     const ExportRun run{exportFileName(_sourceName, normal), std::move(done)};
     // Taken once: a later change of image or settings does not reach a running export.
-    const MapRequest request{_heightImage, mapSettings(), normal};
+    const MapRequest request{_heightImage, settings, normal};
     const ProgramPtr program = normal ? _normalProgram : _displacementProgram;
     if (!program) {
         finishExport(run, exportFailure(QStringLiteral("the fragment programs are not loaded")));

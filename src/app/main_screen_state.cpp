@@ -9,7 +9,6 @@ namespace vuredare {
 namespace {
 
 constexpr int kLightTurnMs = 5000;
-constexpr double kLightOrbitRadius = 0.9;
 
 const QString kDefaultExamplePath = QStringLiteral("assets/examples/brick_heightmap.png");
 const QString kDefaultExampleLabel = QStringLiteral("Brick height");
@@ -125,7 +124,7 @@ void MainScreenState::_showMessage(const QString& text)
 
 int MainScreenState::_normalChannel() const
 {
-    return normalMapChannel(_photoMode, _heightChannel);
+    return settings.normalUniforms().channel;
 }
 
 void MainScreenState::dispose()

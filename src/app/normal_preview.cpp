@@ -10,7 +10,7 @@ constexpr int kNormalDebounceMs = 120;
 
 void MainScreenState::_applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const
 {
-    applyNormalUniforms(shader, heightImage, size, mapSettings().normalUniforms());
+    applyNormalUniforms(shader, heightImage, size, settings.normalUniforms());
 }
 
 void MainScreenState::_scheduleNormalPreview(bool immediate)

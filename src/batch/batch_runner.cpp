@@ -1,7 +1,6 @@
 #include "batch/batch_runner.h"
 
 #include "pipeline/decode.h"
-#include "pipeline/file_read.h"
 #include "pipeline/file_write.h"
 #include "pipeline/headless_context.h"
 #include "pipeline/map_export.h"
@@ -31,9 +30,9 @@ struct WriteOutcome {
 };
 
 // The image the maps are computed from, as the app makes it from a picked file.
-Result<QImage> heightFromFile(const QString& path, const MapSettings& settings)
+Result<QImage> heightFromInput(const PlannedInput& input, const Settings& settings)
 {
-    const Result<QByteArray> bytes = readWholeFile(path);
+    const Result<QByteArray> bytes = readInput(input);
     if (!bytes.ok())
         return Result<QImage>::failure(bytes.error());
     const Result<QImage> decoded = decodeImage(bytes.value());
@@ -75,6 +74,7 @@ public:
             FileReport report;
             report.input = input.path;
             report.error = input.error;
+            report.notes = input.notes;
             reports_.push_back(report);
             if (!input.error)
                 queue_.push_back(reports_.size() - 1);
@@ -142,10 +142,10 @@ private:
     {
         ++inFlight_;
         clocks_[index].start();
-        const QString path = inputs_[index].path;
-        const MapSettings settings = options_.settings;
+        const PlannedInput input = inputs_[index];
+        const Settings settings = options_.settings;
         onPool(
-            [path, settings] { return catchingFailures([&] { return heightFromFile(path, settings); }); },
+            [input, settings] { return catchingFailures([&] { return heightFromInput(input, settings); }); },
             [this, index](const Result<QImage>& height) { renderJob(index, height); });
     }
 

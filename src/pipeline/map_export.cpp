@@ -2,8 +2,10 @@
 
 #include "pipeline/asset_root.h"
 #include "pipeline/file_read.h"
+#include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/program_assets.h"
+#include "pipeline/uniform_layouts.h"
 
 #include <new>
 #include <optional>
@@ -45,7 +47,7 @@ Result<MapPrograms> loadMapPrograms(bool normalMap, bool heightMap)
     return programs;
 }
 
-Result<QImage> heightPixels(const QImage& source, const MapSettings& settings)
+Result<QImage> heightPixels(const QImage& source, const Settings& settings)
 {
     if (source.isNull())
         return Result<QImage>::failure(QStringLiteral("there is no image to make maps from"));

@@ -2,8 +2,8 @@
 
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
-#include "pipeline/map_settings.h"
 #include "pipeline/result.h"
+#include "pipeline/settings.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -30,7 +30,7 @@ Result<MapPrograms> loadMapPrograms(bool normalMap, bool heightMap);
 // One map of one height image.
 struct MapRequest {
     ImagePtr height;  // what the map is computed from: the source, or photo prep's output
-    MapSettings settings;
+    Settings settings;
     bool normal = true;  // the normal map, else the height map
     PixelDepth depth = PixelDepth::Bits8;
 
@@ -41,7 +41,7 @@ struct MapRequest {
 // The height pixels the maps of a decoded source are computed from: photo
 // prep's grey output when it is on, else the source in the format an Image
 // keeps. Any thread.
-Result<QImage> heightPixels(const QImage& source, const MapSettings& settings);
+Result<QImage> heightPixels(const QImage& source, const Settings& settings);
 
 // Sets the uniform layout of the request's map: the normal-map layout or the
 // displacement layout, for a drawn rectangle of `size`.

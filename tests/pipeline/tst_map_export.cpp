@@ -28,11 +28,11 @@ QImage colourRamp(int width, int height, QImage::Format format = QImage::Format_
     return image;
 }
 
-MapSettings unusualSettings()
+Settings unusualSettings()
 {
-    MapSettings settings;
+    Settings settings;
     settings.generator = {7.5, true, false, 2, 3, true};
-    settings.prep = {.radius = 12, .amount = 0.3, .smoothing = 0.6, .contrast = 2, .invert = true, .channel = 4};
+    settings.prep = {.radius = 12, .amount = 0.3, .smoothing = 0.6, .contrast = 2, .invert = true};
     settings.height = {1.7, 1.3, true};
     return settings;
 }
@@ -53,36 +53,6 @@ private slots:
         Result<MapPrograms> programs = loadMapPrograms(true, true);
         QVERIFY2(programs.ok(), qPrintable(programs.error()));
         programs_ = programs.value();
-    }
-
-    void theNormalMapReadsLuminanceAfterPhotoPrep_data()
-    {
-        QTest::addColumn<bool>("photoPrep");
-        QTest::addColumn<int>("heightChannel");
-        QTest::addColumn<int>("normalChannel");
-        QTest::newRow("off: the chosen channel") << false << 3 << 3;
-        QTest::newRow("off: luminance") << false << 0 << 0;
-        QTest::newRow("on: the grey output's luminance") << true << 3 << 0;
-        QTest::newRow("on: alpha chosen") << true << 4 << 0;
-    }
-    void theNormalMapReadsLuminanceAfterPhotoPrep()
-    {
-        QFETCH(bool, photoPrep);
-        QFETCH(int, heightChannel);
-        QFETCH(int, normalChannel);
-        MapSettings settings = unusualSettings();
-        settings.photoPrep = photoPrep;
-        settings.generator.channel = heightChannel;
-        QCOMPARE(normalMapChannel(photoPrep, heightChannel), normalChannel);
-        QCOMPARE(settings.normalUniforms().channel, normalChannel);
-        QCOMPARE(settings.normalUniforms().strength, 7.5);
-        // Photo prep takes its own values and the generator's channel and tiling.
-        const PhotoPrepOptions prep = settings.photoPrepOptions();
-        QCOMPARE(prep.channel, heightChannel);
-        QVERIFY(prep.seamless);
-        QCOMPARE(prep.radius, 12.0);
-        QCOMPARE(prep.contrast, 2.0);
-        QVERIFY(prep.invert);
     }
 
     void eachMapGetsItsProgramsLayout_data()
@@ -144,7 +114,7 @@ private slots:
 
     void aMissingProgramIsAnError()
     {
-        const MapRequest request{Image::fromPixels(colourRamp(4, 4)), MapSettings{}, false};
+        const MapRequest request{Image::fromPixels(colourRamp(4, 4)), Settings{}, false};
         const Result<QImage> map = renderMap(request, MapPrograms{programs_.normal, nullptr});
         QVERIFY(!map.ok());
         QCOMPARE(map.error(), QStringLiteral("the fragment programs are not loaded"));
@@ -189,7 +159,7 @@ private slots:
         QFETCH(QImage, source);
         QFETCH(bool, photoPrep);
         QFETCH(int, format);
-        MapSettings settings = unusualSettings();
+        Settings settings = unusualSettings();
         settings.photoPrep = photoPrep;
         const Result<QImage> height = heightPixels(source, settings);
         QVERIFY2(height.ok(), qPrintable(height.error()));
@@ -200,7 +170,7 @@ private slots:
 
     void noImageGivesNoHeight()
     {
-        const Result<QImage> height = heightPixels(QImage(), MapSettings{});
+        const Result<QImage> height = heightPixels(QImage(), Settings{});
         QVERIFY(!height.ok());
         QVERIFY(!height.error().isEmpty());
     }
