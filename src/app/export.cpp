@@ -28,13 +28,13 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
     const ExportRun run{exportFileName(_sourceName, normal), std::move(done)};
     // Taken once: a later change of image or settings does not reach a running export.
     const MapRequest request{_heightImage, settings, normal};
-    const ProgramPtr program = normal ? _normalProgram : _displacementProgram;
-    if (!program) {
-        finishExport(run, exportFailure(QStringLiteral("the fragment programs are not loaded")));
+    const Result<ProgramPtr> program = MapPrograms{_normalProgram, _displacementProgram}.of(normal);
+    if (!program.ok()) {
+        finishExport(run, exportFailure(program.error()));
         return;
     }
     _renderShader(
-        std::make_shared<ShaderInstance>(program), request.size(),
+        std::make_shared<ShaderInstance>(program.value()), request.size(),
         [request](ShaderInstance& shader, QSizeF renderSize) { applyMapUniforms(shader, request, renderSize); },
         [this, run](Result<ImagePtr> rendered) { encodeExport(run, renderedPixels(rendered)); });
 }

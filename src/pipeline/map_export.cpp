@@ -37,6 +37,14 @@ std::optional<QString> loadIfWanted(bool wanted, const char* asset, ProgramPtr& 
 
 } // namespace
 
+Result<ProgramPtr> MapPrograms::of(bool normalMap) const
+{
+    const ProgramPtr& program = normalMap ? normal : height;
+    if (!program)
+        return Result<ProgramPtr>::failure(QStringLiteral("the fragment programs are not loaded"));
+    return program;
+}
+
 Result<MapPrograms> loadMapPrograms(bool normalMap, bool heightMap)
 {
     MapPrograms programs;
@@ -72,10 +80,10 @@ void applyMapUniforms(ShaderInstance& shader, const MapRequest& request, QSizeF 
 
 Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs)
 {
-    const ProgramPtr& program = programs.of(request.normal);
-    if (!program)
-        return Result<QImage>::failure(QStringLiteral("the fragment programs are not loaded"));
-    ShaderInstance shader(program);
+    const Result<ProgramPtr> program = programs.of(request.normal);
+    if (!program.ok())
+        return Result<QImage>::failure(program.error());
+    ShaderInstance shader(program.value());
     const QSizeF size = request.size();
     applyMapUniforms(shader, request, size);
     return renderedPixels(renderToImage(shader, size.width(), size.height(), request.depth));

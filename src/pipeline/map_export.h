@@ -12,7 +12,8 @@
 // The export core that the app and the batch tool share: a height image and
 // the settings in, a map's pixels and PNG bytes out. Each step is a function
 // of its own, so that a front end runs it where it belongs: the render where a
-// GL context is current, the others on a worker. No step throws.
+// GL context is current, the others on a worker. Failures come back as
+// Results; the worker steps turn exceptions into them too.
 
 namespace vuredare {
 
@@ -20,7 +21,8 @@ namespace vuredare {
 struct MapPrograms {
     ProgramPtr normal;  // the normal-map program
     ProgramPtr height;  // the displacement program
-    const ProgramPtr& of(bool normalMap) const { return normalMap ? normal : height; }
+    // The program of one map; an error while it is absent.
+    Result<ProgramPtr> of(bool normalMap) const;
 };
 
 // Reads the shipped programs of the maps asked for and compiles them; the

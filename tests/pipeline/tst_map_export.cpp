@@ -72,7 +72,7 @@ private slots:
         QFETCH(QList<double>, values);
         MapRequest request{Image::fromPixels(colourRamp(40, 30)), unusualSettings(), normal};
         request.settings.photoPrep = photoPrep;
-        ShaderInstance shader(programs_.of(normal));
+        ShaderInstance shader(programs_.of(normal).value());
         applyMapUniforms(shader, request, request.size());
         QCOMPARE(shader.program().floatSlotCount(), int(values.size()));
         for (int slot = 0; slot < values.size(); ++slot)
@@ -104,7 +104,7 @@ private slots:
         QCOMPARE(map.value().format(), depth == PixelDepth::Bits16 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
 
         // The same picture as the program draws with the request's layout.
-        ShaderInstance shader(programs_.of(normal));
+        ShaderInstance shader(programs_.of(normal).value());
         applyMapUniforms(shader, request, request.size());
         const Result<QImage> expected = renderedPixels(renderToImage(shader, size.width(), size.height(), depth));
         QVERIFY(expected.ok());
