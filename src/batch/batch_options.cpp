@@ -101,11 +101,13 @@ QCommandLineOption settingOption(const SettingRow& row)
     Settings defaults;
     const double value = settingValue(row, defaults);
     switch (info.control) {
-    case SettingControl::slider:
+    case SettingControl::slider: {
+        const SettingRange range = info.commandLineRange();
         return {text(info.option),
                 QStringLiteral("%1, %2 to %3 (default %4).")
-                    .arg(text(info.help), number(info.minimum), number(info.maximum), number(value)),
+                    .arg(text(info.help), number(range.minimum), number(range.maximum), number(value)),
                 QStringLiteral("value")};
+    }
     case SettingControl::dropDown:
     case SettingControl::chips:
         return {text(info.option),
@@ -245,12 +247,13 @@ Problem applySetting(const QCommandLineParser& parser, const SettingRow& row, Se
         break;
     }
     const QString value = parser.value(text(info.option));
+    const SettingRange range = info.commandLineRange();
     bool isNumber = false;
     const double parsed = value.toDouble(&isNumber);
     // Written so that NaN fails too.
-    if (!isNumber || !(parsed >= info.minimum && parsed <= info.maximum))
+    if (!isNumber || !(parsed >= range.minimum && parsed <= range.maximum))
         return QStringLiteral("%1: \"%2\" is not allowed; the range is %3 to %4")
-            .arg(optionName(info.option), value, number(info.minimum), number(info.maximum));
+            .arg(optionName(info.option), value, number(range.minimum), number(range.maximum));
     storeSetting(row, settings, parsed);
     return std::nullopt;
 }
