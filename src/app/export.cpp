@@ -36,7 +36,7 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
     _renderShader(
         std::make_shared<ShaderInstance>(program.value()), request.size(),
         [request](ShaderInstance& shader, QSizeF renderSize) { applyMapUniforms(shader, request, renderSize); },
-        [this, run](Result<ImagePtr> rendered) { encodeExport(run, renderedPixels(rendered)); });
+        [this, run, request](Result<ImagePtr> rendered) { encodeExport(run, renderedPixels(rendered, request)); });
 }
 
 QString MainScreenState::exportFailure(const QString& error)

@@ -1,11 +1,15 @@
 #include "pipeline/map_export.h"
 
 #include "pipeline/asset_root.h"
+#include "pipeline/export_names.h"
 #include "pipeline/file_read.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/program_assets.h"
 #include "pipeline/uniform_layouts.h"
+
+#include <QLocale>
+#include <QStringList>
 
 #include <new>
 #include <optional>
@@ -86,15 +90,29 @@ Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs)
     ShaderInstance shader(program.value());
     const QSizeF size = request.size();
     applyMapUniforms(shader, request, size);
-    return renderedPixels(renderToImage(shader, size.width(), size.height(), request.depth));
+    return renderedPixels(renderToImage(shader, size.width(), size.height(), request.depth), request);
 }
 
-Result<QImage> renderedPixels(const Result<ImagePtr>& rendered)
+QString mapRecord(const Settings& settings, bool normal, PixelDepth depth)
+{
+    Settings values = settings;
+    QStringList fields{QStringLiteral("map=") + mapWord(normal),
+                       QStringLiteral("depth=%1").arg(depth == PixelDepth::Bits16 ? 16 : 8)};
+    for (const SettingRow& row : kSettingTable)
+        if (row.info->option)
+            fields << QStringLiteral("%1=%2").arg(QLatin1String(row.info->option),
+                                                  QString::number(settingValue(row, values), 'g',
+                                                                  QLocale::FloatingPointShortest));
+    return fields.join(QLatin1Char(' '));
+}
+
+Result<QImage> renderedPixels(const Result<ImagePtr>& rendered, const MapRequest& request)
 {
     if (!rendered.ok())
         return Result<QImage>::failure(rendered.error());
-    const QImage pixels = rendered.value()->pixels();
+    QImage pixels = rendered.value()->pixels();
     rendered.value()->dispose();
+    pixels.setText(QLatin1String(kMapRecordKey), mapRecord(request.settings, request.normal, request.depth));
     return pixels;
 }
 

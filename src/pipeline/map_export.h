@@ -53,8 +53,19 @@ void applyMapUniforms(ShaderInstance& shader, const MapRequest& request, QSizeF 
 // Needs a current context.
 Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs);
 
-// The pixels of a finished render, which is disposed.
-Result<QImage> renderedPixels(const Result<ImagePtr>& rendered);
+// The key of the image text, and so of the PNG text chunk, in which a map
+// records what it was made with.
+inline constexpr char kMapRecordKey[] = "Vuredare settings";
+
+// What a map records: its kind, its bit depth and every setting that the
+// batch tool has an option for, by that option's name, e.g.
+// "map=normal depth=8 strength=2.5 invert-x=0 ...". Two maps record the same
+// text exactly when they were made the same way.
+QString mapRecord(const Settings& settings, bool normal, PixelDepth depth);
+
+// The pixels of a finished render of the request, which is disposed, with
+// the request's record as their text (kMapRecordKey).
+Result<QImage> renderedPixels(const Result<ImagePtr>& rendered, const MapRequest& request);
 
 // The map as PNG. Any thread.
 Result<QByteArray> encodeMap(const QImage& pixels);

@@ -3,6 +3,7 @@
 #include "pipeline/image.h"
 #include "pipeline/parallel.h"
 #include "pipeline/png_encoder_internal.h"
+#include "pipeline/png_text.h"
 
 #include <zlib.h>
 
@@ -403,9 +404,20 @@ private:
         file.reserve(qsizetype(kSignature.size()) + 3 * kChunkFrameBytes + header.size() + idatBytes);
         file.append(reinterpret_cast<const char*>(kSignature.data()), qsizetype(kSignature.size()));
         appendChunk(file, "IHDR", header);
+        appendTextChunks(file);
         appendIdatChunks(file);
         appendChunk(file, "IEND", {});
         return file;
+    }
+
+    // Before the image data, so that a reader finds them without inflating it.
+    void appendTextChunks(QByteArray& file) const
+    {
+        for (const QString& key : pixels_.textKeys()) {
+            const QString text = pixels_.text(key);
+            if (fitsTextChunk(key, text))
+                appendChunk(file, "tEXt", textChunkData(key, text));
+        }
     }
 
     // Each segment is one IDAT chunk; the first opens the zlib stream and the

@@ -1,13 +1,16 @@
 // The export core shared by the app and the batch tool, and the small pieces
 // it stands on: the whole-file reader, failures from exceptions, the pool.
 
+#include "setting_rows.h"
 #include "test_support.h"
 
 #include "pipeline/file_read.h"
 #include "pipeline/map_export.h"
 #include "pipeline/parallel.h"
 #include "pipeline/photo_prep.h"
+#include "pipeline/png_text.h"
 
+#include <QBuffer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -106,10 +109,59 @@ private slots:
         // The same picture as the program draws with the request's layout.
         ShaderInstance shader(programs_.of(normal).value());
         applyMapUniforms(shader, request, request.size());
-        const Result<QImage> expected = renderedPixels(renderToImage(shader, size.width(), size.height(), depth));
+        const Result<QImage> expected =
+            renderedPixels(renderToImage(shader, size.width(), size.height(), depth), request);
         QVERIFY(expected.ok());
         QCOMPARE(map.value(), expected.value());
         request.height->dispose();
+    }
+
+    void aMapRecordsHowItWasMadeInItsPng()
+    {
+        const Settings settings = unusualSettings();
+        const MapRequest request{Image::fromPixels(colourRamp(12, 9)), settings, false, PixelDepth::Bits16};
+        const Result<QImage> map = renderMap(request, programs_);
+        request.height->dispose();
+        QVERIFY(map.ok());
+        const QString record = mapRecord(settings, false, PixelDepth::Bits16);
+        QVERIFY2(record.startsWith(QStringLiteral("map=height depth=16 strength=7.5 invert-x=1 ")), qPrintable(record));
+        QVERIFY2(record.contains(QStringLiteral(" prep-radius=12 ")), qPrintable(record));
+        QCOMPARE(map.value().text(QLatin1String(kMapRecordKey)), record);
+
+        const Result<QByteArray> png = encodeMap(map.value());
+        QVERIFY(png.ok());
+        QBuffer file;
+        file.setData(png.value());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(readTextChunk(file, kMapRecordKey).value_or(QString()), record);
+    }
+
+    // Any change of what shapes a map changes its record, so a map made
+    // another way is never taken for an up-to-date one.
+    void everySettingWithAnOptionChangesTheRecord_data()
+    {
+        vuredare::test::addRowPerSetting();
+    }
+    void everySettingWithAnOptionChangesTheRecord()
+    {
+        const SettingRow& row = vuredare::test::fetchedRow();
+        Settings changed;
+        storeSetting(row, changed, vuredare::test::anotherValue(*row.info));
+        const QString base = mapRecord(Settings{}, true, PixelDepth::Bits8);
+        QCOMPARE(mapRecord(Settings{}, true, PixelDepth::Bits8), base);
+        QCOMPARE(mapRecord(changed, true, PixelDepth::Bits8) != base, row.info->option != nullptr);
+        QVERIFY(mapRecord(Settings{}, false, PixelDepth::Bits8) != base);
+        QVERIFY(mapRecord(Settings{}, true, PixelDepth::Bits16) != base);
+    }
+
+    void aRecordKeepsTheExactValue()
+    {
+        Settings near;
+        near.generator.strength = 0.1 + 1e-12;
+        Settings tenth;
+        tenth.generator.strength = 0.1;
+        QVERIFY(mapRecord(near, true, PixelDepth::Bits8) != mapRecord(tenth, true, PixelDepth::Bits8));
+        QVERIFY(mapRecord(tenth, true, PixelDepth::Bits8).contains(QStringLiteral(" strength=0.1 ")));
     }
 
     void aMissingProgramIsAnError()
