@@ -1,6 +1,7 @@
 #include "batch/batch_options.h"
 
 #include "batch/batch_sources.h"
+#include "batch/memory_budget.h"
 #include "pipeline/export_names.h"
 #include "pipeline/presets.h"
 #include "pipeline/settings.h"
@@ -18,6 +19,10 @@ namespace {
 const QStringList kDepthBits = {QStringLiteral("8"), QStringLiteral("16")};
 
 constexpr int kMaxJobs = 256;
+// Bounds of --memory, in MiB: below the first nothing but one small image at a
+// time fits; the second is far beyond any machine's memory.
+constexpr qint64 kMinMemoryMebibytes = 1;
+constexpr qint64 kMaxMemoryMebibytes = qint64(1) << 30;
 // Help paragraphs are wrapped like QCommandLineParser's option list.
 constexpr int kHelpWidth = 79;
 
@@ -28,6 +33,9 @@ const char* const kDepthOption = "depth";
 const char* const kJobsOption = "jobs";
 const char* const kRecursiveOption = "recursive";
 const char* const kForceOption = "force";
+const char* const kSkipExistingOption = "skip-existing";
+const char* const kStdoutOption = "stdout";
+const char* const kMemoryOption = "memory";
 const char* const kJsonOption = "json";
 const char* const kHelpOption = "help";
 const char* const kFilesFromOption = "files-from";
@@ -154,7 +162,21 @@ void addOptions(QCommandLineParser& parser)
                       QStringLiteral("I/N")});
     parser.addOption({text(kForceOption), QStringLiteral("Replace maps that already exist (default: such an input "
                                                          "is reported as failed and nothing is replaced).")});
-    parser.addOption({text(kJsonOption), QStringLiteral("Print a JSON report on standard output.")});
+    parser.addOption({text(kSkipExistingOption),
+                      QStringLiteral("Skip, as up to date, an input whose maps exist, are newer than it and were "
+                                     "made with the same settings (each map records them); the other inputs follow "
+                                     "the --force rule.")});
+    parser.addOption({text(kJsonOption),
+                      QStringLiteral("Print a JSON report on standard output (also for a bad command line or an "
+                                     "interrupted run).")});
+    parser.addOption({text(kStdoutOption),
+                      QStringLiteral("Write the PNG of the one map (--maps normal or --maps height) of the one "
+                                     "INPUT to standard output.")});
+    parser.addOption({text(kMemoryOption),
+                      QStringLiteral("Memory for the images worked on at once, in MiB (default: half of the "
+                                     "machine's memory, %1). An image that needs more runs alone.")
+                          .arg(defaultMemoryBudget() / kBytesPerMebibyte),
+                      QStringLiteral("MB")});
     parser.addOption({{QStringLiteral("j"), text(kJobsOption)},
                       QStringLiteral("Files worked on at once, 1 to %1 (default: the number of CPU threads, %2).")
                           .arg(kMaxJobs)
@@ -286,6 +308,21 @@ Problem applyMaps(const QCommandLineParser& parser, BatchOptions& options)
     return std::nullopt;
 }
 
+// The map goes where the report and other maps would go, so those are refused.
+Problem applyStandardOutput(const QCommandLineParser& parser, BatchOptions& options)
+{
+    if (!parser.isSet(text(kStdoutOption)))
+        return std::nullopt;
+    if (options.writeNormal && options.writeHeight)
+        return QStringLiteral("--stdout writes one map: choose it with --maps normal or --maps height");
+    for (const char* other : {kOutOption, kJsonOption, kSkipExistingOption})
+        if (parser.isSet(text(other)))
+            return QStringLiteral("--stdout does not take %1: the map goes to standard output")
+                .arg(optionName(other));
+    options.toStandardOutput = true;
+    return std::nullopt;
+}
+
 Problem applyOutput(const QCommandLineParser& parser, BatchOptions& options)
 {
     if (parser.isSet(text(kOutOption))) {
@@ -302,8 +339,9 @@ Problem applyOutput(const QCommandLineParser& parser, BatchOptions& options)
     }
     options.recursive = parser.isSet(text(kRecursiveOption));
     options.force = parser.isSet(text(kForceOption));
+    options.skipExisting = parser.isSet(text(kSkipExistingOption));
     options.json = parser.isSet(text(kJsonOption));
-    return std::nullopt;
+    return applyStandardOutput(parser, options);
 }
 
 Problem applyJobs(const QCommandLineParser& parser, BatchOptions& options)
@@ -317,6 +355,23 @@ Problem applyJobs(const QCommandLineParser& parser, BatchOptions& options)
     if (!isNumber || jobs < 1 || jobs > kMaxJobs)
         return QStringLiteral("--jobs: \"%1\" is not allowed; the range is 1 to %2").arg(value).arg(kMaxJobs);
     options.jobs = jobs;
+    return std::nullopt;
+}
+
+Problem applyMemory(const QCommandLineParser& parser, BatchOptions& options)
+{
+    options.memoryBudget = defaultMemoryBudget();
+    if (!parser.isSet(text(kMemoryOption)))
+        return std::nullopt;
+    const QString value = parser.value(text(kMemoryOption));
+    bool isNumber = false;
+    const qint64 mebibytes = value.toLongLong(&isNumber);
+    if (!isNumber || mebibytes < kMinMemoryMebibytes || mebibytes > kMaxMemoryMebibytes)
+        return QStringLiteral("--memory: \"%1\" is not allowed; give MiB from %2 to %3")
+            .arg(value)
+            .arg(kMinMemoryMebibytes)
+            .arg(kMaxMemoryMebibytes);
+    options.memoryBudget = mebibytes * kBytesPerMebibyte;
     return std::nullopt;
 }
 
@@ -385,6 +440,25 @@ std::optional<QString> dashedFileName(const QStringList& arguments, const QStrin
     return std::nullopt;
 }
 
+// Whether --json is among the options, even on a command line that is
+// refused: its report then says so.
+bool asksForJson(const QStringList& arguments)
+{
+    const QString json = optionName(kJsonOption);
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QStringLiteral("--"))
+            break;
+        if (argument == json)
+            return true;
+        const bool longOption = argument.startsWith(QStringLiteral("--"));
+        const bool valueInline = longOption ? argument.contains(QLatin1Char('=')) : argument.size() > 2;
+        if (argument.startsWith(QLatin1Char('-')) && !valueInline && takesValue(argument))
+            ++i;  // its value, whatever it looks like
+    }
+    return false;
+}
+
 QString parseError(const QCommandLineParser& parser, const QStringList& arguments)
 {
     const std::optional<QString> file = dashedFileName(arguments, parser.unknownOptionNames());
@@ -403,6 +477,8 @@ Problem applyAll(const QCommandLineParser& parser, BatchOptions& options)
     if (Problem problem = applyOutput(parser, options))
         return problem;
     if (Problem problem = applyInputs(parser, options))
+        return problem;
+    if (Problem problem = applyMemory(parser, options))
         return problem;
     return applyJobs(parser, options);
 }
@@ -434,8 +510,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                "the Vuredare app exports them. Needs no display."))
             .chopped(1));
     addOptions(parser);
-    if (!parser.parse(arguments))
-        return rejection(parseError(parser, arguments));
+    if (!parser.parse(arguments)) {
+        CommandLine line = rejection(parseError(parser, arguments));
+        line.options.json = asksForJson(arguments);
+        return line;
+    }
     if (parser.isSet(text(kHelpOption))) {
         CommandLine help;
         help.action = CommandLine::Action::ShowHelp;
@@ -444,8 +523,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     CommandLine line;
     const bool checkOnly = parser.isSet(text(kCheckConventionOption));
-    if (Problem problem = checkOnly ? applyCheckConvention(parser, line.options) : applyAll(parser, line.options))
-        return rejection(*problem);
+    if (Problem problem = checkOnly ? applyCheckConvention(parser, line.options) : applyAll(parser, line.options)) {
+        CommandLine refused = rejection(*problem);
+        refused.options.json = parser.isSet(text(kJsonOption));
+        return refused;
+    }
     return line;
 }
 

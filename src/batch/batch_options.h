@@ -30,8 +30,15 @@ struct BatchOptions {
     Settings settings;  // the app's defaults unless an option or preset says otherwise
     PixelDepth depth = PixelDepth::Bits8;
     bool force = false;
+    // Inputs whose maps exist, are newer and were made with these settings
+    // are skipped as up to date.
+    bool skipExisting = false;
     bool json = false;
+    // The one map of the one input goes to standard output.
+    bool toStandardOutput = false;
     int jobs = 1;
+    // Memory for the images in flight, in bytes.
+    qint64 memoryBudget = 0;
     // Only report each input's green convention; no maps are made.
     bool checkConvention = false;
 };
@@ -40,7 +47,7 @@ struct BatchOptions {
 struct CommandLine {
     enum class Action { Run, ShowHelp, Reject };
     Action action = Action::Run;
-    BatchOptions options;
+    BatchOptions options;  // when rejected, only `json`: whether the refusal is reported as JSON
     QString text;  // the help text, or why the command line was rejected
 };
 

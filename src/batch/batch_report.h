@@ -1,5 +1,7 @@
 #pragma once
 
+#include "batch/batch_options.h"
+
 #include <QByteArray>
 #include <QSize>
 #include <QString>
@@ -17,24 +19,50 @@ struct WrittenMap {
     QSize pixels;
 };
 
+// The encoded image an input was read as.
+struct SourceFacts {
+    qint64 bytes = 0;
+    QSize pixels;  // as its header declares it
+};
+
 // What became of one input.
 struct FileReport {
     QString input;
+    std::optional<SourceFacts> source;  // once it was read
     std::vector<WrittenMap> written;
     std::optional<QString> error;
     QStringList notes;  // what the user should know though nothing failed
+    // --skip-existing found its maps made from it as this run would make them.
+    bool upToDate = false;
+    // The run was interrupted before this input was done.
+    bool interrupted = false;
     qint64 milliseconds = 0;
 };
 
-enum ExitCode { kAllConverted = 0, kSomeFailed = 1, kBadUsage = 2 };
+// An interrupted run ends as the shell reports a process a signal ended:
+// 128 + the signal's number, 130 for Ctrl+C.
+enum ExitCode { kAllConverted = 0, kSomeFailed = 1, kBadUsage = 2, kInterruptedBase = 128 };
 
-int exitCodeFor(const std::vector<FileReport>& reports);
+// How the run ended, for its exit status and its report.
+struct RunOutcome {
+    std::vector<FileReport> files;
+    QStringList notes;  // about the run as a whole
+    bool interrupted = false;
+    int signalNumber = 0;  // that interrupted it; 0: SIGINT's status is given
+    qint64 milliseconds = 0;
+};
 
-// One JSON object: per input the maps written (path, bytes, pixels) or the
-// error, and the time taken; then the totals.
-QByteArray jsonReport(const std::vector<FileReport>& reports, qint64 totalMilliseconds);
+int exitCodeFor(const RunOutcome& outcome);
 
-// A few lines for a person: each failure, then the totals.
-QString humanSummary(const std::vector<FileReport>& reports, qint64 totalMilliseconds);
+// The JSON report (docs/batch-report.md): the tool and its version, the
+// settings the maps were made with, per input its status, source and the maps
+// written, then the totals.
+QByteArray jsonReport(const RunOutcome& outcome, const BatchOptions& options);
+
+// The JSON report of a command line that was refused: nothing was done.
+QByteArray jsonUsageError(const QString& why);
+
+// A few lines for a person: each note and failure, then the totals.
+QString humanSummary(const RunOutcome& outcome);
 
 } // namespace vuredare::batch

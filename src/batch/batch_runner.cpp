@@ -1,111 +1,151 @@
 #include "batch/batch_runner.h"
 
+#include "batch/batch_sources.h"
+#include "batch/map_commit.h"
+#include "batch/memory_budget.h"
+#include "batch/tool_messages.h"
 #include "pipeline/decode.h"
-#include "pipeline/file_write.h"
 #include "pipeline/headless_context.h"
 #include "pipeline/map_export.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QThreadPool>
+
+#include <deque>
+#include <filesystem>
 
 namespace vuredare::batch {
 
 namespace {
 
-// Images in flight beyond one per worker thread: enough that the GPU always
-// finds one waiting, few enough that memory grows only with --jobs.
+// Inputs in flight beyond one per worker thread: enough that the GPU always
+// finds one waiting.
 constexpr int kImagesWaitingForGpu = 2;
 
-struct RenderedMap {
-    PlannedOutput output;
-    QImage pixels;
+const QString kNotDone = QStringLiteral("interrupted before it was done");
+
+struct ReadInput {
+    Result<QByteArray> bytes = Result<QByteArray>::failure({});
+    SourceHeader header;
+    QStringList notes;  // what the decoder said of the header
 };
 
-struct WriteOutcome {
+struct DecodedInput {
+    Result<QImage> height = Result<QImage>::failure({});
+    QStringList notes;  // what the decoder said
+};
+
+struct Outcome {
     std::vector<WrittenMap> written;
     std::optional<QString> error;
 };
 
-// The image the maps are computed from, as the app makes it from a picked file.
-Result<QImage> heightFromInput(const PlannedInput& input, const Settings& settings)
+ReadInput readWithHeader(const PlannedInput& input)
 {
-    const Result<QByteArray> bytes = readInput(input);
-    if (!bytes.ok())
-        return Result<QImage>::failure(bytes.error());
-    const Result<QImage> decoded = decodeImage(bytes.value());
-    if (!decoded.ok())
-        return Result<QImage>::failure(decoded.error());
-    return heightPixels(decoded.value(), settings);
+    ReadInput read;
+    read.bytes = catchingFailures([&] { return readInput(input); });
+    const FileMessages messages(read.notes);
+    if (read.bytes.ok())
+        read.header = readSourceHeader(read.bytes.value());
+    return read;
 }
 
-// Encodes and writes the maps in order, adding each written one to `written`;
-// stops at the first failure.
-Status writeMaps(const std::vector<RenderedMap>& maps, bool force, std::vector<WrittenMap>& written)
+// The image the maps are computed from, as the app makes it from a picked file.
+DecodedInput decodeHeight(const QByteArray& bytes, const Settings& settings)
 {
-    for (const RenderedMap& map : maps) {
-        const QString& path = map.output.path;
-        const Result<QByteArray> png = encodeMap(map.pixels);
-        if (!png.ok())
-            return Status::failure(png.error());
-        const QString folder = QFileInfo(path).path();
-        if (!QDir().mkpath(folder))
-            return Status::failure(QStringLiteral("cannot make the folder %1").arg(folder));
-        // Checked again here: the file may have appeared since the batch began.
-        if (!force && QFileInfo::exists(path))
-            return Status::failure(QStringLiteral("%1 already exists; use --force to replace it").arg(path));
-        const Status saved = writeFileAtomically(path, png.value());
-        if (!saved.ok())
-            return saved;
-        written.push_back({map.output.normal, path, png.value().size(), map.pixels.size()});
-    }
-    return success();
+    DecodedInput decoded;
+    const FileMessages messages(decoded.notes);
+    decoded.height = catchingFailures([&]() -> Result<QImage> {
+        const Result<QImage> source = decodeImage(bytes);
+        if (!source.ok())
+            return Result<QImage>::failure(source.error());
+        return heightPixels(source.value(), settings);
+    });
+    return decoded;
+}
+
+// What reading the file will hold before its header is known.
+qint64 sizeOnDisk(const PlannedInput& input)
+{
+    if (input.fromStandardInput)
+        return 0;
+    std::error_code unknown;  // then the read says why
+    const std::uintmax_t size = std::filesystem::file_size(localPath(input.source), unknown);
+    return unknown ? 0 : qint64(size);
 }
 
 class Runner {
 public:
-    Runner(const std::vector<PlannedInput>& inputs, const BatchOptions& options, const ProgressCallback& progress)
-        : inputs_(inputs), options_(options), progress_(progress), clocks_(inputs.size())
+    Runner(const std::vector<PlannedInput>& inputs, const BatchOptions& options, const RunHooks& hooks)
+        : inputs_(inputs), options_(options), hooks_(hooks), clocks_(inputs.size()), held_(inputs.size(), 0),
+          admitted_(inputs.size(), false), budget_(0)
     {
-        pool_.setMaxThreadCount(options.jobs);
         for (const PlannedInput& input : inputs) {
             FileReport report;
             report.input = input.path;
             report.error = input.error;
             report.notes = input.notes;
-            reports_.push_back(report);
-            if (!input.error)
-                queue_.push_back(reports_.size() - 1);
+            report.upToDate = input.upToDate;
+            outcome_.files.push_back(report);
+            if (!input.error && !input.upToDate)
+                queue_.push_back(outcome_.files.size() - 1);
         }
+        if (hooks.interruption)
+            QObject::connect(hooks.interruption, &Interruption::wasRequested, &receiver_, [this] { interrupt(); });
     }
 
     ~Runner()
     {
-        pool_.waitForDone();
+        workers_.reset();
         programs_ = {};
         if (context_ && RenderContext::shared() == context_.get())
             RenderContext::setShared(previousContext_);
     }
 
-    std::vector<FileReport> run()
+    RunOutcome run()
     {
-        if (queue_.empty())
-            return reports_;
-        if (const std::optional<QString> problem = startGpu()) {
-            for (size_t index : queue_)
-                reports_[index].error = QStringLiteral("cannot render: ") + *problem;
-            return reports_;
-        }
-        if (progress_)
-            progress_(0, int(queue_.size()));
-        startMoreJobs();
-        loop_.exec();
-        return reports_;
+        QElapsedTimer clock;
+        clock.start();
+        if (!queue_.empty())
+            convertQueue();
+        outcome_.milliseconds = clock.elapsed();
+        return outcome_;
     }
 
 private:
+    void convertQueue()
+    {
+        if (const std::optional<QString> problem = start()) {
+            for (size_t index : queue_)
+                outcome_.files[index].error = *problem;
+            return;
+        }
+        if (hooks_.progress)
+            hooks_.progress(0, int(queue_.size()));
+        if (hooks_.interruption && hooks_.interruption->requested()) {
+            interrupt();
+            return;
+        }
+        startMoreJobs();
+        if (active_ > 0)
+            loop_.exec();
+    }
+
+    std::optional<QString> start()
+    {
+        Result<std::shared_ptr<WorkerThreads>> workers = WorkerThreads::start(options_.jobs, hooks_.makeThread);
+        if (!workers.ok())
+            return workers.error();
+        workers_ = workers.value();
+        if (!workers_->shortfall().isEmpty())
+            outcome_.notes << workers_->shortfall();
+        if (const std::optional<QString> problem = startGpu())
+            return QStringLiteral("cannot render: ") + *problem;
+        // What the process holds already is not for images.
+        budget_ = MemoryBudget(options_.memoryBudget - residentBytes());
+        return std::nullopt;
+    }
+
     std::optional<QString> startGpu()
     {
         auto context = HeadlessContext::create();
@@ -121,32 +161,154 @@ private:
         return std::nullopt;
     }
 
-    // Runs `work` on the pool and hands its result to `done` on this thread.
+    // Runs `work` on a worker and hands its result to `done` on this thread.
     template <typename Work, typename Done>
-    void onPool(Work work, Done done)
+    void onWorker(Work work, Done done)
     {
-        pool_.start([this, work, done] {
+        workers_->post([this, work, done] {
             auto result = work();
             QMetaObject::invokeMethod(&receiver_, [done, result] { done(result); }, Qt::QueuedConnection);
         });
     }
 
-    void startMoreJobs()
+    bool interrupted() const { return hooks_.interruption && hooks_.interruption->requested(); }
+
+    // Memory held beyond what an input holds now, if it fits or nothing
+    // else is being converted (then it runs alone, whatever its size).
+    bool mayHold(size_t index, qint64 bytes) const
     {
-        const size_t limit = size_t(options_.jobs + kImagesWaitingForGpu);
-        while (inFlight_ < limit && next_ < queue_.size())
-            startJob(queue_[next_++]);
+        const qint64 more = bytes - held_[index];
+        return more <= 0 || budget_.fits(more) || convertingCount_ == 0;
     }
 
-    void startJob(size_t index)
+    void hold(size_t index, qint64 bytes)
     {
-        ++inFlight_;
+        budget_.take(bytes - held_[index]);
+        held_[index] = bytes;
+    }
+
+    void startMoreJobs()
+    {
+        admitWaiting();
+        const size_t limit = size_t(workers_->count() + kImagesWaitingForGpu);
+        while (!interrupted() && waiting_.empty() && active_ < limit && next_ < queue_.size()) {
+            const size_t index = queue_[next_];
+            const qint64 fileBytes = sizeOnDisk(inputs_[index]);
+            if (!budget_.fits(fileBytes) && active_ > 0)
+                return;
+            ++next_;
+            startRead(index, fileBytes);
+        }
+    }
+
+    void startRead(size_t index, qint64 fileBytes)
+    {
+        ++active_;
         clocks_[index].start();
+        hold(index, fileBytes);
         const PlannedInput input = inputs_[index];
-        const Settings settings = options_.settings;
-        onPool(
-            [input, settings] { return catchingFailures([&] { return heightFromInput(input, settings); }); },
-            [this, index](const Result<QImage>& height) { renderJob(index, height); });
+        onWorker([input] { return readWithHeader(input); },
+                 [this, index](const ReadInput& read) { readDone(index, read); });
+    }
+
+    void readDone(size_t index, const ReadInput& read)
+    {
+        if (!read.bytes.ok()) {
+            finishJob(index, {{}, read.bytes.error()});
+            return;
+        }
+        outcome_.files[index].source = SourceFacts{read.header.fileBytes, read.header.size};
+        outcome_.files[index].notes += read.notes;
+        if (interrupted()) {
+            finishInterrupted(index);
+            return;
+        }
+        const ConversionShape shape{int(inputs_[index].outputs.size()), options_.depth, options_.settings.photoPrep};
+        waiting_.push_back({index, read.bytes.value(), estimateConversion(read.header, shape)});
+        startMoreJobs();
+    }
+
+    // Decodes the inputs waiting for memory, in the order they were read, as
+    // long as their estimate fits.
+    void admitWaiting()
+    {
+        while (!interrupted() && !waiting_.empty()) {
+            WaitingInput& next = waiting_.front();
+            if (!mayHold(next.index, next.peak.most()))
+                return;
+            const size_t index = next.index;
+            const QByteArray bytes = next.bytes;
+            const qint64 afterDecoding = next.peak.afterDecoding;
+            hold(index, next.peak.most());
+            waiting_.pop_front();
+            admitted_[index] = true;
+            ++convertingCount_;
+            const Settings settings = options_.settings;
+            onWorker([bytes, settings] { return decodeHeight(bytes, settings); },
+                     [this, index, afterDecoding](const DecodedInput& decoded) {
+                         decodeDone(index, decoded, afterDecoding);
+                     });
+        }
+    }
+
+    void decodeDone(size_t index, const DecodedInput& decoded, qint64 afterDecoding)
+    {
+        // The decoder reads the header again, and says the same of it.
+        QStringList& notes = outcome_.files[index].notes;
+        notes += decoded.notes;
+        notes.removeDuplicates();
+        if (!decoded.height.ok()) {
+            finishJob(index, {{}, decoded.height.error()});
+            return;
+        }
+        if (interrupted()) {
+            finishInterrupted(index);
+            return;
+        }
+        // The decoder's buffers are gone; what remains is smaller.
+        if (afterDecoding < held_[index])
+            hold(index, afterDecoding);
+        toRender_.push_back({index, decoded.height.value()});
+        scheduleRender();
+        startMoreJobs();
+    }
+
+    // One render per turn of the event loop, so that the workers' results
+    // (and the progress they make) are taken between renders.
+    void scheduleRender()
+    {
+        if (renderScheduled_ || toRender_.empty())
+            return;
+        renderScheduled_ = true;
+        QMetaObject::invokeMethod(&receiver_, [this] {
+            renderScheduled_ = false;
+            renderNext();
+            scheduleRender();
+        }, Qt::QueuedConnection);
+    }
+
+    void renderNext()
+    {
+        if (toRender_.empty())
+            return;
+        const auto [index, height] = toRender_.front();
+        toRender_.pop_front();
+        const Result<std::vector<RenderedMap>> maps = renderMaps(inputs_[index].outputs, height);
+        if (!maps.ok()) {
+            finishJob(index, {{}, maps.error()});
+            return;
+        }
+        const bool force = options_.force;
+        onWorker(
+            [maps = maps.value(), force] {
+                Outcome outcome;
+                const Status committed =
+                    catchingFailures([&] { return commitMaps(maps, force, outcome.written); });
+                if (!committed.ok())
+                    outcome.error = committed.error();
+                return outcome;
+            },
+            [this, index](const Outcome& outcome) { finishJob(index, outcome); });
     }
 
     // The planned maps of one height image, rendered on this thread.
@@ -170,69 +332,102 @@ private:
         return maps;
     }
 
-    void renderJob(size_t index, const Result<QImage>& height)
+    void interrupt()
     {
-        if (!height.ok()) {
-            finishJob(index, {{}, height.error()});
-            return;
+        for (size_t i = next_; i < queue_.size(); ++i)
+            outcome_.files[queue_[i]].interrupted = true;
+        next_ = queue_.size();
+        while (!waiting_.empty()) {
+            const size_t index = waiting_.front().index;
+            waiting_.pop_front();
+            finishInterrupted(index);
         }
-        const Result<std::vector<RenderedMap>> maps = renderMaps(inputs_[index].outputs, height.value());
-        if (!maps.ok()) {
-            finishJob(index, {{}, maps.error()});
-            return;
+        while (!toRender_.empty()) {
+            const size_t index = toRender_.front().index;
+            toRender_.pop_front();
+            finishInterrupted(index);
         }
-        const bool force = options_.force;
-        onPool(
-            [maps = maps.value(), force] {
-                WriteOutcome outcome;
-                const Status written = catchingFailures([&] { return writeMaps(maps, force, outcome.written); });
-                if (!written.ok())
-                    outcome.error = written.error();
-                return outcome;
-            },
-            [this, index](const WriteOutcome& outcome) { finishJob(index, outcome); });
+        outcome_.interrupted = true;
+        if (hooks_.interruption)
+            outcome_.signalNumber = hooks_.interruption->signalNumber();
+        quitWhenIdle();
     }
 
-    void finishJob(size_t index, const WriteOutcome& outcome)
+    void finishInterrupted(size_t index)
     {
-        FileReport& report = reports_[index];
+        outcome_.files[index].interrupted = true;
+        finishJob(index, {});
+    }
+
+    void finishJob(size_t index, const Outcome& outcome)
+    {
+        FileReport& report = outcome_.files[index];
         report.written = outcome.written;
         report.error = outcome.error;
         report.milliseconds = clocks_[index].elapsed();
-        --inFlight_;
-        ++finished_;
-        if (progress_)
-            progress_(int(finished_), int(queue_.size()));
+        hold(index, 0);
+        if (admitted_[index]) {
+            admitted_[index] = false;
+            --convertingCount_;
+        }
+        --active_;
+        if (!report.interrupted) {
+            ++finished_;
+            if (hooks_.progress)
+                hooks_.progress(int(finished_), int(queue_.size()));
+        }
         startMoreJobs();
-        if (inFlight_ == 0)
+        quitWhenIdle();
+    }
+
+    void quitWhenIdle()
+    {
+        if (active_ == 0)
             loop_.quit();
     }
 
+    struct WaitingInput {
+        size_t index;
+        QByteArray bytes;
+        ConversionPeak peak;
+    };
+    struct HeightToRender {
+        size_t index;
+        QImage height;
+    };
+
     const std::vector<PlannedInput>& inputs_;
     const BatchOptions& options_;
-    const ProgressCallback& progress_;
-    std::vector<FileReport> reports_;
+    const RunHooks& hooks_;
+    RunOutcome outcome_;
     std::vector<QElapsedTimer> clocks_;
     std::vector<size_t> queue_;  // indices of the inputs to convert
     size_t next_ = 0;
-    size_t inFlight_ = 0;
+    size_t active_ = 0;  // read or being read, not yet done
     size_t finished_ = 0;
+
+    std::vector<qint64> held_;    // per input, the memory counted for it
+    std::vector<bool> admitted_;  // per input: decoding, rendering or writing
+    size_t convertingCount_ = 0;
+    MemoryBudget budget_;
+    std::deque<WaitingInput> waiting_;  // read, waiting for memory to decode
+    std::deque<HeightToRender> toRender_;
+    bool renderScheduled_ = false;
 
     RenderContext* previousContext_ = nullptr;
     std::shared_ptr<HeadlessContext> context_;
     MapPrograms programs_;
 
     QEventLoop loop_;
-    QObject receiver_;  // results of the pool are delivered through its thread
-    QThreadPool pool_;  // last: destroyed first, after its work is done
+    QObject receiver_;  // the workers' results are delivered through its thread
+    std::shared_ptr<WorkerThreads> workers_;
 };
 
 } // namespace
 
-std::vector<FileReport> runBatch(const std::vector<PlannedInput>& inputs, const BatchOptions& options,
-                                 const ProgressCallback& progress)
+RunOutcome runBatch(const std::vector<PlannedInput>& inputs, const BatchOptions& options, const RunHooks& hooks)
 {
-    return Runner(inputs, options, progress).run();
+    return Runner(inputs, options, hooks).run();
 }
 
 } // namespace vuredare::batch

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <memory>
+
+namespace vuredare::batch {
+
+// A request to stop a batch: the run starts no more work, lets the writes in
+// flight finish and reports the rest as not done.
+class Interruption : public QObject {
+    Q_OBJECT
+
+public:
+    bool requested() const { return requested_; }
+    // The signal that asked, 0 when none did (a test).
+    int signalNumber() const { return signal_; }
+    void request(int signalNumber = 0);
+
+signals:
+    void wasRequested();
+
+private:
+    bool requested_ = false;
+    int signal_ = 0;
+};
+
+// Turns SIGINT (Ctrl+C) and SIGTERM into a request on `interruption`,
+// delivered on this thread's event loop; a second signal ends the process at
+// once, as it would without this. Restores the previous handling when
+// destroyed. One at a time.
+class InterruptSignals {
+public:
+    explicit InterruptSignals(Interruption& interruption);
+    ~InterruptSignals();
+    InterruptSignals(const InterruptSignals&) = delete;
+    InterruptSignals& operator=(const InterruptSignals&) = delete;
+
+private:
+    void deliver();
+
+    Interruption& interruption_;
+    int pipe_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace vuredare::batch

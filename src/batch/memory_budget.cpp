@@ -1,0 +1,98 @@
+#include "batch/memory_budget.h"
+
+#include "pipeline/decode.h"
+#include "pipeline/image.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QPixelFormat>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace vuredare::batch {
+
+namespace {
+
+constexpr int kDeepBytesPerPixel = 8;     // RGBA, 16 bits a channel
+constexpr int kShallowBytesPerPixel = 4;  // RGBA, 8 bits a channel
+// Photo prep's working copy (RGBA, 8 bits) and its plane of floats.
+constexpr int kPhotoPrepBytesPerPixel = 4 + 4;
+// A render holds the uploaded height image, the framebuffer, the driver's
+// copy on read-back and the image read back; the encoder its filtered rows
+// and their deflated form, about two images' worth.
+constexpr int kRenderCopiesOfMap = 3;
+constexpr int kEncoderCopiesOfMap = 2;
+
+qint64 pixelsOf(QSize size)
+{
+    return qint64(size.width()) * size.height();
+}
+
+} // namespace
+
+SourceHeader readSourceHeader(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    SourceHeader header;
+    header.fileBytes = bytes.size();
+    header.size = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    if (format != QImage::Format_Invalid) {
+        header.decodedBytesPerPixel = std::max(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
+        header.deep = keptFormat(format) == QImage::Format_RGBA64;
+    } else {
+        header.deep = true;  // not known: the wider
+    }
+    return header;
+}
+
+ConversionPeak estimateConversion(const SourceHeader& header, const ConversionShape& shape)
+{
+    // A header that does not tell the size may hold the largest the decoder takes.
+    const QSize source = header.size.isValid() ? header.size : QSize(kMaxSourceSide, kMaxSourceSide);
+    const qint64 full = pixelsOf(source);
+    const qint64 kept = pixelsOf(cappedSize(source));
+    const qint64 keptBytesPerPixel = header.deep ? kDeepBytesPerPixel : kShallowBytesPerPixel;
+    const qint64 mapBytesPerPixel = shape.depth == PixelDepth::Bits16 ? kDeepBytesPerPixel : kShallowBytesPerPixel;
+
+    ConversionPeak peak;
+    // The encoded bytes, the decoder's full-size pixels and their conversion
+    // to the kept format, then the image scaled down to the kept size and
+    // the copy the height is made in (or photo prep's buffers).
+    const qint64 heightBytes = kept * (keptBytesPerPixel + (shape.photoPrep ? kPhotoPrepBytesPerPixel : 0));
+    peak.decoding = header.fileBytes + full * (header.decodedBytesPerPixel + keptBytesPerPixel)
+                  + kept * keptBytesPerPixel + heightBytes;
+    // The height image, one render at a time, the maps rendered so far and
+    // one encoding.
+    const qint64 mapBytes = kept * mapBytesPerPixel;
+    peak.afterDecoding = kept * keptBytesPerPixel + kRenderCopiesOfMap * mapBytes + shape.maps * mapBytes
+                       + kEncoderCopiesOfMap * mapBytes;
+    return peak;
+}
+
+qint64 physicalMemoryBytes()
+{
+    return qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGE_SIZE));
+}
+
+qint64 defaultMemoryBudget()
+{
+    return physicalMemoryBytes() / 2;
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * qint64(::sysconf(_SC_PAGE_SIZE)) : 0;
+}
+
+} // namespace vuredare::batch

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "pipeline/gpu.h"
+
+#include <QByteArray>
+#include <QSize>
+
+namespace vuredare::batch {
+
+inline constexpr qint64 kBytesPerMebibyte = qint64(1) << 20;
+
+// What the memory of one conversion is estimated from: the encoded image and
+// what its header declares, read without decoding any pixels.
+struct SourceHeader {
+    qint64 fileBytes = 0;
+    QSize size;  // invalid when the header does not say
+    int decodedBytesPerPixel = 8;  // of the pixels the decoder makes
+    bool deep = false;  // more than 8 bits per channel
+};
+
+SourceHeader readSourceHeader(const QByteArray& bytes);
+
+// What shapes a conversion besides its source.
+struct ConversionShape {
+    int maps = 2;
+    PixelDepth depth = PixelDepth::Bits8;
+    bool photoPrep = false;
+};
+
+// The most memory one conversion holds at once: while its bytes are decoded
+// into the height image, and from then on until its maps are written. Each is
+// the sum of the buffers alive together (width x height x bytes per pixel).
+struct ConversionPeak {
+    qint64 decoding = 0;
+    qint64 afterDecoding = 0;
+    qint64 most() const { return std::max(decoding, afterDecoding); }
+};
+
+ConversionPeak estimateConversion(const SourceHeader& header, const ConversionShape& shape);
+
+// The machine's memory, and the default budget of a batch: half of it.
+qint64 physicalMemoryBytes();
+qint64 defaultMemoryBudget();
+
+// The memory the process holds now (its resident set).
+qint64 residentBytes();
+
+// Bytes promised to the work in flight, out of a fixed total.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(qint64 total) : total_(total) {}
+
+    bool fits(qint64 bytes) const { return held_ + bytes <= total_; }
+    void take(qint64 bytes) { held_ += bytes; }
+    void give(qint64 bytes) { held_ -= bytes; }
+    qint64 held() const { return held_; }
+
+private:
+    qint64 total_;
+    qint64 held_ = 0;
+};
+
+} // namespace vuredare::batch
