@@ -5,6 +5,8 @@
 #include "pipeline/png_encoder.h"
 #include "platform/background.h"
 
+#include <QFileInfo>
+
 namespace vuredare {
 
 HeightSettings MainScreenState::heightSettings() const
@@ -29,12 +31,14 @@ QString MainScreenState::_baseName() const
 
 void MainScreenState::_exportMap(bool normal, std::function<void()> done)
 {
-    if (!_heightImage) {
-        _showMessage(QStringLiteral("Load an image first."));
+    if (!_heightImage || exportAwaitsDialog_) {
+        if (!_heightImage)
+            _showMessage(QStringLiteral("Load an image first."));
         if (done)
             done();
         return;
     }
+    exportAwaitsDialog_ = true;
     const QString word = normal ? QStringLiteral("normal") : QStringLiteral("height");
     setState([&] {
         _busy = true;
@@ -45,7 +49,7 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
     const ImagePtr height = _heightImage;
     const ProgramPtr program = normal ? _normalProgram : _displacementProgram;
     if (!program) {
-        finishExport(run, exportFailure(QStringLiteral("the fragment programs are not loaded")));
+        failBeforeDialog(run, QStringLiteral("the fragment programs are not loaded"));
         return;
     }
     auto configure = [this, normal, height](ShaderInstance& shader, QSizeF renderSize) {
@@ -63,17 +67,23 @@ QString MainScreenState::exportFailure(const QString& error)
     return QStringLiteral("Export failed: ") + error;
 }
 
+void MainScreenState::failBeforeDialog(const ExportRun& run, const QString& error)
+{
+    exportAwaitsDialog_ = false;
+    finishExport(run, exportFailure(error));
+}
+
 void MainScreenState::encodeExport(const ExportRun& run, Result<ImagePtr> rendered)
 {
     if (!rendered.ok()) {
-        finishExport(run, exportFailure(rendered.error()));
+        failBeforeDialog(run, rendered.error());
         return;
     }
     const QImage pixels = rendered.value()->pixels();
     rendered.value()->dispose();
     runInBackground<QByteArray>([pixels] { return encodePng(pixels); }, whileAlive([this, run](QByteArray png) {
         if (png.isEmpty())
-            finishExport(run, exportFailure(QStringLiteral("Bad state: PNG encoding failed")));
+            failBeforeDialog(run, QStringLiteral("Bad state: PNG encoding failed"));
         else
             saveExport(run, png);
     }));
@@ -81,8 +91,10 @@ void MainScreenState::encodeExport(const ExportRun& run, Result<ImagePtr> render
 
 void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
 {
+    const QString startFolder = _saveFolder.value_or(rememberedFolder(remembered::exportFolder));
     platform_.dialogs->saveFile(QStringLiteral("Save ") + run.fileName, run.fileName, {QStringLiteral("png")},
-                                whileAlive([this, run, png](Result<std::optional<QString>> path) {
+                                startFolder, whileAlive([this, run, png](Result<std::optional<QString>> path) {
+        exportAwaitsDialog_ = false;
         if (!path.ok()) {
             finishExport(run, exportFailure(path.error()));
             return;
@@ -93,10 +105,19 @@ void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
         }
         const QString target = *path.value();
         runInBackground<Status>([target, png] { return writeFileAtomically(target, png); },
-                                whileAlive([this, run](Status written) {
+                                whileAlive([this, run, target](Status written) {
+            if (written.ok())
+                rememberExportFolder(QFileInfo(target).absolutePath());
             finishExport(run, written.ok() ? QStringLiteral("Saved ") + run.fileName : exportFailure(written.error()));
         }));
     }));
+}
+
+void MainScreenState::rememberExportFolder(const QString& folder)
+{
+    _saveFolder = folder;
+    if (platform_.settings)
+        platform_.settings->setValue(remembered::exportFolder, folder);
 }
 
 void MainScreenState::finishExport(const ExportRun& run, const std::optional<QString>& message)

@@ -22,8 +22,9 @@ const QString kDefaultExampleLabel = QStringLiteral("Brick height");
 
 } // namespace
 
-MainScreenState::MainScreenState(Platform platform, RenderContext& renderContext, QObject* parent)
-    : QObject(parent), platform_(std::move(platform)), renderContext_(renderContext)
+MainScreenState::MainScreenState(Platform platform, RenderContext& renderContext, std::optional<QString> startFile,
+                                 QObject* parent)
+    : QObject(parent), platform_(std::move(platform)), renderContext_(renderContext), startFile_(std::move(startFile))
 {
 }
 
@@ -78,7 +79,10 @@ void MainScreenState::loadProgramsFrom(int index, std::vector<ProgramPtr> loaded
         if (!open_)
             return;
         storeShaders(loaded);
-        _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
+        if (startFile_)
+            openStartFile(*startFile_);
+        else
+            _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
         return;
     }
     const QString asset = kProgramAssets.at(index);
@@ -112,6 +116,16 @@ void MainScreenState::storeShaders(const std::vector<ProgramPtr>& programs)
         _lightingShader = std::make_shared<ShaderInstance>(programs[1]);
         _materialShader = std::make_shared<ShaderInstance>(programs[2]);
         _displacementShader = std::make_shared<ShaderInstance>(programs[3]);
+    });
+}
+
+void MainScreenState::openStartFile(const QString& path)
+{
+    // A file that cannot be opened has said why in its message; the screen
+    // then starts as it would without one.
+    _loadDroppedFile(path, [this] {
+        if (open_ && !_heightImage)
+            _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "pipeline/presets.h"
 #include "pipeline/setting_ranges.h"
+#include "vuredare_version.h"
 
 #include <QCommandLineParser>
 #include <QThread>
@@ -107,6 +108,7 @@ const char* const kRecursiveOption = "recursive";
 const char* const kForceOption = "force";
 const char* const kJsonOption = "json";
 const char* const kHelpOption = "help";
+const char* const kVersionOption = "version";
 
 QString text(const char* latin1) { return QString::fromLatin1(latin1); }
 
@@ -198,6 +200,7 @@ void addOptions(QCommandLineParser& parser)
                           .arg(defaultJobs()),
                       QStringLiteral("n")});
     parser.addOption({{QStringLiteral("h"), text(kHelpOption)}, QStringLiteral("Show this help.")});
+    parser.addOption({text(kVersionOption), QStringLiteral("Show the version.")});
 }
 
 QString helpText(const QCommandLineParser& parser)
@@ -372,6 +375,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
         help.action = CommandLine::Action::ShowHelp;
         help.text = helpText(parser);
         return help;
+    }
+    if (parser.isSet(text(kVersionOption))) {
+        CommandLine version;
+        version.action = CommandLine::Action::ShowVersion;
+        version.text = QStringLiteral("%1 %2\n").arg(QLatin1String(kToolName), QLatin1String(kVersion));
+        return version;
     }
     CommandLine line;
     if (Problem problem = applyAll(parser, line.options))

@@ -2,7 +2,10 @@
 
 #include "platform/platform.h"
 
+#include <QString>
+
 #include <memory>
+#include <optional>
 
 class QApplication;
 
@@ -14,6 +17,8 @@ class MainScreen;
 class VuredareApp {
 public:
     static constexpr const char* kTitle = "Vuredare & DID Uredizad";
+    // Names the desktop entry, the icon and the AppStream component.
+    static constexpr const char* kAppId = "org.vuredare.Vuredare";
 
     // Sets what must be set before the QApplication exists (shared GL contexts).
     static void prepare();
@@ -21,8 +26,9 @@ public:
     explicit VuredareApp(QApplication& app);
     ~VuredareApp();
 
-    // Shows the screen; tests may pass their own platform doubles.
-    MainScreen& build(std::optional<Platform> platform = std::nullopt);
+    // Shows the screen, at the size and place it last had; tests may pass
+    // their own platform doubles. `startFile` opens instead of the default example.
+    MainScreen& build(std::optional<Platform> platform = std::nullopt, std::optional<QString> startFile = std::nullopt);
 
 private:
     QApplication& app_;
