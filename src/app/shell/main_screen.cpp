@@ -8,6 +8,7 @@
 #include "ui/stage/help_sheet.h"
 #include "ui/stage/reference_sheet.h"
 #include "ui/stage/stage_area.h"
+#include "ui/stage/viewport.h"
 
 #include <QCloseEvent>
 #include <QMimeData>
@@ -29,6 +30,12 @@ MainScreen::MainScreen(std::optional<Platform> platform, std::optional<QString> 
     workspace_ = buildWorkspace(*state_, [this] { _showHelp(this); }, this);
     layout->addWidget(workspace_);
     message_ = new BottomMessage(this);
+    // Over the preview, above the render badge: the sidebar, the footer and
+    // the badge stay readable while a message shows.
+    message_->setArea([this] {
+        const Viewport* viewport = workspace_->stage()->viewport();
+        return viewport->messageArea().translated(viewport->mapTo(this, QPoint(0, 0)));
+    });
 
     connect(state_.get(), &MainScreenState::rebuildRequested, this, &MainScreen::rebuild);
     connect(state_.get(), &MainScreenState::messageRequested, message_, &BottomMessage::showMessage);

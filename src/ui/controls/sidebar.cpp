@@ -4,6 +4,7 @@
 #include "app/examples.h"
 #include "app/main_screen_state.h"
 #include "app/palette.h"
+#include "app/shortcuts.h"
 #include "pipeline/presets.h"
 #include "pipeline/setting_ranges.h"
 #include "ui/controls/control_kit.h"
@@ -236,6 +237,7 @@ Panel* Sidebar::buildSourceCard()
 {
     auto* card = new Panel(QStringLiteral("Source"), QStringLiteral("load or pick"));
     auto* load = button(QStringLiteral("Load image"), kFilledLook, [this] { state_._pickImage(); });
+    load->setToolTip(shortcuts::tooltip(QStringLiteral("Load image"), shortcuts::loadImage()));
     load->setIcon(folderOpenIcon());
     load->setIconSize(QSize(kIconSide + kIconGap, kIconSide));
     auto* brick = button(QStringLiteral("Brick"), kOutlinedLook, [this] { state_._openExample(_textureExamples()[0]); });
@@ -245,7 +247,10 @@ Panel* Sidebar::buildSourceCard()
     auto* line = new OneLineText(palette::mutedText, styledFont(kBodyTextSize));
     line->setObjectName(QStringLiteral("sourceLine"));
     card->addChild(line);
-    syncers_.push_back([this, line] { line->setText(sourceLine(state_._sourceName, sourceSize(state_))); });
+    syncers_.push_back([this, line] {
+        const ElidableText parts = sourceLineParts(state_._sourceName, sourceSize(state_));
+        line->setText(parts.head, parts.tail);
+    });
 
     auto* textures = _exampleGrid(state_, _textureExamples());
     auto* photos = _exampleGrid(state_, _photoExamples());
@@ -367,6 +372,8 @@ Panel* Sidebar::buildExportCard()
     auto* card = new Panel(QStringLiteral("Export"), QStringLiteral("PNG"));
     auto* normal = button(QStringLiteral("Normal PNG"), kFilledLook, [this] { state_._exportMap(true); });
     auto* height = button(QStringLiteral("Height PNG"), kOutlinedLook, [this] { state_._exportMap(false); });
+    normal->setToolTip(shortcuts::tooltip(QStringLiteral("Export the normal map"), shortcuts::exportNormal()));
+    height->setToolTip(shortcuts::tooltip(QStringLiteral("Export the height map"), shortcuts::exportHeight()));
     card->addChild(wrappingRow({normal, height}));
 
     auto* summary = new OneLineText(palette::faintText, styledFont(kSummarySize));

@@ -5,10 +5,12 @@
 #include "pipeline/asset_root.h"
 #include "pipeline/rounding.h"
 #include "platform/background.h"
+#include "ui/stage/focus_ring.h"
 
 #include <QApplication>
 #include <QHash>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -109,6 +111,56 @@ ExampleGrid::ExampleGrid(MainScreenState& state, const std::array<ExampleAsset, 
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(rows_[0].label);
+}
+
+void ExampleGrid::setFocusedTile(int index)
+{
+    index = std::clamp(index, 0, int(rows_.size()) - 1);
+    if (index == focused_)
+        return;
+    focused_ = index;
+    // Screen readers follow the tile the keyboard is on by the grid's name.
+    setAccessibleName(rows_[index].label);
+    update();
+}
+
+void ExampleGrid::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        setFocusedTile(focused_ - 1);
+        break;
+    case Qt::Key_Right:
+        setFocusedTile(focused_ + 1);
+        break;
+    case Qt::Key_Up:
+        setFocusedTile(focused_ - kColumns);
+        break;
+    case Qt::Key_Down:
+        setFocusedTile(focused_ + kColumns);
+        break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        state_._openExample(rows_[focused_]);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void ExampleGrid::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ExampleGrid::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void ExampleGrid::sync(const std::optional<QString>& selectedPath)
@@ -166,8 +218,10 @@ void ExampleGrid::mouseReleaseEvent(QMouseEvent* event)
 {
     const int tapped = pressed_;
     pressed_ = -1;
-    if (event->button() == Qt::LeftButton && tapped >= 0 && tileAt(event->position().toPoint()) == tapped)
+    if (event->button() == Qt::LeftButton && tapped >= 0 && tileAt(event->position().toPoint()) == tapped) {
+        setFocusedTile(tapped);
         state_._openExample(rows_[tapped]);
+    }
 }
 
 void ExampleGrid::paintEvent(QPaintEvent*)
@@ -176,6 +230,8 @@ void ExampleGrid::paintEvent(QPaintEvent*)
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
     for (int index = 0; index < int(rows_.size()); ++index)
         paintTile(painter, index);
+    if (showsFocusRing(this))
+        paintFocusRing(painter, QRectF(tileRect(focused_)), kTileRadius);
 }
 
 void ExampleGrid::paintTile(QPainter& painter, int index) const
