@@ -21,8 +21,9 @@ inline const QColor error{0xCF, 0x66, 0x79};
 
 // Outside the palette proper: the idle status dot.
 inline const QColor readyGreen{0x34, 0xD3, 0x99};
-// The ring around whatever has keyboard focus.
-inline const QColor& focusRing = lightAccent;
+// The ring around whatever has keyboard focus: light, so that it never reads
+// as the accent of a selected tab, chip or tile.
+inline const QColor& focusRing = primaryText;
 
 // A role colour with another alpha (0..255).
 inline QColor withAlpha(QColor colour, int alpha)

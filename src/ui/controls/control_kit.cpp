@@ -54,7 +54,7 @@ constexpr qreal kThumbOff = 12;
 
 constexpr int kCaptionGap = 2;
 constexpr qreal kHandleRingGap = 3;
-constexpr qreal kSwitchRingGap = 3;
+constexpr qreal kSwitchRowRingRadius = 6;
 constexpr qreal kChipRingInset = 0.5;
 
 // The switch drawn by a switch row; it takes no input of its own.
@@ -540,9 +540,9 @@ void SwitchRow::paintEvent(QPaintEvent*)
     // The labels and the switch draw themselves; the row has no fill.
     if (!showsFocusRing(this))
         return;
+    // Around the whole row: the switch sits against the card's inner edge.
     QPainter painter(this);
-    const QRectF ring = QRectF(switch_->geometry()).adjusted(-kSwitchRingGap, -kSwitchRingGap, kSwitchRingGap, kSwitchRingGap);
-    paintFocusRing(painter, ring, ring.height() / 2);
+    paintFocusRing(painter, QRectF(rect()), kSwitchRowRingRadius);
 }
 
 // ---- SettingSlider

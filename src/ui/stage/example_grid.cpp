@@ -37,6 +37,7 @@ constexpr qreal kLabelBand = 0.42;  // share of the tile covered by the gradient
 constexpr int kShadeAlpha = 217;    // black at 85 %
 constexpr int kTagSize = 8;
 constexpr int kTagInset = 5;
+constexpr qreal kFocusInset = 3;
 
 struct Thumbnail {
     QImage image;  // null while decoding or when the asset cannot be read
@@ -230,8 +231,10 @@ void ExampleGrid::paintEvent(QPaintEvent*)
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
     for (int index = 0; index < int(rows_.size()); ++index)
         paintTile(painter, index);
+    // Inside the tile: the grid has no outer margin to draw it in.
     if (showsFocusRing(this))
-        paintFocusRing(painter, QRectF(tileRect(focused_)), kTileRadius);
+        paintFocusRing(painter, QRectF(tileRect(focused_)).adjusted(kFocusInset, kFocusInset, -kFocusInset, -kFocusInset),
+                       kTileRadius - kFocusInset);
 }
 
 void ExampleGrid::paintTile(QPainter& painter, int index) const
