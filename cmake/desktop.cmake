@@ -2,7 +2,6 @@
 # the desktop entry, the icon theme's icons, AppStream metainfo, the batch
 # tool's man page, and a Debian package of all of it.
 
-set(VUREDARE_APP_ID org.vuredare.Vuredare)
 set(desktop_dir ${CMAKE_SOURCE_DIR}/assets/desktop)
 
 install(FILES ${desktop_dir}/${VUREDARE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

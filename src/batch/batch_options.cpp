@@ -2,7 +2,7 @@
 
 #include "pipeline/presets.h"
 #include "pipeline/setting_ranges.h"
-#include "vuredare_version.h"
+#include "vuredare_build_info.h"
 
 #include <QCommandLineParser>
 #include <QThread>

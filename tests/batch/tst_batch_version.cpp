@@ -1,7 +1,7 @@
 // vuredare-batch --version: what help2man and scripts read.
 
 #include "batch/batch_options.h"
-#include "vuredare_version.h"
+#include "vuredare_build_info.h"
 
 #include <QtTest>
 

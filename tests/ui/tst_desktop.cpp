@@ -21,7 +21,7 @@
 #include "ui/stage/tab_strip.h"
 #include "ui/stage/viewport.h"
 #include "ui/stage/viewport_layers.h"
-#include "vuredare_version.h"
+#include "vuredare_build_info.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -193,6 +193,14 @@ private slots:
         QCOMPARE(state()._sourceName, std::optional(QStringLiteral("start here.png")));
         QCOMPARE(state()._sourceImage->width(), 40);
         QTRY_COMPARE(workspace().header()->statusPill()->content().text, QStringLiteral("start here.png"));
+    }
+
+    void theDesktopKnowsTheWindowByItsEntryAndIcon()
+    {
+        QCOMPARE(QGuiApplication::desktopFileName(), QString::fromLatin1(kAppId));
+        QVERIFY(!QApplication::windowIcon().isNull());
+        QVERIFY(!screen_->windowIcon().pixmap(48, 48).isNull());
+        QCOMPARE(QApplication::applicationVersion(), QString::fromLatin1(kVersion));
     }
 
     // ---- Remembered between runs

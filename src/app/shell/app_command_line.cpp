@@ -1,6 +1,6 @@
 #include "app/shell/app_command_line.h"
 
-#include "vuredare_version.h"
+#include "vuredare_build_info.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "app/shell/theme.h"
 
 #include "pipeline/asset_root.h"
-#include "vuredare_version.h"
+#include "vuredare_build_info.h"
 
 #include <QApplication>
 #include <QIcon>

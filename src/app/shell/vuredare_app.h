@@ -17,8 +17,6 @@ class MainScreen;
 class VuredareApp {
 public:
     static constexpr const char* kTitle = "Vuredare & DID Uredizad";
-    // Names the desktop entry, the icon and the AppStream component.
-    static constexpr const char* kAppId = "org.vuredare.Vuredare";
 
     // Sets what must be set before the QApplication exists (shared GL contexts).
     static void prepare();
