@@ -1,5 +1,6 @@
 #include "batch/batch_options.h"
 
+#include "batch/batch_sources.h"
 #include "pipeline/presets.h"
 #include "pipeline/setting_ranges.h"
 #include "vuredare_build_info.h"
@@ -109,6 +110,8 @@ const char* const kForceOption = "force";
 const char* const kJsonOption = "json";
 const char* const kHelpOption = "help";
 const char* const kVersionOption = "version";
+const char* const kFilesFromOption = "files-from";
+const char* const kShardOption = "shard";
 
 QString text(const char* latin1) { return QString::fromLatin1(latin1); }
 
@@ -171,7 +174,9 @@ QCommandLineOption settingOption(const SettingOption& option)
 
 void addOptions(QCommandLineParser& parser)
 {
-    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("An image file, or a folder of images."),
+    parser.addPositionalArgument(QStringLiteral("INPUT"),
+                                 QStringLiteral("An image file, a folder of images, or - for an image on standard "
+                                                "input."),
                                  QStringLiteral("INPUT..."));
     parser.addOption({text(kPresetOption),
                       QStringLiteral("Start from a quick preset (%1) or a photo preset (%2). A photo preset turns "
@@ -191,6 +196,13 @@ void addOptions(QCommandLineParser& parser)
                       QStringLiteral("Bits per channel of the PNG files: %1 (default 8).").arg(kDepthBits.join(QLatin1Char('|'))),
                       QStringLiteral("bits")});
     parser.addOption({text(kRecursiveOption), QStringLiteral("Also take the images in the subfolders of a folder.")});
+    parser.addOption({text(kFilesFromOption),
+                      QStringLiteral("Also take the inputs listed in this file, one a line or NUL-separated as "
+                                     "find -print0 writes them (-: the list is read from standard input)."),
+                      QStringLiteral("file")});
+    parser.addOption({text(kShardOption),
+                      QStringLiteral("Convert only part I of N of the inputs, 1 <= I <= N (see below)."),
+                      QStringLiteral("I/N")});
     parser.addOption({text(kForceOption), QStringLiteral("Replace maps that already exist (default: such an input "
                                                          "is reported as failed and nothing is replaced).")});
     parser.addOption({text(kJsonOption), QStringLiteral("Print a JSON report on standard output.")});
@@ -209,8 +221,14 @@ QString helpText(const QCommandLineParser& parser)
     const QString optionList = parser.helpText().section(QLatin1Char('\n'), 1);
     return QStringLiteral("Usage: %1 [options] INPUT...\n").arg(QLatin1String(kToolName)) + optionList
          + QLatin1Char('\n')
-         + wrapped(QStringLiteral("Each input's maps are named as the app names its exports, from the input's file "
-                                  "name: brick.png gives brick_normal.png and brick_height.png."))
+         + wrapped(QStringLiteral("Each input's maps are named after it, its name kept as it is but for the "
+                                  "extension: brick.png gives brick_normal.png and brick_height.png, and "
+                                  "\"old wall.jpg\" gives \"old wall_normal.png\"."))
+         + wrapped(QStringLiteral("--shard I/N sorts the inputs (the files found in folders included) by name, byte "
+                                  "for byte, and takes every N-th, starting with the I-th: N runs given the same "
+                                  "inputs and I = 1 to N convert each input exactly once."))
+         + wrapped(QStringLiteral("Every argument after -- is an input: -- -dash.png names a file whose name begins "
+                                  "with \"-\"."))
          + wrapped(QStringLiteral("Options given on the command line override the preset's values, whatever their "
                                   "order."))
          + wrapped(QStringLiteral("Exit status: 0 every input converted; 1 some inputs failed (each is reported "
@@ -347,6 +365,80 @@ Problem applyJobs(const QCommandLineParser& parser, BatchOptions& options)
     return std::nullopt;
 }
 
+Problem applyShard(const QCommandLineParser& parser, BatchOptions& options)
+{
+    if (!parser.isSet(text(kShardOption)))
+        return std::nullopt;
+    const QString value = parser.value(text(kShardOption));
+    const QStringList parts = value.split(QLatin1Char('/'));
+    bool indexIsNumber = false;
+    bool countIsNumber = false;
+    const Shard shard{parts.size() == 2 ? parts[0].toInt(&indexIsNumber) : 0,
+                      parts.size() == 2 ? parts[1].toInt(&countIsNumber) : 0};
+    if (!indexIsNumber || !countIsNumber || shard.index < 1 || shard.index > shard.count)
+        return QStringLiteral("--shard: \"%1\" is not allowed; use I/N with I from 1 to N (add 1 to an index that "
+                              "counts from 0)")
+            .arg(value);
+    options.shard = shard;
+    return std::nullopt;
+}
+
+Problem applyInputs(const QCommandLineParser& parser, BatchOptions& options)
+{
+    if (parser.isSet(text(kFilesFromOption))) {
+        const QString list = parser.value(text(kFilesFromOption));
+        if (list.isEmpty())
+            return QStringLiteral("--files-from: the file name is empty");
+        options.filesFrom = list;
+    }
+    options.inputs = parser.positionalArguments();
+    if (options.inputs.isEmpty() && !options.filesFrom)
+        return QStringLiteral("no INPUT given: name at least one image file or folder, or a list with --files-from");
+    const QString standardInput = QLatin1String(kStandardInputArgument);
+    if (options.filesFrom == standardInput && options.inputs.contains(standardInput))
+        return QStringLiteral("standard input cannot hold both the --files-from list and an image (-)");
+    return applyShard(parser, options);
+}
+
+// Whether the option, as typed, takes the next argument as its value.
+bool takesValue(const QString& option)
+{
+    QCommandLineParser probe;
+    addOptions(probe);
+    return probe.parse({text(kToolName), option, QStringLiteral("value")}) && probe.positionalArguments().isEmpty();
+}
+
+// The argument that Qt read as a run of unknown one-letter options, when it is
+// rather a file whose name begins with a dash ("-dash.png").
+std::optional<QString> dashedFileName(const QStringList& arguments, const QStringList& unknownOptions)
+{
+    const auto unknown = [&](QChar letter) { return unknownOptions.contains(QString(letter)); };
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QStringLiteral("--"))
+            break;
+        if (argument.size() < 2 || argument[0] != QLatin1Char('-'))
+            continue;
+        const bool longOption = argument[1] == QLatin1Char('-');
+        if (!longOption && std::any_of(argument.begin() + 1, argument.end(), unknown))
+            return argument;
+        const QString name = longOption ? argument.section(QLatin1Char('='), 0, 0) : argument.left(2);
+        const bool valueInline = longOption ? argument.contains(QLatin1Char('=')) : argument.size() > 2;
+        if (!valueInline && takesValue(name))
+            ++i;  // its value, whatever it looks like
+    }
+    return std::nullopt;
+}
+
+QString parseError(const QCommandLineParser& parser, const QStringList& arguments)
+{
+    const std::optional<QString> file = dashedFileName(arguments, parser.unknownOptionNames());
+    if (!file)
+        return parser.errorText();
+    const QString name = readableName(*file);
+    return QStringLiteral("%1 is not an option; to name a file that begins with \"-\", use ./%1 or -- %1").arg(name);
+}
+
 Problem applyAll(const QCommandLineParser& parser, BatchOptions& options)
 {
     if (Problem problem = applySettings(parser, options.settings))
@@ -354,6 +446,8 @@ Problem applyAll(const QCommandLineParser& parser, BatchOptions& options)
     if (Problem problem = applyMaps(parser, options))
         return problem;
     if (Problem problem = applyOutput(parser, options))
+        return problem;
+    if (Problem problem = applyInputs(parser, options))
         return problem;
     return applyJobs(parser, options);
 }
@@ -369,7 +463,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
             .chopped(1));
     addOptions(parser);
     if (!parser.parse(arguments))
-        return rejection(parser.errorText());
+        return rejection(parseError(parser, arguments));
     if (parser.isSet(text(kHelpOption))) {
         CommandLine help;
         help.action = CommandLine::Action::ShowHelp;
@@ -385,9 +479,6 @@ CommandLine parseCommandLine(const QStringList& arguments)
     CommandLine line;
     if (Problem problem = applyAll(parser, line.options))
         return rejection(*problem);
-    line.options.inputs = parser.positionalArguments();
-    if (line.options.inputs.isEmpty())
-        return rejection(QStringLiteral("no INPUT given: name at least one image file or folder"));
     return line;
 }
 

@@ -29,8 +29,16 @@ struct MapSettings {
     PhotoPrepOptions photoPrepOptions() const;
 };
 
+// The index-th of `count` parts of the sorted inputs, counted from 1.
+struct Shard {
+    int index = 1;
+    int count = 1;
+};
+
 struct BatchOptions {
-    QStringList inputs;
+    QStringList inputs;  // as given, byte for byte (batch_sources.h); "-" is standard input
+    std::optional<QString> filesFrom;  // a list of more inputs, one a line; "-" is standard input
+    std::optional<Shard> shard;
     bool recursive = false;
     bool writeNormal = true;
     bool writeHeight = true;

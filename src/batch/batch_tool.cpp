@@ -25,6 +25,12 @@ void print(std::FILE* stream, const QString& text)
     print(stream, text.toLocal8Bit());
 }
 
+int refuse(const QString& why)
+{
+    print(stderr, QStringLiteral("%1: %2\nTry '%1 --help' for the options.\n").arg(QLatin1String(kToolName), why));
+    return kBadUsage;
+}
+
 } // namespace
 
 int runBatchTool(const QStringList& arguments)
@@ -36,16 +42,16 @@ int runBatchTool(const QStringList& arguments)
         print(stdout, line.text);
         return kAllConverted;
     case CommandLine::Action::Reject:
-        print(stderr, QStringLiteral("%1: %2\nTry '%1 --help' for the options.\n")
-                          .arg(QLatin1String(kToolName), line.text));
-        return kBadUsage;
+        return refuse(line.text);
     case CommandLine::Action::Run:
         break;
     }
 
     QElapsedTimer clock;
     clock.start();
-    const BatchOptions& options = line.options;
+    BatchOptions options = line.options;
+    if (const std::optional<QString> problem = prepareInputs(options))
+        return refuse(*problem);
     ProgressBar progress(stderr);
     const std::vector<FileReport> reports =
         runBatch(planBatch(options), options, [&progress](int done, int total) { progress.show(done, total); });

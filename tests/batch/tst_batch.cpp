@@ -333,6 +333,7 @@ private slots:
         for (const char* option :
              {"--preset <name>", "--invert-x", "--invert-y", "--seamless", "--photo-prep", "--prep-invert",
               "--invert-height", "--maps <list>", "--out <dir>", "--recursive", "--force", "--json", "-j, --jobs <n>",
+              "--files-from <file>", "--shard <I/N>", "- for an image on standard input",
               "Bump strength, 0.5 to 10 (default 2.5)", "radius in pixels, 1 to 32 (default 6)",
               "amount, 0 to 1 (default 0.8)", "smoothing, 0 to 1 (default 0.1)", "contrast, 0.5 to 3 (default 1.1)",
               "exponent, 0.2 to 3 (default 1)", "boost, 0.5 to 2.5 (default 1)",
