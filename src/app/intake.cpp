@@ -84,6 +84,7 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
                 _normalDirty = true;
                 _busy = false;
                 _renderingNormal = false;
+                _checkConvention();
             });
             if (photo)
                 _schedulePhotoPrep(true);

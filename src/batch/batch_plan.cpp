@@ -348,6 +348,17 @@ QString mapFileName(const QString& inputFileName, bool normal)
     return stem + QLatin1Char('_') + mapWord(normal) + QStringLiteral(".png");
 }
 
+Result<QStringList> imageFilesInFolder(const QString& folder, bool recursive)
+{
+    const Result<std::vector<FoundFile>> files = imageFilesIn(localPath(folder), recursive);
+    if (!files.ok())
+        return Result<QStringList>::failure(files.error());
+    QStringList names;
+    for (const FoundFile& file : files.value())
+        names << fromLocalPath(file.path);
+    return names;
+}
+
 std::optional<QString> prepareInputs(BatchOptions& options)
 {
     if (options.outDir)

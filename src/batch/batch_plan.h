@@ -36,6 +36,10 @@ Result<QByteArray> readInput(const PlannedInput& input);
 // script are kept; only what no file name may hold is replaced by "_".
 QString mapFileName(const QString& inputFileName, bool normal);
 
+// The image files of a folder as planBatch finds them, each named byte for
+// byte (batch_sources.h); the error says why the folder cannot be read.
+Result<QStringList> imageFilesInFolder(const QString& folder, bool recursive);
+
 // Reads the --files-from list into the inputs and checks the --out folder.
 // What it refuses is a bad command line, found before any image is read.
 std::optional<QString> prepareInputs(BatchOptions& options);

@@ -4,7 +4,9 @@
 #include "pipeline/decode.h"
 #include "pipeline/file_write.h"
 #include "pipeline/headless_context.h"
+#include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
+#include "pipeline/uniform_layouts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -57,7 +59,7 @@ Result<QByteArray> readFile(const QString& path)
 
 // The image the maps are computed from, as the app makes it: the decoded
 // source, or photo prep's grey output of it.
-Result<QImage> heightPixels(const PlannedInput& input, const MapSettings& settings)
+Result<QImage> heightPixels(const PlannedInput& input, const Settings& settings)
 {
     const Result<QByteArray> bytes = readInput(input);
     if (!bytes.ok())
@@ -204,7 +206,7 @@ private:
         ++inFlight_;
         clocks_[index].start();
         const PlannedInput input = inputs_[index];
-        const MapSettings settings = options_.settings;
+        const Settings settings = options_.settings;
         onPool(
             [input, settings]() -> Result<QImage> {
                 try {

@@ -4,6 +4,7 @@
 #include "batch/batch_plan.h"
 #include "batch/batch_report.h"
 #include "batch/batch_runner.h"
+#include "batch/convention_report.h"
 #include "batch/progress_bar.h"
 
 #include <QElapsedTimer>
@@ -31,6 +32,18 @@ int refuse(const QString& why)
     return kBadUsage;
 }
 
+int runConventionCheck(const BatchOptions& options)
+{
+    const std::vector<CheckedMap> maps = checkConventions(options.inputs, options.recursive);
+    if (options.json) {
+        print(stdout, conventionJson(maps));
+    } else {
+        print(stdout, conventionLines(maps));
+        print(stderr, conventionFailures(maps));
+    }
+    return conventionExitCode(maps);
+}
+
 } // namespace
 
 int runBatchTool(const QStringList& arguments)
@@ -52,6 +65,8 @@ int runBatchTool(const QStringList& arguments)
     BatchOptions options = line.options;
     if (const std::optional<QString> problem = prepareInputs(options))
         return refuse(*problem);
+    if (options.checkConvention)
+        return runConventionCheck(options);
     ProgressBar progress(stderr);
     const std::vector<FileReport> reports =
         runBatch(planBatch(options), options, [&progress](int done, int total) { progress.show(done, total); });
