@@ -580,7 +580,7 @@ void TestDecode::refusesBadInput_data()
     QTest::newRow("PNG cut inside IDAT") << cutInsideIdat(encoded(noise(QSize(64, 64)), "png"))
                                          << QStringLiteral("the image data is damaged or truncated");
     QTest::newRow("JPEG cut in its scan") << jpeg.left(jpeg.size() / 2)
-                                          << QStringLiteral("the image data is truncated");
+                                          << QStringLiteral("the image data is damaged or truncated");
     QTest::newRow("PNG claiming 100000 x 100000") << pngHeaderClaiming(QSize(100000, 100000))
                                                    << tooLarge(QSize(100000, 100000));
     QTest::newRow("PNG of 16385 x 1") << encoded(monoImage(QSize(16385, 1)), "png") << tooLarge(QSize(16385, 1));
