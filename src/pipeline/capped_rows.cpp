@@ -51,8 +51,9 @@ CappedRows::CappedRows(QSize source, QImage::Format format, QImage kept)
     if (target_ == source_)
         return;
     scratch_.resize(size_t(source_.width()) * size_t(bytesPerPixel(format_)));
-    sums_.assign(size_t(target_.width()) * kChannels, 0.0);
-    nextSums_.assign(sums_.size(), 0.0);
+    rowSums_.assign(size_t(target_.width()) * kChannels, 0);
+    sums_.assign(rowSums_.size(), 0);
+    nextSums_.assign(rowSums_.size(), 0);
     // Source column x covers [x * w, (x + 1) * w) in units where a kept
     // column spans W; so it lies in one kept column or straddles two.
     const qint64 w = target_.width();
@@ -76,52 +77,54 @@ uchar* CappedRows::row()
 void CappedRows::rowDone()
 {
     if (target_ != source_)
-        accumulate(scratch_.data());
+        accumulate();
     ++rowsDone_;
 }
 
-void CappedRows::accumulate(const uchar* row)
+// Premultiplied channels (colour times alpha, alpha as it is) weighted by
+// how much of each kept column a source pixel covers. Sums stay exact: even
+// for 16 bits they remain below 2^61.
+template <typename Channel>
+void CappedRows::sumRow(const Channel* row)
 {
-    const bool deep = isDeep(format_);
-    const double maximum = deep ? 65535.0 : 255.0;
+    std::fill(rowSums_.begin(), rowSums_.end(), 0);
+    const qint64 width = target_.width();
+    for (int x = 0; x < source_.width(); ++x) {
+        const Channel* pixel = row + x * kChannels;
+        const qint64 alpha = pixel[3];
+        const qint64 premultiplied[kChannels] = {pixel[0] * alpha, pixel[1] * alpha, pixel[2] * alpha, alpha};
+        const qint64 left = leftWeight_[size_t(x)];
+        qint64* sum = &rowSums_[size_t(firstColumn_[size_t(x)]) * kChannels];
+        for (int c = 0; c < kChannels; ++c)
+            sum[c] += premultiplied[c] * left;
+        if (left < width) {
+            for (int c = 0; c < kChannels; ++c)
+                sum[kChannels + c] += premultiplied[c] * (width - left);
+        }
+    }
+}
+
+void CappedRows::accumulate()
+{
+    if (isDeep(format_))
+        sumRow(reinterpret_cast<const quint16*>(scratch_.data()));
+    else
+        sumRow(scratch_.data());
+    // Source row y covers [y * h, (y + 1) * h) where a kept row spans H.
     const qint64 h = target_.height();
     const qint64 H = source_.height();
     const qint64 y = rowsDone_;
     const qint64 keptRow = y * h / H;
     const qint64 upperWeight = std::min(h, (keptRow + 1) * H - y * h);
     const qint64 lowerWeight = h - upperWeight;
-    const int w = target_.width();
-
-    for (int x = 0; x < source_.width(); ++x) {
-        double channel[kChannels];
-        for (int c = 0; c < kChannels; ++c) {
-            channel[c] = deep ? reinterpret_cast<const quint16*>(row)[x * kChannels + c]
-                              : row[x * kChannels + c];
-        }
-        const double alpha = channel[3] / maximum;
-        const double premultiplied[kChannels] = {channel[0] * alpha, channel[1] * alpha, channel[2] * alpha,
-                                                 channel[3]};
-        const int column = firstColumn_[size_t(x)];
-        const int left = leftWeight_[size_t(x)];
-        const int right = w - left;
-        const auto add = [&](std::vector<double>& sums, int at, double weight) {
-            double* sum = &sums[size_t(at) * kChannels];
-            for (int c = 0; c < kChannels; ++c)
-                sum[c] += premultiplied[c] * weight;
-        };
-        add(sums_, column, double(left * upperWeight));
-        if (right > 0)
-            add(sums_, column + 1, double(right * upperWeight));
-        if (lowerWeight > 0) {
-            add(nextSums_, column, double(left * lowerWeight));
-            if (right > 0)
-                add(nextSums_, column + 1, double(right * lowerWeight));
-        }
+    for (size_t i = 0; i < rowSums_.size(); ++i) {
+        sums_[i] += rowSums_[i] * upperWeight;
+        nextSums_[i] += rowSums_[i] * lowerWeight;
     }
     if ((y + 1) * h >= (keptRow + 1) * H) {
         emitRow(int(keptRow));
         std::swap(sums_, nextSums_);
-        std::fill(nextSums_.begin(), nextSums_.end(), 0.0);
+        std::fill(nextSums_.begin(), nextSums_.end(), 0);
     }
 }
 
@@ -132,11 +135,10 @@ void CappedRows::emitRow(int target)
     const double area = double(source_.width()) * double(source_.height());
     uchar* out = kept_.scanLine(target);
     for (int x = 0; x < target_.width(); ++x) {
-        const double* sum = &sums_[size_t(x) * kChannels];
-        const double alpha = sum[3] / area;
+        const qint64* sum = &sums_[size_t(x) * kChannels];
         for (int c = 0; c < kChannels; ++c) {
-            // Straight colour: the alpha-weighted mean.
-            const double value = c == 3 ? alpha : (sum[3] > 0 ? sum[c] * maximum / sum[3] : 0.0);
+            // Straight colour is the alpha-weighted mean.
+            const double value = c == 3 ? double(sum[3]) / area : (sum[3] > 0 ? double(sum[c]) / double(sum[3]) : 0.0);
             if (deep)
                 reinterpret_cast<quint16*>(out)[x * kChannels + c] = channelFrom<quint16>(value, maximum);
             else

@@ -31,7 +31,9 @@ public:
 
 private:
     CappedRows(QSize source, QImage::Format format, QImage kept);
-    void accumulate(const uchar* row);
+    template <typename Channel>
+    void sumRow(const Channel* row);
+    void accumulate();
     void emitRow(int target);
 
     QSize source_;
@@ -39,12 +41,14 @@ private:
     QImage::Format format_;
     QImage kept_;
     int rowsDone_ = 0;
-    // Scaling only: the row being decoded, and per kept pixel the weighted
-    // sums of premultiplied red, green, blue and of alpha for the kept row
-    // being filled and the one after it.
+    // Scaling only: the row being decoded; per kept pixel the weighted sums
+    // of premultiplied red, green, blue and of alpha, for the source row, for
+    // the kept row being filled and for the one after it; and per source
+    // column the kept column it starts in and its weight there.
     std::vector<uchar> scratch_;
-    std::vector<double> sums_;
-    std::vector<double> nextSums_;
+    std::vector<qint64> rowSums_;
+    std::vector<qint64> sums_;
+    std::vector<qint64> nextSums_;
     std::vector<int> firstColumn_;
     std::vector<int> leftWeight_;
     int filledRow_ = 0;

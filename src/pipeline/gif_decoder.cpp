@@ -126,6 +126,27 @@ public:
         return true;
     }
 
+    // Walks the later frames' data, undecoded, to the trailer: a file cut
+    // anywhere is refused, as one cut in its first frame is.
+    bool reachesTrailer()
+    {
+        int ignored = -1;
+        for (;;) {
+            GifRecordType record;
+            if (DGifGetRecordType(file_, &record) == GIF_ERROR)
+                return false;
+            if (record == TERMINATE_RECORD_TYPE)
+                return true;
+            if (record == EXTENSION_RECORD_TYPE) {
+                if (!readExtension(ignored))
+                    return false;
+                continue;
+            }
+            if (record != IMAGE_DESC_RECORD_TYPE || !skipFrame())
+                return false;
+        }
+    }
+
     int error() const { return file_->Error; }
 
 private:
@@ -139,6 +160,19 @@ private:
             transparentIndex = (block[1] & 1) ? block[4] : -1;
         while (block) {
             if (DGifGetExtensionNext(file_, &block) == GIF_ERROR)
+                return false;
+        }
+        return true;
+    }
+
+    bool skipFrame()
+    {
+        int codeSize = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetImageDesc(file_) == GIF_ERROR || DGifGetCode(file_, &codeSize, &block) == GIF_ERROR)
+            return false;
+        while (block) {
+            if (DGifGetCodeNext(file_, &block) == GIF_ERROR)
                 return false;
         }
         return true;
@@ -200,7 +234,7 @@ Result<QImage> decodeGif(const QByteArray& bytes)
     } catch (const std::bad_alloc&) {
         return Result<QImage>::failure(notEnoughMemoryReason(frame.stored.size()));
     }
-    if (!reader.readIndices(frame, indices))
+    if (!reader.readIndices(frame, indices) || !reader.reachesTrailer())
         return Result<QImage>::failure(reasonFor(reader.error(), canvas));
     return composeCanvas(canvas, frame, indices);
 }
