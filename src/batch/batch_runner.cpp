@@ -4,12 +4,12 @@
 #include "pipeline/decode.h"
 #include "pipeline/file_write.h"
 #include "pipeline/headless_context.h"
+#include "pipeline/input_file.h"
 #include "pipeline/png_encoder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
 
@@ -46,12 +46,9 @@ QString exceptionText(const std::exception& error)
 
 Result<QByteArray> readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Result<QByteArray>::failure(QStringLiteral("cannot open the file: ") + file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Result<QByteArray>::failure(QStringLiteral("cannot read the file: ") + file.errorString());
+    Result<QByteArray> bytes = readInputFile(path);
+    if (!bytes.ok())
+        return Result<QByteArray>::failure(QStringLiteral("cannot read the file: ") + bytes.error());
     return bytes;
 }
 

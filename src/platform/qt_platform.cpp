@@ -1,9 +1,9 @@
 #include "platform/qt_platform.h"
 
 #include "pipeline/asset_root.h"
+#include "pipeline/input_file.h"
 #include "platform/background.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
@@ -17,12 +17,9 @@ namespace {
 
 Result<QByteArray> readWholeFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Result<QByteArray>::failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Result<QByteArray>::failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    Result<QByteArray> bytes = readInputFile(path);
+    if (!bytes.ok())
+        return Result<QByteArray>::failure(QStringLiteral("%1: %2").arg(path, bytes.error()));
     return bytes;
 }
 

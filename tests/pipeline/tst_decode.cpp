@@ -2,6 +2,7 @@
 #define QT_STATICPLUGIN
 
 #include "pipeline/decode.h"
+#include "pipeline/input_file.h"
 
 #include <QBuffer>
 #include <QImageIOPlugin>
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -559,6 +561,9 @@ private slots:
     void decodesLargestSources_data();
     void decodesLargestSources();
     void reportsMemoryFailure();
+    void readsOnlyRegularFiles_data();
+    void readsOnlyRegularFiles();
+    void readsNamesThatAreNotUtf8();
     void decodesOnWorkerThreads();
 
 private:
@@ -954,6 +959,64 @@ void TestDecode::reportsMemoryFailure()
     waitpid(child, &status, 0);
     QCOMPARE(QString::fromUtf8(answer), QStringLiteral("not enough memory to decode a 16384 × 16384 image"));
 #endif
+}
+
+void TestDecode::readsOnlyRegularFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a regular file") << "brick.png" << QString();
+    QTest::newRow("missing") << "missing.png" << "No such file or directory";
+    QTest::newRow("a folder") << "folder" << "not a regular file";
+    QTest::newRow("a FIFO, never waited on") << "fifo.png" << "not a regular file";
+    QTest::newRow("a device") << "/dev/zero" << "not a regular file";
+    QTest::newRow("a symbolic link loop") << "loop.png" << "Too many levels of symbolic links";
+    QTest::newRow("larger than 2 GiB") << "huge.png"
+                                       << "the file is larger than 2 GiB, more than any image this tool reads";
+}
+
+// Run from inside the folder with relative names, as a shell user would.
+void TestDecode::readsOnlyRegularFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QByteArray png = encoded(monoImage(QSize(8, 8)), "png");
+    QFile brick(dir.filePath(QStringLiteral("brick.png")));
+    QVERIFY(brick.open(QIODevice::WriteOnly) && brick.write(png) == png.size());
+    brick.close();
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo.png"))).constData(), 0600) == 0);
+    QVERIFY(QFile::link(QStringLiteral("loop.png"), dir.filePath(QStringLiteral("loop.png"))));
+    QFile huge(dir.filePath(QStringLiteral("huge.png")));
+    QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(kMaxInputFileBytes + 1));
+    huge.close();
+
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const Result<QByteArray> bytes = readInputFile(name);
+    QDir::setCurrent(previous);
+    if (reason.isEmpty()) {
+        QVERIFY2(bytes.ok(), qPrintable(bytes.error()));
+        QCOMPARE(bytes.value(), png);
+    } else {
+        QVERIFY(!bytes.ok());
+        QCOMPARE(bytes.error(), reason);
+    }
+}
+
+void TestDecode::readsNamesThatAreNotUtf8()
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path()) + "/caf\xE9.png";
+    const QByteArray png = encoded(monoImage(QSize(8, 8)), "png");
+    FILE* file = std::fopen(path.constData(), "wb");
+    QVERIFY(file);
+    QCOMPARE(std::fwrite(png.constData(), 1, size_t(png.size()), file), size_t(png.size()));
+    std::fclose(file);
+    const Result<QByteArray> bytes = readInputFile(path);
+    QVERIFY2(bytes.ok(), qPrintable(bytes.error()));
+    QVERIFY(decodeImage(bytes.value()).ok());
 }
 
 void TestDecode::decodesOnWorkerThreads()
