@@ -88,14 +88,12 @@ WriteOutcome writeMaps(const std::vector<RenderedMap>& maps, bool force)
             outcome.error = QStringLiteral("cannot make the folder %1").arg(folder);
             break;
         }
-        // Checked again here: the file may have appeared since the batch began.
-        if (!force && QFileInfo::exists(path)) {
-            outcome.error = QStringLiteral("%1 already exists; use --force to replace it").arg(path);
-            break;
-        }
-        const Status saved = writeFileAtomically(path, png);
+        // The file system decides: the file may have appeared since the batch began.
+        const Status saved = writeFileAtomically(path, png, force ? ExistingFile::Replace : ExistingFile::Refuse);
         if (!saved.ok()) {
-            outcome.error = saved.error();
+            outcome.error = saved.error() == alreadyExistsError(path)
+                                ? saved.error() + QStringLiteral("; use --force to replace it")
+                                : saved.error();
             break;
         }
         outcome.written.push_back({map.output.normal, path, png.size(), map.pixels.size()});
