@@ -75,7 +75,7 @@ void allowFullSizeDecodes()
 
 // Who decodes a file: a library used directly where Qt's plugin would let
 // damage through, else Qt's plugin for the format it names.
-enum class Codec { Jpeg, Gif, Tga, Qt, Unknown };
+enum class Codec { Png, Jpeg, Gif, Tga, Qt, Unknown };
 
 struct Sniffed {
     Codec codec;
@@ -104,6 +104,8 @@ struct MemoryReader {
 Sniffed sniff(const QByteArray& bytes)
 {
     static const QByteArray kTgaFooter("TRUEVISION-XFILE.\0", 18);
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        return {Codec::Png, {}};
     if (bytes.startsWith("\xFF\xD8\xFF"))
         return {Codec::Jpeg, {}};
     if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
@@ -255,6 +257,8 @@ Result<QImage> decodeImage(const QByteArray& bytes)
         return Result<QImage>::failure(kEmptyReason);
     const Sniffed sniffed = sniff(bytes);
     switch (sniffed.codec) {
+    case Codec::Png:
+        return detail::decodePng(bytes);
     case Codec::Jpeg:
         return detail::decodeJpeg(bytes);
     case Codec::Gif:

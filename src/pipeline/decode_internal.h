@@ -22,6 +22,7 @@ Status checkSourceSize(QSize size);
 Result<QImage> decodeJpeg(const QByteArray& bytes);
 Result<QImage> decodeGif(const QByteArray& bytes);
 Result<QImage> decodeTga(const QByteArray& bytes);
+Result<QImage> decodePng(const QByteArray& bytes);
 
 // Whether the bytes start like a TGA file that decodeTga() could read.
 bool looksLikeTga(const QByteArray& bytes);

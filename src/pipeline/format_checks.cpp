@@ -1,9 +1,12 @@
 // Qt's BMP and XBM handlers fill whatever a short file lacks with black, so the
 // data's length is checked against the header before they are used.
+#include "pipeline/decode.h"
 #include "pipeline/decode_internal.h"
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace vuredare::detail {
@@ -84,6 +87,10 @@ Status checkBmpLength(const QByteArray& bytes)
         layout.height = std::llabs(qint32(littleEndian(bytes, 22, 4)));
         layout.bitsPerPixel = int(littleEndian(bytes, 28, 2));
         layout.compression = int(littleEndian(bytes, 30, 4));
+    }
+    if (layout.width > kMaxSourceSide || layout.height > kMaxSourceSide) {
+        const auto side = [](qint64 value) { return int(std::min<qint64>(value, INT32_MAX)); };
+        return Status::failure(tooLargeReason(QSize(side(layout.width), side(layout.height))));
     }
     if (layout.compression == kRle8 || layout.compression == kRle4) {
         return rleComplete(bytes, layout) ? success() : Status::failure(damagedReason());

@@ -560,7 +560,8 @@ private slots:
     void refusesDamagedFiles();
     void decodesLargestSources_data();
     void decodesLargestSources();
-    void reportsMemoryFailure();
+    void boundsMemory_data();
+    void boundsMemory();
     void readsOnlyRegularFiles_data();
     void readsOnlyRegularFiles();
     void readsNamesThatAreNotUtf8();
@@ -817,6 +818,10 @@ void TestDecode::refusesBadInput_data()
                                           << QStringLiteral("the image data is damaged or truncated");
     QTest::newRow("PNG claiming 100000 x 100000") << pngHeaderClaiming(QSize(100000, 100000))
                                                    << tooLarge(QSize(100000, 100000));
+    QByteArray overflowingBmp = encoded(monoImage(QSize(8, 8)).convertToFormat(QImage::Format_RGB888), "bmp");
+    putLittleEndian32(overflowingBmp, 18, 0x7FFFFFFF);
+    putLittleEndian32(overflowingBmp, 22, 0x7FFFFFFF);
+    QTest::newRow("BMP claiming 2147483647 x 2147483647") << overflowingBmp << tooLarge(QSize(2147483647, 2147483647));
     QTest::newRow("PNG of 16385 x 1") << encoded(monoImage(QSize(16385, 1)), "png") << tooLarge(QSize(16385, 1));
     QTest::newRow("sizeless 20000 x 1") << sizelessFile(monoImage(QSize(20000, 1)), false)
                                         << tooLarge(QSize(20000, 1));
@@ -919,45 +924,57 @@ void TestDecode::decodesLargestSources()
     QCOMPARE(decoded.value().size(), expected);
 }
 
-// Decodes in a child process whose address space is capped just above what
-// it already uses, so the decoder's large allocation fails there.
-void TestDecode::reportsMemoryFailure()
+void TestDecode::boundsMemory_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("answer");
+    const QSize largest(kMaxSourceSide, kMaxSourceSide);
+    QImage grey(largest, QImage::Format_Grayscale16);
+    grey.fill(Qt::gray);
+    QTest::newRow("16-bit PNG, kept at its capped size as it streams") << encoded(grey, "png") << "decoded";
+    grey = QImage();
+    // giflib hands over a GIF's rows only after its indices are all in.
+    QTest::newRow("GIF, whose indices alone pass the cap")
+        << solidGif(largest, kRed) << "not enough memory to decode a 16384 × 16384 image";
+}
+
+// Decodes in a child process whose address space is capped 128 MiB above
+// what it already uses, so a large allocation fails there.
+void TestDecode::boundsMemory()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer reserves more address space than the cap allows");
 #else
-    QImage grey(kMaxSourceSide, kMaxSourceSide, QImage::Format_Grayscale16);
-    grey.fill(Qt::gray);
-    const QByteArray png = encoded(grey, "png");
-    grey = QImage();
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, answer);
     int channel[2];
     QVERIFY(pipe(channel) == 0);
     const pid_t child = fork();
     QVERIFY(child >= 0);
     if (child == 0) {
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
         QFile status(QStringLiteral("/proc/self/status"));
         status.open(QIODevice::ReadOnly);
         const QByteArray text = status.readAll();
-        const qsizetype line = text.indexOf("VmSize:");
-        const qint64 usedKb = text.mid(line + 7, text.indexOf('\n', line) - line - 7).trimmed().split(' ')[0].toLongLong();
-        limit.rlim_cur = rlim_t((usedKb + 256 * 1024) * 1024);
+        const qsizetype line = text.indexOf("VmSize:") + 7;
+        const qint64 usedKb = text.mid(line, text.indexOf('\n', line) - line).trimmed().split(' ')[0].toLongLong();
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t((usedKb + 128 * 1024) * 1024);
         setrlimit(RLIMIT_AS, &limit);
-        const Result<QImage> decoded = decodeImage(png);
-        const QByteArray answer = decoded.ok() ? QByteArray("decoded") : decoded.error().toUtf8();
-        [[maybe_unused]] const ssize_t written = write(channel[1], answer.constData(), size_t(answer.size()));
+        const Result<QImage> decoded = decodeImage(bytes);
+        const QByteArray said = decoded.ok() ? QByteArray("decoded") : decoded.error().toUtf8();
+        [[maybe_unused]] const ssize_t written = write(channel[1], said.constData(), size_t(said.size()));
         _exit(0);
     }
     ::close(channel[1]);
-    QByteArray answer;
+    QByteArray said;
     char buffer[256];
     for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, got);
+        said.append(buffer, got);
     ::close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    QCOMPARE(QString::fromUtf8(answer), QStringLiteral("not enough memory to decode a 16384 × 16384 image"));
+    QCOMPARE(QString::fromUtf8(said), answer);
 #endif
 }
 
