@@ -868,6 +868,9 @@ void TestDecode::refusesDamagedFiles_data()
     const QByteArray pgm = encoded(picture, "pgm");
     const QByteArray ppm = encoded(picture, "ppm");
     const QByteArray webp = encoded(picture, "webp", 100);
+    const QByteArray svg("<svg xmlns='http://www.w3.org/2000/svg' width='96' height='64'>"
+                         "<rect width='48' height='64' fill='red'/><rect x='48' width='48' height='64' fill='blue'/>"
+                         "</svg>");
     const QList<Format> formats = {
         {"PNG", png, pngClaiming(png, claimed), xoredAt(png, middleOfPngData(png), 16)},
         {"JPEG", jpeg, jpegClaiming(jpeg, QSize(16384, 16384)), xoredAt(jpeg, middleOfJpegScan(jpeg), 16)},
@@ -884,6 +887,8 @@ void TestDecode::refusesDamagedFiles_data()
         {"PGM", pgm, textReplaced(pgm, "96 64", "96 6400"), {}},
         {"PPM", ppm, textReplaced(ppm, "96 64", "96 6400"), {}},
         {"WebP", webp, {}, {}},
+        {"ICO", encoded(picture.scaled(32, 32), "ico"), {}, {}},
+        {"SVG", svg, {}, {}},
     };
     for (const Format& format : formats) {
         QVERIFY2(decodeImage(format.bytes).ok(), format.name);
