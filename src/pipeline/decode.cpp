@@ -135,7 +135,7 @@ Result<QImage> readImage(QImageReader& reader)
 {
     const QSize declared = reader.size();
     QImage image;
-    // A truncated PNG comes back partly filled, so only read()'s verdict counts.
+    // A cut file may come back partly filled, so only read()'s verdict counts.
     if (reader.read(&image) && !image.isNull())
         return image;
     if (reader.error() == QImageReader::UnsupportedFormatError)
