@@ -35,7 +35,9 @@ Result<QImage> decodeInterlaced(spng_ctx* context, QSize size, QImage::Format fo
     QImage full(size, format);
     if (full.isNull())
         return Result<QImage>::failure(notEnoughMemoryReason(size));
-    const int error = spng_decode_image(context, full.bits(), size_t(full.sizeInBytes()), spngFormat, SPNG_DECODE_TRNS);
+    int error = spng_decode_image(context, full.bits(), size_t(full.sizeInBytes()), spngFormat, SPNG_DECODE_TRNS);
+    if (error == 0)
+        error = spng_decode_chunks(context);
     if (error != 0)
         return Result<QImage>::failure(reasonFor(error, size));
     Result<CappedRows> started = CappedRows::start(size, format);
@@ -67,6 +69,10 @@ Result<QImage> decodeProgressively(spng_ctx* context, QSize size, QImage::Format
             return Result<QImage>::failure(reasonFor(error, size));
         rows.rowDone();
     }
+    // The last row can come before the end of its chunk: read on to IEND so
+    // that a file cut in a checksum or a later chunk is refused too.
+    if (const int end = spng_decode_chunks(context); end != 0)
+        return Result<QImage>::failure(reasonFor(end, size));
     return rows.finish();
 }
 

@@ -901,6 +901,10 @@ void TestDecode::refusesDamagedFiles_data()
         if (!format.corruptBody.isEmpty())
             QTest::addRow("%s, corrupt pixel data", format.name) << format.corruptBody;
     }
+    // Every row is in, but the data's own checksum or end is not.
+    const qsizetype end = png.indexOf("IEND") - 4;
+    QTest::newRow("PNG cut in the last checksum of its data") << png.left(end - 2);
+    QTest::newRow("PNG without its end chunk") << png.left(end);
 }
 
 void TestDecode::refusesDamagedFiles()
