@@ -14,9 +14,9 @@ namespace vuredare {
 
 namespace {
 
-QString systemReason(int error)
+QString systemReason(const char* step, int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return QStringLiteral("cannot %1 the file: ").arg(QLatin1String(step)) + QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString tooLargeReason()
@@ -66,7 +66,7 @@ Result<QByteArray> readAll(int descriptor, qint64 expected)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return Result<QByteArray>::failure(systemReason(errno));
+            return Result<QByteArray>::failure(systemReason("read", errno));
         if (got == 0)
             break;
         filled += got;
@@ -88,10 +88,10 @@ Result<QByteArray> readInputFile(const QByteArray& nativePath)
     // waiting for a writer; regular files ignore the flag.
     const FileDescriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0)
-        return Result<QByteArray>::failure(systemReason(errno));
+        return Result<QByteArray>::failure(systemReason("open", errno));
     struct stat status {};
     if (::fstat(file.get(), &status) != 0)
-        return Result<QByteArray>::failure(systemReason(errno));
+        return Result<QByteArray>::failure(systemReason("open", errno));
     if (!S_ISREG(status.st_mode))
         return Result<QByteArray>::failure(QStringLiteral("not a regular file"));
     if (status.st_size > kMaxInputFileBytes)

@@ -1,7 +1,7 @@
 #include "platform/qt_platform.h"
 
 #include "pipeline/asset_root.h"
-#include "pipeline/input_file.h"
+#include "pipeline/file_read.h"
 #include "platform/background.h"
 
 #include <QFileDialog>
@@ -14,14 +14,6 @@
 namespace vuredare {
 
 namespace {
-
-Result<QByteArray> readWholeFile(const QString& path)
-{
-    Result<QByteArray> bytes = readInputFile(path);
-    if (!bytes.ok())
-        return Result<QByteArray>::failure(QStringLiteral("%1: %2").arg(path, bytes.error()));
-    return bytes;
-}
 
 // The platform's own image filter, built from what the decoder reads.
 QString imageFilter()
@@ -36,7 +28,14 @@ QString imageFilter()
 
 void readFileInBackground(const QString& path, std::function<void(Result<QByteArray>)> done)
 {
-    runInBackground<Result<QByteArray>>([path] { return readWholeFile(path); }, std::move(done));
+    runInBackground<Result<QByteArray>>(
+        [path]() -> Result<QByteArray> {
+            Result<QByteArray> bytes = readWholeFile(path);
+            if (!bytes.ok())
+                return Result<QByteArray>::failure(path + QStringLiteral(": ") + bytes.error());
+            return bytes;
+        },
+        std::move(done));
 }
 
 void FileAssetReader::read(const QString& assetPath, std::function<void(Result<QByteArray>)> done)

@@ -992,11 +992,11 @@ void TestDecode::readsOnlyRegularFiles_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
     QTest::newRow("a regular file") << "brick.png" << QString();
-    QTest::newRow("missing") << "missing.png" << "No such file or directory";
+    QTest::newRow("missing") << "missing.png" << "cannot open the file: No such file or directory";
     QTest::newRow("a folder") << "folder" << "not a regular file";
     QTest::newRow("a FIFO, never waited on") << "fifo.png" << "not a regular file";
     QTest::newRow("a device") << "/dev/zero" << "not a regular file";
-    QTest::newRow("a symbolic link loop") << "loop.png" << "Too many levels of symbolic links";
+    QTest::newRow("a symbolic link loop") << "loop.png" << "cannot open the file: Too many levels of symbolic links";
     QTest::newRow("larger than 2 GiB") << "huge.png"
                                        << "the file is larger than 2 GiB, more than any image this tool reads";
 }
