@@ -74,7 +74,7 @@ void MainScreen::rebuild()
 {
     workspace_->sync();
     // With no OpenGL frame on its way, the rebuild itself is the frame.
-    if (!workspace_->stage()->awaitsFrame())
+    if (!workspace_->stage()->viewport()->awaitsFrame())
         runFrameCallbacks();
 }
 
