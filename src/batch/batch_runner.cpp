@@ -217,7 +217,7 @@ private:
             finishJob(index, {{}, read.bytes.error()});
             return;
         }
-        outcome_.files[index].source = SourceFacts{read.header.fileBytes, read.header.size};
+        outcome_.files[index].source = SourceFacts{read.header.fileBytes, read.header.decode.size};
         outcome_.files[index].notes += read.notes;
         if (interrupted()) {
             finishInterrupted(index);

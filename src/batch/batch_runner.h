@@ -4,7 +4,7 @@
 #include "batch/batch_plan.h"
 #include "batch/batch_report.h"
 #include "batch/interruption.h"
-#include "batch/worker_threads.h"
+#include "pipeline/worker_threads.h"
 
 #include <functional>
 #include <vector>

@@ -1,12 +1,6 @@
 #include "batch/memory_budget.h"
 
-#include "pipeline/decode.h"
-#include "pipeline/image.h"
-
-#include <QBuffer>
 #include <QFile>
-#include <QImageReader>
-#include <QPixelFormat>
 
 #include <unistd.h>
 
@@ -35,39 +29,22 @@ qint64 pixelsOf(QSize size)
 
 SourceHeader readSourceHeader(const QByteArray& bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    SourceHeader header;
-    header.fileBytes = bytes.size();
-    header.size = reader.size();
-    const QImage::Format format = reader.imageFormat();
-    if (format != QImage::Format_Invalid) {
-        header.decodedBytesPerPixel = std::max(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
-        header.deep = keptFormat(format) == QImage::Format_RGBA64;
-    } else {
-        header.deep = true;  // not known: the wider
-    }
-    return header;
+    return {bytes.size(), estimateDecode(bytes)};
 }
 
 ConversionPeak estimateConversion(const SourceHeader& header, const ConversionShape& shape)
 {
-    // A header that does not tell the size may hold the largest the decoder takes.
-    const QSize source = header.size.isValid() ? header.size : QSize(kMaxSourceSide, kMaxSourceSide);
-    const qint64 full = pixelsOf(source);
+    const DecodeEstimate& decode = header.decode;
+    const QSize source = decode.size.isValid() ? decode.size : QSize(kMaxSourceSide, kMaxSourceSide);
     const qint64 kept = pixelsOf(cappedSize(source));
-    const qint64 keptBytesPerPixel = header.deep ? kDeepBytesPerPixel : kShallowBytesPerPixel;
+    const qint64 keptBytesPerPixel = decode.deep ? kDeepBytesPerPixel : kShallowBytesPerPixel;
     const qint64 mapBytesPerPixel = shape.depth == PixelDepth::Bits16 ? kDeepBytesPerPixel : kShallowBytesPerPixel;
 
     ConversionPeak peak;
-    // The encoded bytes, the decoder's full-size pixels and their conversion
-    // to the kept format, then the image scaled down to the kept size and
-    // the copy the height is made in (or photo prep's buffers).
+    // The encoded bytes and the decoder's buffers, then the decoded image
+    // beside the copy the height is made in (or photo prep's buffers).
     const qint64 heightBytes = kept * (keptBytesPerPixel + (shape.photoPrep ? kPhotoPrepBytesPerPixel : 0));
-    peak.decoding = header.fileBytes + full * (header.decodedBytesPerPixel + keptBytesPerPixel)
-                  + kept * keptBytesPerPixel + heightBytes;
+    peak.decoding = header.fileBytes + std::max(decode.peakBytes, kept * keptBytesPerPixel + heightBytes);
     // The height image, one render at a time, the maps rendered so far and
     // one encoding.
     const qint64 mapBytes = kept * mapBytesPerPixel;

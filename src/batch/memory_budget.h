@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pipeline/decode.h"
 #include "pipeline/gpu.h"
 
 #include <QByteArray>
@@ -13,9 +14,7 @@ inline constexpr qint64 kBytesPerMebibyte = qint64(1) << 20;
 // what its header declares, read without decoding any pixels.
 struct SourceHeader {
     qint64 fileBytes = 0;
-    QSize size;  // invalid when the header does not say
-    int decodedBytesPerPixel = 8;  // of the pixels the decoder makes
-    bool deep = false;  // more than 8 bits per channel
+    DecodeEstimate decode;
 };
 
 SourceHeader readSourceHeader(const QByteArray& bytes);
@@ -29,7 +28,9 @@ struct ConversionShape {
 
 // The most memory one conversion holds at once: while its bytes are decoded
 // into the height image, and from then on until its maps are written. Each is
-// the sum of the buffers alive together (width x height x bytes per pixel).
+// the sum of the buffers alive together (width x height x bytes per pixel):
+// the decoder's (estimateDecode), the height image and photo prep's, one
+// render's, the maps and one encoding.
 struct ConversionPeak {
     qint64 decoding = 0;
     qint64 afterDecoding = 0;

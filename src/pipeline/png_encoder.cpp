@@ -217,9 +217,8 @@ void forEachIndex(size_t count, int threadCount, const Function& function)
     } else if (threadCount == 1) {
         forEachPiece(count, function, nullptr);
     } else {
-        QThreadPool pool;
-        pool.setMaxThreadCount(threadCount);
-        forEachPiece(count, function, &pool);
+        const Result<std::shared_ptr<WorkerThreads>> pool = WorkerThreads::start(threadCount);
+        forEachPiece(count, function, pool.ok() ? pool.value().get() : nullptr);
     }
 }
 

@@ -290,10 +290,10 @@ private slots:
     {
         QFETCH(int, count);
         QFETCH(int, threads);
-        QThreadPool pool;
-        pool.setMaxThreadCount(std::max(threads, 1));
+        const Result<std::shared_ptr<WorkerThreads>> pool = WorkerThreads::start(std::max(threads, 1));
+        QVERIFY(pool.ok());
         std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
-        forEachPiece(size_t(count), [&runs](size_t i) { ++runs.at(i); }, threads == 0 ? nullptr : &pool);
+        forEachPiece(size_t(count), [&runs](size_t i) { ++runs.at(i); }, threads == 0 ? nullptr : pool.value().get());
         for (int i = 0; i < count; ++i)
             QVERIFY2(runs[size_t(i)] == 1,
                      qPrintable(QStringLiteral("piece %1 ran %2 times").arg(i).arg(runs[size_t(i)].load())));

@@ -1,8 +1,8 @@
-#include "batch/worker_threads.h"
+#include "pipeline/worker_threads.h"
 
 #include <system_error>
 
-namespace vuredare::batch {
+namespace vuredare {
 
 std::thread WorkerThreads::makeThread(Task body)
 {
@@ -69,4 +69,4 @@ void WorkerThreads::work()
     }
 }
 
-} // namespace vuredare::batch
+} // namespace vuredare

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace vuredare::batch {
+namespace vuredare {
 
 // A fixed set of threads that run the tasks posted to them, first posted first
 // run. Its threads are made at once, with std::thread, so that a thread the
@@ -52,4 +52,4 @@ private:
     QString shortfall_;
 };
 
-} // namespace vuredare::batch
+} // namespace vuredare
