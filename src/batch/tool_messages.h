@@ -6,10 +6,11 @@
 #include <functional>
 
 // Qt's own messages (a decoder plugin's "qt.gui.imageio: libpng warning: ...")
-// would reach standard error between the tool's lines. While a file is being
-// worked on, they are collected for that file's report instead; those that
-// say nothing about the map are dropped. Outside any file, a warning becomes
-// one of the tool's own lines.
+// and libtiff's (which Qt's TIFF plugin leaves to libtiff to print) would
+// reach standard error between the tool's lines. While a file is being worked
+// on, they are collected for that file's report instead; those that say
+// nothing about the map are dropped. Outside any file, a message becomes one
+// of the tool's own lines.
 namespace vuredare::batch {
 
 // Sends Qt's messages through the rules above for the life of this object,
@@ -36,7 +37,8 @@ private:
 };
 
 // Whether a decoder's message says nothing about the map made from the image:
-// colour profile and gamma complaints, as the maps ignore colour management.
+// colour profile and gamma complaints, as the maps ignore colour management,
+// and tags a TIFF reader does not know.
 bool isHarmlessDecoderMessage(const QString& message);
 
 } // namespace vuredare::batch
