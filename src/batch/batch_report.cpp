@@ -166,6 +166,8 @@ QByteArray jsonReport(const RunOutcome& outcome, const BatchOptions& options)
     QJsonObject root = reportHead(outcome.interrupted ? QStringLiteral("interrupted") : QStringLiteral("finished"),
                                   exitCodeFor(outcome));
     root.insert(QStringLiteral("settings"), settingsObject(options));
+    root.insert(QStringLiteral("memory"), QJsonObject{{QStringLiteral("budgetBytes"), options.memoryBudget},
+                                                      {QStringLiteral("mostHeldBytes"), outcome.mostMemoryHeld}});
     if (!outcome.notes.isEmpty())
         root.insert(QStringLiteral("notes"), QJsonArray::fromStringList(outcome.notes));
     root.insert(QStringLiteral("files"), files);

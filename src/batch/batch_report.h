@@ -49,6 +49,9 @@ struct RunOutcome {
     QStringList notes;  // about the run as a whole
     bool interrupted = false;
     int signalNumber = 0;  // that interrupted it; 0: SIGINT's status is given
+    // The most memory counted at once for the images in flight, as estimated
+    // from their headers (memory_budget.h).
+    qint64 mostMemoryHeld = 0;
     qint64 milliseconds = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 
@@ -185,6 +186,7 @@ private:
     {
         budget_.take(bytes - held_[index]);
         held_[index] = bytes;
+        outcome_.mostMemoryHeld = std::max(outcome_.mostMemoryHeld, budget_.held());
     }
 
     void startMoreJobs()
@@ -293,6 +295,8 @@ private:
             return;
         const auto [index, height] = toRender_.front();
         toRender_.pop_front();
+        if (hooks_.beforeRender)
+            hooks_.beforeRender(index);
         const Result<std::vector<RenderedMap>> maps = renderMaps(inputs_[index].outputs, height);
         if (!maps.ok()) {
             finishJob(index, {{}, maps.error()});

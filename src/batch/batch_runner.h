@@ -20,6 +20,9 @@ struct RunHooks {
     // in flight and reports every input not done as interrupted.
     Interruption* interruption = nullptr;
     WorkerThreads::ThreadMaker makeThread = WorkerThreads::makeThread;
+    // Called on the calling thread as the maps of the input at this index of
+    // the plan are about to be rendered.
+    std::function<void(size_t index)> beforeRender;
 };
 
 // Converts the planned inputs as the app exports them. Reading, decoding,
