@@ -208,12 +208,12 @@ QString helpText(const QCommandLineParser& parser)
                                   "with \"-\"."))
          + wrapped(QStringLiteral("Options given on the command line override the preset's values, whatever their "
                                   "order."))
-         + wrapped(QStringLiteral("Ctrl+C (or SIGTERM) stops the run: the maps being written are finished, the "
-                                  "rest is reported as not done, and --skip-existing later converts only those."))
+         + wrapped(QStringLiteral("Ctrl+C stops the run: the maps being written are finished, the rest is "
+                                  "reported as not done, and --skip-existing later converts only those; a second "
+                                  "Ctrl+C ends it at once."))
          + wrapped(QStringLiteral("Exit status: 0 every input converted or up to date; 1 some inputs failed (each "
                                   "is reported and the others are still converted) or the report could not be "
-                                  "written; 2 bad command line (nothing is done); 130 interrupted by Ctrl+C (143 "
-                                  "by SIGTERM)."));
+                                  "written; 2 bad command line (nothing is done); 130 interrupted by Ctrl+C."));
 }
 
 CommandLine rejection(const QString& why)

@@ -8,7 +8,6 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <csignal>
 
 namespace vuredare::batch {
 
@@ -154,7 +153,7 @@ QByteArray document(const QJsonObject& root)
 int exitCodeFor(const RunOutcome& outcome)
 {
     if (outcome.interrupted)
-        return kInterruptedBase + (outcome.signalNumber > 0 ? outcome.signalNumber : SIGINT);
+        return kInterrupted;
     return countOf(outcome.files, FileStatus::failed) > 0 ? kSomeFailed : kAllConverted;
 }
 

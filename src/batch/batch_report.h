@@ -39,16 +39,14 @@ struct FileReport {
     qint64 milliseconds = 0;
 };
 
-// An interrupted run ends as the shell reports a process a signal ended:
-// 128 + the signal's number, 130 for Ctrl+C.
-enum ExitCode { kAllConverted = 0, kSomeFailed = 1, kBadUsage = 2, kInterruptedBase = 128 };
+// An interrupted run ends as the shell reports a process that Ctrl+C ended.
+enum ExitCode { kAllConverted = 0, kSomeFailed = 1, kBadUsage = 2, kInterrupted = 130 };
 
 // How the run ended, for its exit status and its report.
 struct RunOutcome {
     std::vector<FileReport> files;
     QStringList notes;  // about the run as a whole
     bool interrupted = false;
-    int signalNumber = 0;  // that interrupted it; 0: SIGINT's status is given
     // The most memory counted at once for the images in flight, as estimated
     // from their headers (memory_budget.h).
     qint64 mostMemoryHeld = 0;

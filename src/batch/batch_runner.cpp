@@ -352,8 +352,6 @@ private:
             finishInterrupted(index);
         }
         outcome_.interrupted = true;
-        if (hooks_.interruption)
-            outcome_.signalNumber = hooks_.interruption->signalNumber();
         quitWhenIdle();
     }
 

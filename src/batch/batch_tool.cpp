@@ -72,7 +72,9 @@ int runConversion(const BatchOptions& options)
     Interruption interruption;
     const InterruptSignals interruptSignals(interruption);
     ProgressBar progress(stderr);
-    const RunHooks hooks{[&progress](int done, int total) { progress.show(done, total); }, &interruption};
+    RunHooks hooks;
+    hooks.progress = [&progress](int done, int total) { progress.show(done, total); };
+    hooks.interruption = &interruption;
     const RunOutcome outcome = runBatch(planned, options, hooks);
     progress.clear();
     if (options.json)

@@ -4,62 +4,59 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 namespace vuredare::batch {
 
 namespace {
 
-constexpr std::array kSignals = {SIGINT, SIGTERM};
+// Only Ctrl+C: SIGTERM keeps ending the process at once, so that a run stuck
+// where no request is looked at (inside a driver) still ends when told to.
+constexpr int kSignal = SIGINT;
 
 // The write end of the pipe the handler reports on; -1 when none is set up.
 volatile sig_atomic_t reportDescriptor = -1;
-std::array<struct sigaction, kSignals.size()> previousActions{};
+struct sigaction previousAction {};
 
-void onSignal(int signalNumber)
+void onSignal(int)
 {
     const int savedErrno = errno;
-    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    const char byte = 1;
     if (reportDescriptor >= 0)
         [[maybe_unused]] const ssize_t written = ::write(reportDescriptor, &byte, 1);
     // Only the first signal is caught: the next one ends the process.
-    for (size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &previousActions[i], nullptr);
+    ::sigaction(kSignal, &previousAction, nullptr);
     errno = savedErrno;
 }
 
 } // namespace
 
-void Interruption::request(int signalNumber)
+void Interruption::request()
 {
     if (requested_)
         return;
     requested_ = true;
-    signal_ = signalNumber;
     emit wasRequested();
 }
 
 InterruptSignals::InterruptSignals(Interruption& interruption) : interruption_(interruption)
 {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;  // then signals keep their usual effect
+        return;  // then Ctrl+C keeps its usual effect
     reportDescriptor = pipe_[1];
     notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { deliver(); });
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &action, &previousActions[i]);
+    ::sigaction(kSignal, &action, &previousAction);
 }
 
 InterruptSignals::~InterruptSignals()
 {
     if (pipe_[0] < 0)
         return;
-    for (size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &previousActions[i], nullptr);
+    ::sigaction(kSignal, &previousAction, nullptr);
     reportDescriptor = -1;
     notifier_.reset();
     ::close(pipe_[0]);
@@ -68,9 +65,9 @@ InterruptSignals::~InterruptSignals()
 
 void InterruptSignals::deliver()
 {
-    unsigned char byte = 0;
+    char byte = 0;
     if (::read(pipe_[0], &byte, 1) == 1)
-        interruption_.request(byte);
+        interruption_.request();
 }
 
 } // namespace vuredare::batch

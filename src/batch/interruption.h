@@ -14,22 +14,18 @@ class Interruption : public QObject {
 
 public:
     bool requested() const { return requested_; }
-    // The signal that asked, 0 when none did (a test).
-    int signalNumber() const { return signal_; }
-    void request(int signalNumber = 0);
+    void request();
 
 signals:
     void wasRequested();
 
 private:
     bool requested_ = false;
-    int signal_ = 0;
 };
 
-// Turns SIGINT (Ctrl+C) and SIGTERM into a request on `interruption`,
-// delivered on this thread's event loop; a second signal ends the process at
-// once, as it would without this. Restores the previous handling when
-// destroyed. One at a time.
+// Turns SIGINT (Ctrl+C) into a request on `interruption`, delivered on this
+// thread's event loop; a second Ctrl+C ends the process at once, as it would
+// without this. Restores the previous handling when destroyed. One at a time.
 class InterruptSignals {
 public:
     explicit InterruptSignals(Interruption& interruption);
