@@ -1,5 +1,6 @@
 #include "app/main_screen_state.h"
 
+#include <QTimer>
 #include <QtMath>
 
 namespace vuredare {
@@ -54,7 +55,7 @@ void MainScreenState::requestRebuild()
 void MainScreenState::initState()
 {
     _loadShaders();
-    _animController = std::make_unique<RepeatingAnimation>(kLightTurnMs);
+    _animController = std::make_unique<RepeatingAnimation>(scheduler(), kLightTurnMs);
     connect(_animController.get(), &RepeatingAnimation::ticked, this, &MainScreenState::_onAnimationTick);
     _animController->start();
 }
@@ -140,10 +141,8 @@ void MainScreenState::dispose()
         return;
     open_ = false;
     _animController.reset();
-    if (_prepTimer)
-        _prepTimer->stop();
-    if (_normalTimer)
-        _normalTimer->stop();
+    _prepTimer.reset();
+    _normalTimer.reset();
     if (_sourceImage)
         _sourceImage->dispose();
     if (_heightImage && _heightImage != _sourceImage)

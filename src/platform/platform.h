@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/result.h"
+#include "platform/scheduler.h"
 
 #include <QByteArray>
 #include <QString>
@@ -57,6 +58,7 @@ struct Platform {
     std::shared_ptr<FileDialogs> dialogs;
     std::shared_ptr<DiagnosticLog> log;
     std::shared_ptr<FrameScheduler> frames;
+    std::shared_ptr<Scheduler> scheduler;
 };
 
 } // namespace vuredare

@@ -2,8 +2,7 @@
 #include "app/shell/main_screen.h"
 #include "app/shell/vuredare_app.h"
 #include "painters/checker_painter.h"
-#include "platform_doubles.h"
-#include "state_fixture.h"
+#include "test_support.h"
 #include "ui/controls/workspace.h"
 #include "ui/stage/canvas_widget.h"
 #include "ui/stage/empty_stage.h"
@@ -14,6 +13,7 @@
 #include "ui/stage/tab_strip.h"
 #include "ui/stage/viewport.h"
 #include "ui/stage/viewport_layers.h"
+#include "ui_fixture.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -26,6 +26,7 @@ using namespace vuredare::test;
 namespace {
 
 const QString kBrickPath = QStringLiteral("assets/examples/brick_heightmap.png");
+const QSize kWindowSize(1400, 950);
 
 void sendMouse(QWidget* widget, QEvent::Type type, QPointF position, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
@@ -77,32 +78,13 @@ double patchLuminance(const QImage& image, QPoint centre)
 class StageTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<VuredareApp> root_;
-    std::unique_ptr<Doubles> doubles_;
-    std::unique_ptr<MainScreen> screen_;
+    std::unique_ptr<WindowFixture> window_;
 
-    MainScreenState& state() { return screen_->state(); }
-    StageArea* stage() { return screen_->workspace().stage(); }
+    MainScreenState& state() { return window_->state(); }
+    ManualScheduler& clock() { return window_->clock(); }
+    StageArea* stage() { return window_->screen().workspace().stage(); }
     Viewport* viewport() { return stage()->viewport(); }
     CanvasWidget* canvas() { return viewport()->canvas(); }
-
-    void openScreen()
-    {
-        screen_ = std::make_unique<MainScreen>(doubles_->platform());
-        screen_->resize(1400, 950);
-        screen_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(screen_.get()));
-    }
-
-    // Work still queued for the screen must find it closed, not destroyed.
-    void closeScreen()
-    {
-        if (!screen_)
-            return;
-        screen_->close();
-        QTest::qWait(100);
-        screen_.reset();
-    }
 
     bool waitForImage() { return QTest::qWaitFor([&] { return state()._heightImage && !state()._busy; }, 10000); }
 
@@ -111,10 +93,11 @@ class StageTest : public QObject {
         return QTest::qWaitFor([&] { return state()._normalImage && !state()._renderingNormal; }, 10000);
     }
 
-    // Lets the rebuild and the canvas's frame happen.
-    bool settle()
+    // Lets the rebuild, the canvas's frame and what runs after it happen.
+    bool settleFrame()
     {
-        return QTest::qWaitFor([&] { return !stage()->awaitsFrame(); }, 5000) && (QTest::qWait(50), true);
+        return drainPostedWork() && QTest::qWaitFor([&] { return !stage()->awaitsFrame(); }, 5000)
+            && drainPostedWork();
     }
 
     void stopLightAnimation()
@@ -136,21 +119,17 @@ public:
     static void initMain() { VuredareApp::prepare(); }
 
 private slots:
-    void initTestCase() { root_ = std::make_unique<VuredareApp>(*qobject_cast<QApplication*>(qApp)); }
+    void initTestCase() { window_ = std::make_unique<WindowFixture>(); }
+    void cleanupTestCase() { window_.reset(); }
 
     void init()
     {
-        doubles_ = std::make_unique<Doubles>();
-        openScreen();
-        QVERIFY(waitForImage());
-        QVERIFY(settle());
+        QVERIFY(window_->open(Example::loaded, kWindowSize));
+        QVERIFY(settleFrame());
     }
 
-    void cleanup()
-    {
-        closeScreen();
-        doubles_.reset();
-    }
+    // Work still queued for the screen must find it closed, not destroyed.
+    void cleanup() { QVERIFY(window_->close()); }
 
     // ---- Texts and sizes
 
@@ -216,13 +195,17 @@ private slots:
 
         QTest::mouseClick(tabs->tab(3), Qt::LeftButton);
         QCOMPARE(state()._tab, 3);
-        QTest::qWait(0);
+        settle();
         QCOMPARE(stage()->footer()->text(), QStringLiteral("Luminance reshaped by depth, contrast and invert."));
         // Selection shows at once; fill and glow take 140 ms.
         QVERIFY(tabs->tab(3)->isSelected() && !tabs->tab(0)->isSelected());
-        QVERIFY(tabs->tab(3)->emphasis() < 1.0);
-        QTRY_COMPARE(tabs->tab(3)->emphasis(), 1.0);
-        QTRY_COMPARE(tabs->tab(0)->emphasis(), 0.0);
+        QCOMPARE(tabs->tab(3)->emphasis(), 0.0);
+        clock().advance(TabButton::kChangeMs / 2);
+        QVERIFY(tabs->tab(3)->emphasis() > 0 && tabs->tab(3)->emphasis() < 1);
+        QVERIFY(tabs->tab(0)->emphasis() > 0 && tabs->tab(0)->emphasis() < 1);
+        clock().advance(TabButton::kChangeMs - TabButton::kChangeMs / 2);
+        QCOMPARE(tabs->tab(3)->emphasis(), 1.0);
+        QCOMPARE(tabs->tab(0)->emphasis(), 0.0);
     }
 
     void canvasBoxSizes_data()
@@ -277,7 +260,7 @@ private slots:
         stopLightAnimation();
         state()._selectTab(tab);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         const QSizeF box = canvas()->size();
         const QPointF centre(box.width() / 2, box.height() / 2);
 
@@ -297,7 +280,7 @@ private slots:
         stopLightAnimation();
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         const QPointF before = state()._lightDir;
         sendMouse(canvas(), QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton);
         sendMouse(canvas(), QEvent::MouseMove, QPointF(6, 5), Qt::NoButton, Qt::LeftButton);
@@ -309,7 +292,7 @@ private slots:
     {
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         state()._animController->stop();  // only the drag could move the light now
         QVERIFY(state()._autoRotate);
         const QPointF before = state()._lightDir;
@@ -329,7 +312,7 @@ private slots:
         QFETCH(int, tab);
         stopLightAnimation();
         state()._selectTab(tab);
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         const QPointF before = state()._lightDir;
         drag(canvas(), QPointF(300, 300), QPointF(0, 0));
         QCOMPARE(state()._lightDir, before);
@@ -405,7 +388,7 @@ private slots:
         BusyOverlay* overlay = viewport()->overlay();
         QVERIFY(!overlay->isVisible());
         state()._selectTab(1);
-        QTest::qWait(0);
+        settle();
         QVERIFY(overlay->isVisible());
         QCOMPARE(overlay->text(), QStringLiteral("Building normal map…"));
         QVERIFY(canvasPainter<BuildingNormalMap>());
@@ -420,7 +403,7 @@ private slots:
     void theOverlayCoversALitTabWithoutImageAndTakesInput()
     {
         state().setState([&] { state()._tab = 2; });  // no render asked for
-        QTest::qWait(0);
+        settle();
         BusyOverlay* overlay = viewport()->overlay();
         QVERIFY(overlay->isVisible());
         QCOMPARE(overlay->text(), state()._busyText);
@@ -433,10 +416,10 @@ private slots:
 
     void theEmptyStageShowsUntilAnImageLoads()
     {
-        closeScreen();
-        doubles_ = std::make_unique<Doubles>();
-        doubles_->assets->failures.insert(kBrickPath, QStringLiteral("missing"));
-        openScreen();
+        QVERIFY(window_->close());
+        QVERIFY(window_->build(kWindowSize, [](Doubles& doubles) {
+            doubles.assets->failures.insert(kBrickPath, QStringLiteral("missing"));
+        }));
         QVERIFY(viewport()->spinner()->isVisible());  // the programs are still loading
         QVERIFY(!viewport()->emptyStage()->isVisible());
         QTRY_VERIFY(viewport()->emptyStage()->isVisible());
@@ -447,7 +430,7 @@ private slots:
         QVERIFY(!canvas()->isVisible());
         QVERIFY(!viewport()->badge()->isVisible());
 
-        doubles_->assets->failures.clear();
+        window_->doubles().assets->failures.clear();
         QTest::mouseClick(viewport()->emptyStage()->loadButton(), Qt::LeftButton);
         QCOMPARE(state()._selectedExample, std::optional<QString>(kBrickPath));
         QVERIFY(waitForImage());
@@ -523,7 +506,7 @@ private slots:
         stopLightAnimation();
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         const QImage shown = grabCanvas();
         const QPoint inViewport = canvas()->pos();
         const auto isLightCell = [&](QPoint p) {
@@ -587,14 +570,14 @@ private slots:
         const int painted = canvas()->paintCount();
         for (int i = 0; i < 3; ++i) {
             state().setState([] {});
-            QTest::qWait(30);
+            QVERIFY(settleFrame());
         }
         QCOMPARE(canvas()->paintCount(), painted);
         QVERIFY(!stage()->awaitsFrame());
 
         state().setState([&] { state()._strength = 3.1; });
         QTRY_VERIFY(canvas()->paintCount() > painted);
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         QVERIFY(!stage()->awaitsFrame());
     }
 
@@ -602,10 +585,14 @@ private slots:
     {
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settle());
-        const int painted = canvas()->paintCount();
-        QTest::qWait(500);
-        QVERIFY2(canvas()->paintCount() - painted >= 5, qPrintable(QString::number(canvas()->paintCount() - painted)));
+        QVERIFY(settleFrame());
+        for (int frame = 0; frame < 5; ++frame) {
+            const int painted = canvas()->paintCount();
+            const QPointF light = state()._lightDir;
+            clock().advance(Scheduler::kFrameIntervalMs);
+            QVERIFY(state()._lightDir != light);
+            QTRY_VERIFY(canvas()->paintCount() > painted);
+        }
     }
 };
 

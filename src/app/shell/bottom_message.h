@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/animation.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
-#include <QPropertyAnimation>
-#include <QTimer>
 
 namespace vuredare {
 
@@ -15,7 +15,7 @@ public:
     static constexpr int kShowMs = 4000;
     static constexpr int kFadeMs = 180;
 
-    explicit BottomMessage(QWidget* window);
+    BottomMessage(QWidget* window, Scheduler& scheduler);
     void showMessage(const QString& text);
 
     // The text showing now, or the one about to show after an exit.
@@ -32,9 +32,10 @@ private:
     void leave();
     void place();
 
-    QTimer hideTimer_;
+    Scheduler& scheduler_;
+    ScheduledCallPtr hideCall_;
     QGraphicsOpacityEffect* opacity_;
-    QPropertyAnimation fade_;
+    Transition fade_;
     QString queued_;
     bool leaving_ = false;
 };

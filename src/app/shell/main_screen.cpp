@@ -4,6 +4,7 @@
 #include "app/shell/bottom_message.h"
 #include "app/shell/qt_render_context.h"
 #include "platform/qt_platform.h"
+#include "platform/qt_scheduler.h"
 #include "ui/controls/workspace.h"
 #include "ui/stage/help_sheet.h"
 #include "ui/stage/reference_sheet.h"
@@ -26,7 +27,7 @@ MainScreen::MainScreen(std::optional<Platform> platform, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     workspace_ = buildWorkspace(*state_, [this] { _showHelp(this); }, this);
     layout->addWidget(workspace_);
-    message_ = new BottomMessage(this);
+    message_ = new BottomMessage(this, state_->scheduler());
 
     connect(state_.get(), &MainScreenState::rebuildRequested, this, &MainScreen::rebuild);
     connect(state_.get(), &MainScreenState::messageRequested, message_, &BottomMessage::showMessage);
@@ -55,6 +56,8 @@ Platform MainScreen::withDefaults(std::optional<Platform> platform)
         chosen.dialogs = std::make_shared<NativeFileDialogs>(this);
     if (!chosen.log)
         chosen.log = std::make_shared<StderrLog>();
+    if (!chosen.scheduler)
+        chosen.scheduler = std::make_shared<QtScheduler>();
     chosen.frames = frames_;
     return chosen;
 }
