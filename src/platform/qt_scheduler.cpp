@@ -2,32 +2,43 @@
 
 #include <QTimer>
 
+#include <memory>
+
 namespace vuredare {
 
 namespace {
 
-// Owns its QTimer until cancelled. The timer is deleted later, not at once,
-// because the handle may be dropped by the very callback the timer is running.
+// Owns its QTimer until cancelled. Dropped by the very callback the timer is
+// running, it leaves the timer to be deleted once that callback has returned.
 class TimerCall : public ScheduledCall {
 public:
-    TimerCall(int intervalMs, bool repeating, std::function<void()> callback) : timer_(new QTimer)
+    TimerCall(int intervalMs, bool repeating, std::function<void()> callback)
+        : timer_(new QTimer), firing_(std::make_shared<bool>(false))
     {
         timer_->setSingleShot(!repeating);
         timer_->setTimerType(repeating ? Qt::PreciseTimer : Qt::CoarseTimer);
         timer_->setInterval(intervalMs);
-        QObject::connect(timer_, &QTimer::timeout, timer_, std::move(callback));
+        QObject::connect(timer_, &QTimer::timeout, timer_, [firing = firing_, callback = std::move(callback)] {
+            *firing = true;
+            callback();
+            *firing = false;
+        });
         timer_->start();
     }
     ~TimerCall() override
     {
         timer_->stop();
-        timer_->deleteLater();
+        if (*firing_)
+            timer_->deleteLater();
+        else
+            delete timer_;
     }
     TimerCall(const TimerCall&) = delete;
     TimerCall& operator=(const TimerCall&) = delete;
 
 private:
     QTimer* timer_;
+    std::shared_ptr<bool> firing_;
 };
 
 } // namespace
