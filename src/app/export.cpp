@@ -7,19 +7,9 @@
 
 namespace vuredare {
 
-HeightSettings MainScreenState::heightSettings() const
-{
-    return {_depthExponent, _depthContrast, _depthInvert};
-}
-
-LightSettings MainScreenState::lightSettings() const
-{
-    return {_lightDir, _shininess, _specular};
-}
-
 void MainScreenState::_applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const
 {
-    applyHeightUniforms(shader, heightImage, size, heightSettings());
+    applyHeightUniforms(shader, heightImage, size, settings.height);
 }
 
 QString MainScreenState::_baseName() const

@@ -77,6 +77,7 @@ void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, b
                 _normalDirty = true;
                 _busy = false;
                 _renderingNormal = false;
+                _checkConvention();
             });
             if (photo)
                 _schedulePhotoPrep(true);

@@ -16,7 +16,6 @@ const QStringList kProgramAssets = {
 };
 
 constexpr int kLightTurnMs = 5000;
-constexpr double kLightOrbitRadius = 0.9;
 
 const QString kDefaultExamplePath = QStringLiteral("assets/examples/brick_heightmap.png");
 const QString kDefaultExampleLabel = QStringLiteral("Brick height");
@@ -132,7 +131,7 @@ void MainScreenState::_showMessage(const QString& text)
 
 int MainScreenState::_normalChannel() const
 {
-    return _photoMode ? 0 : _heightChannel;
+    return settings.normalUniforms().channel;
 }
 
 void MainScreenState::dispose()

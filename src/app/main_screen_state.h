@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/preview_tab.h"
+#include "pipeline/convention_check.h"
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
 #include "pipeline/render_context.h"
+#include "pipeline/settings.h"
 #include "pipeline/uniform_layouts.h"
 #include "platform/animation.h"
 #include "platform/platform.h"
@@ -45,32 +48,37 @@ public:
     std::optional<QString> _sourceName;
     std::optional<QString> _selectedExample;
 
-    // ---- Generator settings
-    double _strength = 2.5;
-    bool _invertX = false;
-    bool _invertY = false;
-    int _heightChannel = 0;
-    double _kernelScale = 1;
-    bool _seamless = false;
+    // ---- Settings: every setting, grouped as the programs and photo prep
+    // take them (pipeline/settings.h holds their defaults and ranges). The
+    // names below are the same fields, as the rest of the screen calls them.
+    Settings settings;
 
-    // ---- Photo-prep settings
-    bool _photoMode = false;
-    double _prepRadius = 6;
-    double _prepAmount = 0.8;
-    double _prepSmoothing = 0.1;
-    double _prepContrast = 1.1;
-    bool _prepInvert = false;
+    // Generator settings
+    double& _strength = settings.generator.strength;
+    bool& _invertX = settings.generator.invertX;
+    bool& _invertY = settings.generator.invertY;
+    int& _heightChannel = settings.generator.channel;
+    double& _kernelScale = settings.generator.kernelScale;
+    bool& _seamless = settings.generator.seamless;
 
-    // ---- Displacement view settings
-    double _depthExponent = 1;
-    double _depthContrast = 1;
-    bool _depthInvert = false;
+    // Photo-prep settings
+    bool& _photoMode = settings.photoPrep;
+    double& _prepRadius = settings.prep.radius;
+    double& _prepAmount = settings.prep.amount;
+    double& _prepSmoothing = settings.prep.smoothing;
+    double& _prepContrast = settings.prep.contrast;
+    bool& _prepInvert = settings.prep.invert;
 
-    // ---- Lighting settings
-    double _shininess = 32;
-    double _specular = 0.8;
-    QPointF _lightDir{0.9, 0};
-    bool _autoRotate = true;
+    // Displacement view settings
+    double& _depthExponent = settings.height.depthExponent;
+    double& _depthContrast = settings.height.depthContrast;
+    bool& _depthInvert = settings.height.depthInvert;
+
+    // Lighting settings
+    double& _shininess = settings.light.shininess;
+    double& _specular = settings.light.specular;
+    QPointF& _lightDir = settings.light.lightDir;
+    bool& _autoRotate = settings.autoRotate;
 
     // ---- View
     int _tab = 0;
@@ -80,6 +88,10 @@ public:
     QString _busyText = QStringLiteral("Loading…");
     bool _renderingNormal = false;
     bool _normalDirty = true;
+
+    // ---- Green convention of a source image named like a normal map
+    bool _checkingConvention = false;
+    std::optional<Result<ConventionCheck>> _convention;
 
     // ---- Work control
     int _prepGeneration = 0;
@@ -114,6 +126,10 @@ public:
     // A file dropped onto the window loads as a picked file would.
     void _loadDroppedFile(const QString& path, std::function<void()> done = {});
 
+    // Checks the green convention of the source image in the background when
+    // its name says it is a normal map; clears the last result otherwise.
+    void _checkConvention();
+
     // ---- Normal map rendering
     void _scheduleNormalPreview(bool immediate = false);
     void _rebuildNormalPreview();
@@ -121,7 +137,6 @@ public:
                        std::function<void(ShaderInstance&, QSizeF)> configure,
                        std::function<void(Result<ImagePtr>)> done);
     void _applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
-    NormalSettings normalSettings() const;
 
     // ---- Photo prep
     void _schedulePhotoPrep(bool immediate = false);
@@ -130,8 +145,6 @@ public:
     // ---- Export
     void _exportMap(bool normal, std::function<void()> done = {});
     void _applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
-    HeightSettings heightSettings() const;
-    LightSettings lightSettings() const;
     QString _baseName() const;
 
     // ---- Setting changes and presets
@@ -184,8 +197,5 @@ private:
     bool open_ = true;
     bool rebuildPending_ = false;
 };
-
-// True for the two tabs that draw with the rendered normal image.
-inline bool isLitTab(int tab) { return tab == 1 || tab == 2; }
 
 } // namespace vuredare

@@ -50,8 +50,7 @@ void MainScreenState::_runPhotoPrep()
         _busy = true;
         _busyText = QStringLiteral("Applying photo prep…");
     });
-    const PhotoPrepOptions options{_prepRadius, _prepAmount, _prepSmoothing, _prepContrast,
-                                   _prepInvert, _heightChannel, _seamless};
+    const PhotoPrepOptions options = settings.photoPrepOptions();
     // The pixels are shared, not copied; the worker never sees the Image itself,
     // which the UI thread may dispose meanwhile.
     const QImage pixels = source->pixels();

@@ -4,7 +4,9 @@
 #include "pipeline/decode.h"
 #include "pipeline/file_write.h"
 #include "pipeline/headless_context.h"
+#include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
+#include "pipeline/uniform_layouts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -57,9 +59,9 @@ Result<QByteArray> readFile(const QString& path)
 
 // The image the maps are computed from, as the app makes it: the decoded
 // source, or photo prep's grey output of it.
-Result<QImage> heightPixels(const QString& path, const MapSettings& settings)
+Result<QImage> heightPixels(const PlannedInput& input, const Settings& settings)
 {
-    const Result<QByteArray> bytes = readFile(path);
+    const Result<QByteArray> bytes = readInput(input);
     if (!bytes.ok())
         return Result<QImage>::failure(bytes.error());
     const Result<QImage> decoded = decodeImage(bytes.value());
@@ -125,6 +127,7 @@ public:
             FileReport report;
             report.input = input.path;
             report.error = input.error;
+            report.notes = input.notes;
             reports_.push_back(report);
             if (!input.error)
                 queue_.push_back(reports_.size() - 1);
@@ -202,12 +205,12 @@ private:
     {
         ++inFlight_;
         clocks_[index].start();
-        const QString path = inputs_[index].path;
-        const MapSettings settings = options_.settings;
+        const PlannedInput input = inputs_[index];
+        const Settings settings = options_.settings;
         onPool(
-            [path, settings]() -> Result<QImage> {
+            [input, settings]() -> Result<QImage> {
                 try {
-                    return heightPixels(path, settings);
+                    return heightPixels(input, settings);
                 } catch (const std::exception& error) {
                     return Result<QImage>::failure(exceptionText(error));
                 }

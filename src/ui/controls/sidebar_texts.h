@@ -1,9 +1,10 @@
 #pragma once
 
+#include "pipeline/settings.h"
+
 #include <QSize>
 #include <QString>
 
-#include <array>
 #include <optional>
 
 namespace vuredare {
@@ -29,22 +30,11 @@ QString greenAxisSubtitle(bool invertY);
 // The subtitle of "Auto-rotate light": it names what the selected tab lets the user drag.
 QString autoRotateSubtitle(int tab);
 
+// A setting's switch-row subtitle, for its value and the selected tab.
+QString switchSubtitle(const SettingInfo& info, bool on, int tab);
+
 // A slider's value text: with 0 decimals the nearest whole number, halves
 // away from zero; otherwise fixed-point with exactly that many decimals.
 QString sliderValueText(double value, int decimals);
-
-// A chip label and the preset name or value it stands for.
-struct QuickPresetChip {
-    const char* label;
-    const char* presetName;
-};
-const std::array<QuickPresetChip, 5>& quickPresetChips();
-
-struct ValueChoice {
-    const char* label;
-    int value;
-};
-const std::array<ValueChoice, 3>& kernelChoices();
-const std::array<ValueChoice, 5>& heightSourceChoices();
 
 } // namespace vuredare

@@ -50,7 +50,7 @@ void Workspace::addShortcuts()
     add(QKeySequence(Qt::CTRL | Qt::Key_E), [this] { state_._exportMap(true); });
     add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), [this] { state_._exportMap(false); });
     const Qt::Key tabKeys[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4};
-    for (int tab = 0; tab < 4; ++tab)
+    for (int tab = 0; tab < kTabCount; ++tab)
         add(QKeySequence(Qt::CTRL | tabKeys[tab]), [this, tab] { state_._selectTab(tab); });
 }
 

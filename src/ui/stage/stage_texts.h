@@ -1,14 +1,17 @@
 #pragma once
 
+#include "app/preview_tab.h"
+#include "pipeline/convention_check.h"
+
 #include <QSize>
 #include <QSizeF>
 #include <QString>
 
+#include <optional>
+
 namespace vuredare {
 
 // The pure pieces of the stage: texts, box sizes and the overlay's rule.
-
-inline constexpr int kTabCount = 4;
 
 QString tabText(int tab);
 QString footerText(int tab);
@@ -41,5 +44,9 @@ QString busyOverlayText(bool renderingNormal, const QString& busyText);
 
 // Text drawn in a lit tab's canvas until its first normal image arrives.
 QString buildingNormalMapText();
+
+// The green-convention line of a normal map: "Green convention: checking…"
+// until the check is in, then its verdict or why it failed.
+QString conventionLineText(const std::optional<Result<ConventionCheck>>& outcome);
 
 } // namespace vuredare

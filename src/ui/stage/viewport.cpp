@@ -24,25 +24,20 @@ constexpr int kBadgeInset = 12;
 CanvasPainter canvasPainter(const MainScreenState& state)
 {
     const ImagePtr& height = state._heightImage;
+    const Settings& settings = state.settings;
     switch (state._tab) {
-    case 1:
+    case materialTab:
         if (!state._normalImage)
             return BuildingNormalMap{};
-        return MaterialPreviewPainter{state._materialShader, height, state._normalImage, state._lightDir,
-                                      state._shininess, state._specular};
-    case 2:
+        return MaterialPreviewPainter{state._materialShader, height, state._normalImage, settings.light};
+    case sphereTab:
         if (!state._normalImage)
             return BuildingNormalMap{};
-        return LightingPreviewPainter{state._lightingShader, state._normalImage, state._lightDir, state._shininess,
-                                      state._specular};
-    case 3:
-        return DisplacementShaderPainter{state._displacementShader, height, state._depthExponent,
-                                         state._depthContrast, state._depthInvert};
+        return LightingPreviewPainter{state._lightingShader, state._normalImage, settings.light};
+    case heightTab:
+        return DisplacementShaderPainter{state._displacementShader, height, settings.height};
     default:
-        return NormalShaderPainter{state._normalShader, height,
-                                   state._strength,     state._invertX,
-                                   state._invertY,      state._normalChannel(),
-                                   state._kernelScale,  state._seamless};
+        return NormalShaderPainter{state._normalShader, height, settings.normalUniforms()};
     }
 }
 
