@@ -95,7 +95,7 @@ class StageTest : public QObject {
     // Lets the rebuild, the canvas's frame and what runs after it happen.
     bool settleFrame()
     {
-        return drainPostedWork() && QTest::qWaitFor([&] { return !stage()->awaitsFrame(); }, 5000)
+        return drainPostedWork() && QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, 5000)
             && drainPostedWork();
     }
 
@@ -474,12 +474,12 @@ private slots:
             QVERIFY(settleFrame());
         }
         QCOMPARE(canvas()->paintCount(), painted);
-        QVERIFY(!stage()->awaitsFrame());
+        QVERIFY(!viewport()->awaitsFrame());
 
         state().setState([&] { state()._strength = 3.1; });
         QTRY_VERIFY(canvas()->paintCount() > painted);
         QVERIFY(settleFrame());
-        QVERIFY(!stage()->awaitsFrame());
+        QVERIFY(!viewport()->awaitsFrame());
     }
 
     void autoRotationRepaintsEveryFrame()
