@@ -13,22 +13,30 @@ namespace vuredare::detail {
 // signed).
 enum class PngFilter { None, Sub, Up, Average, Paeth, Adaptive };
 
-enum class DeflateStrategy { Default, Filtered, Rle };
+// zlib with its default matching; zlib matching runs of one byte only
+// (Z_RLE, the level does not matter); libdeflate, whose levels go up to 12.
+enum class Deflater { Zlib, ZlibRle, Libdeflate };
 
 // One way to encode a run of rows.
 struct SegmentEncoding {
     PngFilter filter;
+    Deflater deflater;
     int compressionLevel;
-    DeflateStrategy strategy;
 };
 
 struct PngEncodeOptions {
-    // Every segment is encoded in each of these ways and the smallest result
-    // kept: unfiltered rows win on grainy maps (as made from photos), Paeth on
-    // smooth ones, and Paeth with run-length matching on flat, synthetic ones.
-    std::vector<SegmentEncoding> encodings = {{PngFilter::None, 5, DeflateStrategy::Default},
-                                              {PngFilter::Paeth, 5, DeflateStrategy::Default},
-                                              {PngFilter::Paeth, 1, DeflateStrategy::Rle}};
+    // Each segment is encoded in the one of these ways that makes its first
+    // rows (at least `trialBytes` of them once filtered) smallest. Unfiltered
+    // rows win on grainy maps (as made from photos); filtered ones with
+    // run-length matching on smooth and flat maps, where they also beat full
+    // matching at any level. Adaptive filtering wins on most 8-bit maps, Paeth
+    // on 16-bit ones.
+    std::vector<SegmentEncoding> encodings = {{PngFilter::None, Deflater::Libdeflate, 4},
+                                              {PngFilter::Paeth, Deflater::ZlibRle, 1},
+                                              {PngFilter::Adaptive, Deflater::ZlibRle, 1}};
+    // Shorter trials chose worse on maps made with photo prep, where the
+    // ways come within a few percent of each other.
+    size_t trialBytes = 16 * 1024;
     // RGB when every pixel is opaque, grey when R = G = B as well.
     bool reduceColourType = true;
     // 0: the encoder's own thread pool; 1: the calling thread only; n > 1: a
