@@ -311,11 +311,15 @@ void BM_EverySegmentThreeWays(benchmark::State& state)
     measureOptions(state, sampleImage(state.range(0)), options);
 }
 
+// The runs that chose the encoder's settings use one thread, where costs
+// compare most steadily.
+
 // The default encodings chosen from trials of this many bytes (0: over the
 // whole segment). Args: the sample, the trial's kibibytes.
 void BM_TrialLength(benchmark::State& state)
 {
     PngEncodeOptions options;
+    options.threadCount = 1;
     options.trialBytes = state.range(1) == 0 ? std::numeric_limits<size_t>::max() : size_t(state.range(1)) * 1024;
     measureOptions(state, sampleImage(state.range(0)), options);
 }
@@ -324,6 +328,7 @@ void BM_TrialLength(benchmark::State& state)
 void BM_SingleEncoding(benchmark::State& state)
 {
     PngEncodeOptions options;
+    options.threadCount = 1;
     options.encodings = {{PngFilter(state.range(1)), Deflater(state.range(2)), int(state.range(3))}};
     measureOptions(state, sampleImage(state.range(0)), options);
 }
@@ -333,6 +338,7 @@ void BM_SingleEncoding(benchmark::State& state)
 void BM_ColourTypeReduction(benchmark::State& state)
 {
     PngEncodeOptions options;
+    options.threadCount = 1;
     options.reduceColourType = state.range(1) != 0;
     measureOptions(state, sampleImage(state.range(0)), options);
 }
@@ -342,12 +348,14 @@ void BM_ColourTypeReduction(benchmark::State& state)
 void singleEncodings(benchmark::internal::Benchmark* bench)
 {
     const auto zlib = int64_t(Deflater::Zlib);
-    const auto rle = int64_t(Deflater::ZlibRle);
+    const auto zlibRle = int64_t(Deflater::ZlibRle);
     const auto libdeflate = int64_t(Deflater::Libdeflate);
+    const auto runs = int64_t(Deflater::Runs);
     for (const int64_t sample : {SyntheticNormal, SyntheticHeight}) {
         for (int64_t filter = int64_t(PngFilter::None); filter <= int64_t(PngFilter::Adaptive); ++filter) {
             bench->Args({sample, filter, zlib, 5});
-            bench->Args({sample, filter, rle, 1});
+            bench->Args({sample, filter, zlibRle, 1});
+            bench->Args({sample, filter, runs, 0});
             bench->Args({sample, filter, libdeflate, 4});
         }
         for (const PngFilter filter : {PngFilter::None, PngFilter::Paeth}) {

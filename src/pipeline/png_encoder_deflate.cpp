@@ -1,5 +1,7 @@
 #include "pipeline/png_encoder_deflate.h"
 
+#include "pipeline/png_encoder_runs.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -137,6 +139,7 @@ bool deflatePiece(Deflater deflater, int level, std::span<const uchar> input, bo
     case Deflater::Zlib: return deflateWithZlib(level, Z_DEFAULT_STRATEGY, input, last, out);
     case Deflater::ZlibRle: return deflateWithZlib(level, Z_RLE, input, last, out);
     case Deflater::Libdeflate: return deflateWithLibdeflate(level, input, last, out);
+    case Deflater::Runs: deflateRuns(input, last, out); return true;
     }
     return false;
 }

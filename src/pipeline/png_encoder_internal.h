@@ -13,9 +13,11 @@ namespace vuredare::detail {
 // signed).
 enum class PngFilter { None, Sub, Up, Average, Paeth, Adaptive };
 
-// zlib with its default matching; zlib matching runs of one byte only
-// (Z_RLE, the level does not matter); libdeflate, whose levels go up to 12.
-enum class Deflater { Zlib, ZlibRle, Libdeflate };
+// zlib with its default matching; zlib matching only runs of the byte before
+// (Z_RLE); libdeflate, whose levels go up to 12; the encoder's own deflater of
+// runs, which makes what zlib's Z_RLE makes (within a few bytes either way)
+// in half the time. The run-length ways have no levels.
+enum class Deflater { Zlib, ZlibRle, Libdeflate, Runs };
 
 // One way to encode a run of rows.
 struct SegmentEncoding {
@@ -26,14 +28,14 @@ struct SegmentEncoding {
 
 struct PngEncodeOptions {
     // Each segment is encoded in the one of these ways that makes its first
-    // rows (at least `trialBytes` of them once filtered) smallest. Unfiltered
-    // rows win on grainy maps (as made from photos); filtered ones with
-    // run-length matching on smooth and flat maps, where they also beat full
-    // matching at any level. Adaptive filtering wins on most 8-bit maps, Paeth
-    // on 16-bit ones.
+    // rows (at least `trialBytes` of them once filtered) smallest, the earlier
+    // one on a tie. Unfiltered rows win on grainy maps (as made from photos);
+    // filtered ones with run-length matching on smooth and flat maps, where
+    // they also beat full matching at any level: Paeth on most normal maps
+    // and 16-bit ones, adaptive filtering on most 8-bit height maps.
     std::vector<SegmentEncoding> encodings = {{PngFilter::None, Deflater::Libdeflate, 4},
-                                              {PngFilter::Paeth, Deflater::ZlibRle, 1},
-                                              {PngFilter::Adaptive, Deflater::ZlibRle, 1}};
+                                              {PngFilter::Paeth, Deflater::Runs, 0},
+                                              {PngFilter::Adaptive, Deflater::Runs, 0}};
     // Shorter trials chose worse on maps made with photo prep, where the
     // ways come within a few percent of each other.
     size_t trialBytes = 16 * 1024;

@@ -101,6 +101,30 @@ std::vector<uchar> compressibleBytes(size_t length, quint32 seed)
     return bytes;
 }
 
+// Bytes whose counts are the Fibonacci numbers from 1, 2 on, never three
+// alike in a row: with the end-of-block symbol's count of 1, Huffman's tree
+// for them is a chain deeper than the 15 bits deflate allows.
+std::vector<uchar> fibonacciBytes()
+{
+    std::vector<size_t> left = {1, 2};
+    while (left.size() < 18)
+        left.push_back(left[left.size() - 1] + left[left.size() - 2]);
+    std::vector<uchar> bytes;
+    for (;;) {
+        size_t chosen = left.size();
+        for (size_t value = 0; value < left.size(); ++value) {
+            const size_t n = bytes.size();
+            const bool third = n >= 2 && bytes[n - 1] == value && bytes[n - 2] == value;
+            if (left[value] > 0 && !third && (chosen == left.size() || left[value] > left[chosen]))
+                chosen = value;
+        }
+        if (chosen == left.size())
+            return bytes;
+        bytes.push_back(uchar(chosen));
+        --left[chosen];
+    }
+}
+
 // Inflates raw deflate data that must end exactly at its last byte.
 std::vector<uchar> inflateRaw(const std::vector<uchar>& deflated, size_t expectedLength)
 {
@@ -265,6 +289,8 @@ void TestPngEncoder::everyDeflaterRoundTrips_data()
     const std::pair<const char*, SegmentEncoding> encodings[] = {
         {"zlib", {PngFilter::Paeth, Deflater::Zlib, 6}},
         {"zlib run-length", {PngFilter::Paeth, Deflater::ZlibRle, 1}},
+        {"runs", {PngFilter::Paeth, Deflater::Runs, 0}},
+        {"runs, unfiltered", {PngFilter::None, Deflater::Runs, 0}},
         {"libdeflate fastest", {PngFilter::None, Deflater::Libdeflate, 1}},
         {"libdeflate", {PngFilter::Paeth, Deflater::Libdeflate, 4}},
         {"libdeflate slowest", {PngFilter::Up, Deflater::Libdeflate, 12}},
@@ -300,6 +326,7 @@ void TestPngEncoder::piecesJoinIntoOneStream_data()
 
     QTest::newRow("zlib") << Deflater::Zlib << 6;
     QTest::newRow("zlib run-length") << Deflater::ZlibRle << 1;
+    QTest::newRow("runs") << Deflater::Runs << 0;
     QTest::newRow("libdeflate fastest") << Deflater::Libdeflate << 1;
     QTest::newRow("libdeflate") << Deflater::Libdeflate << 4;
     QTest::newRow("libdeflate slowest") << Deflater::Libdeflate << 12;
@@ -312,18 +339,19 @@ void TestPngEncoder::piecesJoinIntoOneStream()
 
     // Pieces of many lengths end at every bit position of their last byte;
     // the long one spans several deflate blocks.
-    std::vector<size_t> lengths;
+    std::vector<std::vector<uchar>> inputs;
     for (size_t length = 1; length <= 80; ++length)
-        lengths.push_back(length * 7);
-    lengths.push_back(1500000);
-    lengths.push_back(3);
+        inputs.push_back(compressibleBytes(length * 7, quint32(length)));
+    inputs.push_back(compressibleBytes(1500000, 100));
+    inputs.push_back(fibonacciBytes());
+    inputs.push_back(compressibleBytes(3, 101));
 
     std::vector<uchar> joinedInput;
     std::vector<uchar> joinedOutput;
     std::vector<uchar> piece;
-    for (size_t i = 0; i < lengths.size(); ++i) {
-        const std::vector<uchar> input = compressibleBytes(lengths[i], quint32(i));
-        const bool last = i + 1 == lengths.size();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::vector<uchar>& input = inputs[i];
+        const bool last = i + 1 == inputs.size();
         QVERIFY(vuredare::detail::deflatePiece(deflater, level, input, last, piece));
         joinedInput.insert(joinedInput.end(), input.begin(), input.end());
         joinedOutput.insert(joinedOutput.end(), piece.begin(), piece.end());
@@ -340,7 +368,7 @@ void TestPngEncoder::eachSegmentChoosesItsEncoding()
         return vuredare::detail::encodePng(image, options).size();
     };
     const SegmentEncoding unfiltered{PngFilter::None, Deflater::Libdeflate, 4};
-    const SegmentEncoding paeth{PngFilter::Paeth, Deflater::ZlibRle, 1};
+    const SegmentEncoding paeth{PngFilter::Paeth, Deflater::Runs, 0};
     const qsizetype both = sizeWith({unfiltered, paeth});
     QVERIFY(both > 0);
     QCOMPARE_LT(both, sizeWith({unfiltered}));
