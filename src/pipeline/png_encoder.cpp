@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -205,6 +206,16 @@ std::vector<Segment> planSegments(int height, size_t rowBytes)
     return segments;
 }
 
+// The encodings meant for samples of this many bits; all of them when none is.
+std::vector<SegmentEncoding> encodingsFor(const std::vector<SegmentEncoding>& encodings, int sampleBits)
+{
+    std::vector<SegmentEncoding> meant;
+    std::copy_if(encodings.begin(), encodings.end(), std::back_inserter(meant), [&](const SegmentEncoding& e) {
+        return e.sampleBits == 0 || e.sampleBits == sampleBits;
+    });
+    return meant.empty() ? encodings : meant;
+}
+
 // One thread per core. The encoder's own pool: callers run on the global
 // pool, and waiting there for work queued behind themselves could starve it.
 QThreadPool& encoderPool()
@@ -269,6 +280,7 @@ public:
         const ColourType type = options.reduceColourType ? smallestColourType(deep) : ColourType::Rgba;
         layout_ = {type, channelsOf(type), sampleBytes, pixels_.width()};
         packRow_ = deep ? packRowFunction<quint16>(type) : packRowFunction<uchar>(type);
+        encodings_ = encodingsFor(options.encodings, sampleBytes * 8);
     }
 
     QByteArray encode()
@@ -338,7 +350,7 @@ private:
     // compare alike and no piece has to be left open.
     const SegmentEncoding& chooseEncoding(const Segment& segment) const
     {
-        const std::vector<SegmentEncoding>& encodings = options_.encodings;
+        const std::vector<SegmentEncoding>& encodings = encodings_;
         if (encodings.size() == 1)
             return encodings.front();
         const size_t rowBytes = layout_.filteredRowBytes();
@@ -435,6 +447,7 @@ private:
 
     QImage pixels_;
     PngEncodeOptions options_;
+    std::vector<SegmentEncoding> encodings_;
     std::vector<Segment> segments_;
     RowLayout layout_{};
     PackRowFunction packRow_ = nullptr;

@@ -24,6 +24,8 @@ struct SegmentEncoding {
     PngFilter filter;
     Deflater deflater;
     int compressionLevel;
+    // The sample depth (8 or 16 bits) this way is meant for; 0 for both.
+    int sampleBits = 0;
 };
 
 struct PngEncodeOptions {
@@ -33,7 +35,11 @@ struct PngEncodeOptions {
     // filtered ones with run-length matching on smooth and flat maps, where
     // they also beat full matching at any level: Paeth on most normal maps
     // and 16-bit ones, adaptive filtering on most 8-bit height maps.
-    std::vector<SegmentEncoding> encodings = {{PngFilter::None, Deflater::Libdeflate, 4},
+    // libdeflate's level 4 compresses unfiltered 8-bit rows better than
+    // zlib's level 5 in a third of its time; on 16-bit rows it loses to zlib
+    // by 5 % and level 6, twice as slow, is needed to win.
+    std::vector<SegmentEncoding> encodings = {{PngFilter::None, Deflater::Libdeflate, 4, 8},
+                                              {PngFilter::None, Deflater::Libdeflate, 6, 16},
                                               {PngFilter::Paeth, Deflater::Runs, 0},
                                               {PngFilter::Adaptive, Deflater::Runs, 0}};
     // Shorter trials chose worse on maps made with photo prep, where the
