@@ -199,6 +199,8 @@ private slots:
     void piecesJoinIntoOneStream_data();
     void piecesJoinIntoOneStream();
     void eachSegmentChoosesItsEncoding();
+    void encodingsFollowTheSampleDepth_data();
+    void encodingsFollowTheSampleDepth();
     void bytesDoNotDependOnThreadCount_data();
     void bytesDoNotDependOnThreadCount();
     void concurrentCallsFromTheGlobalPool();
@@ -374,6 +376,34 @@ void TestPngEncoder::eachSegmentChoosesItsEncoding()
     QCOMPARE_LT(both, sizeWith({unfiltered}));
     QCOMPARE_LT(both, sizeWith({paeth}));
     QCOMPARE(sizeWith({paeth, unfiltered}), both);
+}
+
+void TestPngEncoder::encodingsFollowTheSampleDepth_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("sampleBits");
+    QTest::addColumn<int>("otherSampleBits");
+
+    QTest::newRow("8-bit") << noisyImage({200, 150}, QImage::Format_RGBA8888, Content::Opaque, 60) << 8 << 16;
+    QTest::newRow("16-bit") << noisyImage({200, 150}, QImage::Format_RGBA64, Content::Opaque, 61) << 16 << 8;
+}
+
+void TestPngEncoder::encodingsFollowTheSampleDepth()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, sampleBits);
+    QFETCH(int, otherSampleBits);
+
+    // Unfiltered noise comes out smaller than Paeth's, but that way is meant
+    // for the other depth and may not be used.
+    PngEncodeOptions options;
+    options.encodings = {{PngFilter::None, Deflater::Zlib, 6, otherSampleBits},
+                         {PngFilter::Paeth, Deflater::Zlib, 6, sampleBits}};
+    PngEncodeOptions paethOnly;
+    paethOnly.encodings = {{PngFilter::Paeth, Deflater::Zlib, 6}};
+    const QByteArray png = vuredare::detail::encodePng(image, options);
+    QVERIFY(!png.isEmpty());
+    QCOMPARE(png, vuredare::detail::encodePng(image, paethOnly));
 }
 
 void TestPngEncoder::bytesDoNotDependOnThreadCount_data()
