@@ -285,6 +285,8 @@ public:
 
     QByteArray encode()
     {
+        if (encodings_.empty())
+            return {};
         forEachIndex(segments_.size(), options_.threadCount,
                      [this](size_t i) { encodeSegment(segments_[i], i); });
         const bool ok = std::all_of(segments_.begin(), segments_.end(), [](const Segment& s) {
@@ -350,16 +352,15 @@ private:
     // compare alike and no piece has to be left open.
     const SegmentEncoding& chooseEncoding(const Segment& segment) const
     {
-        const std::vector<SegmentEncoding>& encodings = encodings_;
-        if (encodings.size() == 1)
-            return encodings.front();
+        if (encodings_.size() == 1)
+            return encodings_.front();
         const size_t rowBytes = layout_.filteredRowBytes();
         const size_t trialRows = options_.trialBytes / rowBytes + (options_.trialBytes % rowBytes != 0 ? 1 : 0);
         const int trialEnd = segment.firstRow + int(std::min(trialRows, size_t(segment.endRow - segment.firstRow)));
-        const SegmentEncoding* chosen = &encodings.front();
+        const SegmentEncoding* chosen = &encodings_.front();
         size_t smallest = std::numeric_limits<size_t>::max();
         Bytes deflated;
-        for (const SegmentEncoding& encoding : encodings) {
+        for (const SegmentEncoding& encoding : encodings_) {
             const Bytes filtered = filterRows(segment.firstRow, trialEnd, encoding.filter);
             if (deflatePiece(encoding.deflater, encoding.compressionLevel, filtered, true, deflated)
                 && deflated.size() < smallest) {

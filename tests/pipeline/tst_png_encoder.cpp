@@ -205,6 +205,7 @@ private slots:
     void bytesDoNotDependOnThreadCount();
     void concurrentCallsFromTheGlobalPool();
     void nullImageGivesNoBytes();
+    void noEncodingGivesNoBytes();
 };
 
 void TestPngEncoder::roundTripIsExact_data()
@@ -444,6 +445,13 @@ void TestPngEncoder::nullImageGivesNoBytes()
 {
     QVERIFY(encodePng(QImage()).isEmpty());
     QVERIFY(encodePng(QImage(0, 5, QImage::Format_RGBA8888)).isEmpty());
+}
+
+void TestPngEncoder::noEncodingGivesNoBytes()
+{
+    PngEncodeOptions options;
+    options.encodings.clear();
+    QVERIFY(vuredare::detail::encodePng(noisyImage({8, 8}, QImage::Format_RGBA8888, Content::Rgba, 70), options).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPngEncoder)
