@@ -117,29 +117,29 @@ void drawFrames(benchmark::State& run, Painter painter, void (*change)(Painter&,
 void BM_NormalMapTab(benchmark::State& run)
 {
     Scene& s = scene();
-    NormalShaderPainter painter{s.normal, s.height};
-    painter.kernelScale = double(run.range(0));
+    NormalShaderPainter painter{s.normal, s.height, NormalSettings{}};
+    painter.settings.kernelScale = double(run.range(0));
     drawFrames<NormalShaderPainter>(run, painter, [](NormalShaderPainter& p, int frame) {
-        p.strength = 0.5 + (frame % 100) * 0.05;  // a bump-strength drag
+        p.settings.strength = 0.5 + (frame % 100) * 0.05;  // a bump-strength drag
     });
 }
 
 void BM_MaterialTab(benchmark::State& run)
 {
     Scene& s = scene();
-    drawFrames(run, MaterialPreviewPainter{s.material, s.height, s.normalImage, {0.9, 0}, 32, 0.8});
+    drawFrames(run, MaterialPreviewPainter{s.material, s.height, s.normalImage, LightSettings{}});
 }
 
 void BM_SphereTab(benchmark::State& run)
 {
     Scene& s = scene();
-    drawFrames(run, LightingPreviewPainter{s.lighting, s.normalImage, {0.9, 0}, 32, 0.8});
+    drawFrames(run, LightingPreviewPainter{s.lighting, s.normalImage, LightSettings{}});
 }
 
 void BM_HeightTab(benchmark::State& run)
 {
     Scene& s = scene();
-    drawFrames(run, DisplacementShaderPainter{s.displacement, s.height, 1, 1, false});
+    drawFrames(run, DisplacementShaderPainter{s.displacement, s.height, HeightSettings{}});
 }
 
 // The canvas widget's whole frame for the tab's painter.
@@ -148,10 +148,10 @@ void BM_CanvasFrame(benchmark::State& run)
     Scene& s = scene();
     const int tab = int(run.range(0));
     CanvasPainter painters[] = {
-        NormalShaderPainter{s.normal, s.height},
-        MaterialPreviewPainter{s.material, s.height, s.normalImage, {0.9, 0}, 32, 0.8},
-        LightingPreviewPainter{s.lighting, s.normalImage, {0.9, 0}, 32, 0.8},
-        DisplacementShaderPainter{s.displacement, s.height, 1, 1, false},
+        NormalShaderPainter{s.normal, s.height, NormalSettings{}},
+        MaterialPreviewPainter{s.material, s.height, s.normalImage, LightSettings{}},
+        LightingPreviewPainter{s.lighting, s.normalImage, LightSettings{}},
+        DisplacementShaderPainter{s.displacement, s.height, HeightSettings{}},
     };
     const QSize pixels(kSide, kSide);
     const canvas_frame::Layers layers = canvas_frame::layers(pixels, QPoint(152, 24), 1.0);
@@ -159,7 +159,7 @@ void BM_CanvasFrame(benchmark::State& run)
     int frame = 0;
     for (auto _ : run) {
         if (auto* normal = std::get_if<NormalShaderPainter>(&painters[tab]))
-            normal->strength = 0.5 + (frame++ % 100) * 0.05;
+            normal->settings.strength = 0.5 + (frame++ % 100) * 0.05;
         QPainter target(&device);
         drawCanvasFrame(target, layers, painters[tab], QSizeF(pixels), pixels);
         target.end();

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/preview_tab.h"
+#include "pipeline/convention_check.h"
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
 #include "pipeline/render_context.h"
+#include "pipeline/settings.h"
 #include "pipeline/uniform_layouts.h"
 #include "platform/animation.h"
 #include "platform/platform.h"
@@ -24,11 +27,14 @@ struct ExampleAsset;
 
 // The one screen's state: every setting, image, program, shader instance,
 // timer and counter. All of it lives on the UI thread; work that waits resumes
-// there and checks isOpen() before it touches anything.
+// there and checks that the screen is still open before it touches anything.
 class MainScreenState : public QObject {
     Q_OBJECT
 public:
-    MainScreenState(Platform platform, RenderContext& renderContext, QObject* parent = nullptr);
+    // `startFile` is opened once the programs are in, instead of the default
+    // example; the example still loads when that file cannot be opened.
+    MainScreenState(Platform platform, RenderContext& renderContext, std::optional<QString> startFile = std::nullopt,
+                    QObject* parent = nullptr);
     ~MainScreenState() override;
 
     // ---- Programs and shader instances (all absent until _loadShaders succeeds)
@@ -45,33 +51,42 @@ public:
     ImagePtr _normalImage;
     std::optional<QString> _sourceName;
     std::optional<QString> _selectedExample;
+    // Where the next save dialog starts: the loaded file's folder until the
+    // user saves somewhere, then that folder. Absent for an example: the last
+    // export folder remembered between runs.
+    std::optional<QString> _saveFolder;
 
-    // ---- Generator settings
-    double _strength = 2.5;
-    bool _invertX = false;
-    bool _invertY = false;
-    int _heightChannel = 0;
-    double _kernelScale = 1;
-    bool _seamless = false;
+    // ---- Settings: every setting, grouped as the programs and photo prep
+    // take them (pipeline/settings.h holds their defaults and ranges). The
+    // names below are the same fields, as the rest of the screen calls them.
+    Settings settings;
 
-    // ---- Photo-prep settings
-    bool _photoMode = false;
-    double _prepRadius = 6;
-    double _prepAmount = 0.8;
-    double _prepSmoothing = 0.1;
-    double _prepContrast = 1.1;
-    bool _prepInvert = false;
+    // Generator settings
+    double& _strength = settings.generator.strength;
+    bool& _invertX = settings.generator.invertX;
+    bool& _invertY = settings.generator.invertY;
+    int& _heightChannel = settings.generator.channel;
+    double& _kernelScale = settings.generator.kernelScale;
+    bool& _seamless = settings.generator.seamless;
 
-    // ---- Displacement view settings
-    double _depthExponent = 1;
-    double _depthContrast = 1;
-    bool _depthInvert = false;
+    // Photo-prep settings
+    bool& _photoMode = settings.photoPrep;
+    double& _prepRadius = settings.prep.radius;
+    double& _prepAmount = settings.prep.amount;
+    double& _prepSmoothing = settings.prep.smoothing;
+    double& _prepContrast = settings.prep.contrast;
+    bool& _prepInvert = settings.prep.invert;
 
-    // ---- Lighting settings
-    double _shininess = 32;
-    double _specular = 0.8;
-    QPointF _lightDir{0.9, 0};
-    bool _autoRotate = true;
+    // Displacement view settings
+    double& _depthExponent = settings.height.depthExponent;
+    double& _depthContrast = settings.height.depthContrast;
+    bool& _depthInvert = settings.height.depthInvert;
+
+    // Lighting settings
+    double& _shininess = settings.light.shininess;
+    double& _specular = settings.light.specular;
+    QPointF& _lightDir = settings.light.lightDir;
+    bool& _autoRotate = settings.autoRotate;
 
     // ---- View
     int _tab = 0;
@@ -81,6 +96,10 @@ public:
     QString _busyText = QStringLiteral("Loading…");
     bool _renderingNormal = false;
     bool _normalDirty = true;
+
+    // ---- Green convention of a source image named like a normal map
+    bool _checkingConvention = false;
+    std::optional<Result<ConventionCheck>> _convention;
 
     // ---- Work control
     int _prepGeneration = 0;
@@ -92,7 +111,6 @@ public:
     // ---- Lifecycle
     void initState();
     void dispose();
-    bool isOpen() const { return open_; }
 
     // Runs `change` at once and asks for one coalesced rebuild.
     void setState(const std::function<void()>& change);
@@ -110,8 +128,12 @@ public:
     void _loadBytes(const QByteArray& bytes, const QString& name, bool photo = false,
                     std::function<void()> done = {});
     void _pickImage(std::function<void()> done = {});
-    // A file dropped onto the window loads as a picked file would.
+    // A file dropped onto the window (or named at start) loads as a picked file would.
     void _loadDroppedFile(const QString& path, std::function<void()> done = {});
+
+    // Checks the green convention of the source image in the background when
+    // its name says it is a normal map; clears the last result otherwise.
+    void _checkConvention();
 
     // ---- Normal map rendering
     void _scheduleNormalPreview(bool immediate = false);
@@ -120,7 +142,6 @@ public:
                        std::function<void(ShaderInstance&, QSizeF)> configure,
                        std::function<void(Result<ImagePtr>)> done);
     void _applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
-    NormalSettings normalSettings() const;
 
     // ---- Photo prep
     void _schedulePhotoPrep(bool immediate = false);
@@ -129,9 +150,6 @@ public:
     // ---- Export
     void _exportMap(bool normal, std::function<void()> done = {});
     void _applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
-    HeightSettings heightSettings() const;
-    LightSettings lightSettings() const;
-    QString _baseName() const;
 
     // ---- Setting changes and presets
     void _onGeneratorChanged();
@@ -167,6 +185,12 @@ private:
     Result<ProgramPtr> compileProgram(const QString& asset, const QByteArray& source);
     void storeShaders(const std::vector<ProgramPtr>& programs);
     void replaceHeightImage(const ImagePtr& image);
+    void openStartFile(const QString& path);
+    // _loadBytes for bytes read from a file in `folder`, absent for an asset.
+    void loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder, bool photo,
+                       std::function<void()> done);
+    void rememberOpenFolder(const QString& folder);
+    QString rememberedFolder(const QString& key) const;
 
     // One export from render to message: each step hands the run on.
     struct ExportRun {
@@ -174,17 +198,21 @@ private:
         std::function<void()> done;
     };
     static QString exportFailure(const QString& error);
-    void encodeExport(const ExportRun& run, Result<ImagePtr> rendered);
+    // Ends a run that fails before its save dialog opens.
+    void failBeforeDialog(const ExportRun& run, const QString& error);
+    void encodeExport(const ExportRun& run, const Result<QImage>& rendered);
     void saveExport(const ExportRun& run, const QByteArray& png);
+    void rememberExportFolder(const QString& folder);
     void finishExport(const ExportRun& run, const std::optional<QString>& message);
 
     Platform platform_;
     RenderContext& renderContext_;
+    std::optional<QString> startFile_;
+    // From an export request until its save dialog answers; a second request
+    // meanwhile would only stack a second dialog on the first.
+    bool exportAwaitsDialog_ = false;
     bool open_ = true;
     bool rebuildPending_ = false;
 };
-
-// True for the two tabs that draw with the rendered normal image.
-inline bool isLitTab(int tab) { return tab == 1 || tab == 2; }
 
 } // namespace vuredare

@@ -8,14 +8,9 @@ namespace {
 constexpr int kNormalDebounceMs = 120;
 }
 
-NormalSettings MainScreenState::normalSettings() const
-{
-    return {_strength, _invertX, _invertY, _normalChannel(), _kernelScale, _seamless};
-}
-
 void MainScreenState::_applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const
 {
-    applyNormalUniforms(shader, heightImage, size, normalSettings());
+    applyNormalUniforms(shader, heightImage, size, settings.normalUniforms());
 }
 
 void MainScreenState::_scheduleNormalPreview(bool immediate)

@@ -50,18 +50,13 @@ void MainScreenState::_runPhotoPrep()
         _busy = true;
         _busyText = QStringLiteral("Applying photo prep…");
     });
-    const PhotoPrepOptions options{_prepRadius, _prepAmount, _prepSmoothing, _prepContrast,
-                                   _prepInvert, _heightChannel, _seamless};
+    const PhotoPrepOptions options = settings.photoPrepOptions();
     // The pixels are shared, not copied; the worker never sees the Image itself,
     // which the UI thread may dispose meanwhile.
     const QImage pixels = source->pixels();
     runInBackground<Result<QImage>>(
-        [pixels, options]() -> Result<QImage> {
-            try {
-                return photoPrepPixels(pixels, options);
-            } catch (const std::exception& error) {
-                return Result<QImage>::failure(QString::fromLocal8Bit(error.what()));
-            }
+        [pixels, options] {
+            return catchingFailures([&]() -> Result<QImage> { return photoPrepPixels(pixels, options); });
         },
         whileAlive([this, generation, source](Result<QImage> filtered) {
             const bool current = open_ && _prepGeneration == generation;

@@ -29,15 +29,8 @@ void MainScreenState::_onPhotoChanged()
 void MainScreenState::_applyPreset(const QString& name)
 {
     setState([&] {
-        const std::optional<NormalSettings> preset = quickPreset(name);
-        if (!preset)
-            return;
-        _strength = preset->strength;
-        _invertX = preset->invertX;
-        _invertY = preset->invertY;
-        _heightChannel = preset->channel;
-        _kernelScale = preset->kernelScale;
-        _seamless = preset->seamless;
+        if (const std::optional<NormalSettings> preset = quickPreset(name))
+            settings.generator = *preset;
     });
     _onGeneratorChanged();
 }
@@ -46,14 +39,8 @@ void MainScreenState::_applyPhotoPreset(const QString& name)
 {
     setState([&] {
         _photoMode = true;
-        const std::optional<PhotoPresetValues> preset = photoPreset(name);
-        if (!preset)
-            return;
-        _prepRadius = preset->radius;
-        _prepAmount = preset->amount;
-        _prepSmoothing = preset->smoothing;
-        _prepContrast = preset->contrast;
-        _prepInvert = false;
+        if (const std::optional<PhotoPrepSettings> preset = photoPreset(name))
+            settings.prep = *preset;
     });
     _onPhotoChanged();
 }

@@ -1,95 +1,19 @@
 #include "batch/batch_options.h"
 
+#include "batch/batch_sources.h"
+#include "pipeline/export_names.h"
 #include "pipeline/presets.h"
-#include "pipeline/setting_ranges.h"
+#include "pipeline/settings.h"
+#include "vuredare_build_info.h"
 
 #include <QCommandLineParser>
 #include <QThread>
 
 #include <algorithm>
-#include <array>
 
 namespace vuredare::batch {
 
-QString mapWord(bool normal)
-{
-    return normal ? QStringLiteral("normal") : QStringLiteral("height");
-}
-
-NormalSettings MapSettings::normalUniforms() const
-{
-    NormalSettings uniforms = generator;
-    if (photoPrep)
-        uniforms.channel = 0;
-    return uniforms;
-}
-
-PhotoPrepOptions MapSettings::photoPrepOptions() const
-{
-    PhotoPrepOptions options = prep;
-    options.channel = generator.channel;
-    options.seamless = generator.seamless;
-    return options;
-}
-
 namespace {
-
-// The height channel's values, by the index the programs take.
-const QStringList kChannelNames = {QStringLiteral("luminance"), QStringLiteral("red"), QStringLiteral("green"),
-                                   QStringLiteral("blue"), QStringLiteral("alpha")};
-
-// Detail filter sizes, by kernel scale 1, 2, 3.
-const QStringList kKernelSizes = {QStringLiteral("3"), QStringLiteral("5"), QStringLiteral("7")};
-
-// One setting of the app as an option: a number within the range of the app's
-// slider, a switch that is off unless given, or one of a few words. Its
-// default is the setting's value in a fresh MapSettings.
-struct SettingOption {
-    const char* name;
-    const char* what;
-    const SettingRange* range = nullptr;
-    double& (*number)(MapSettings&) = nullptr;
-    bool& (*flag)(MapSettings&) = nullptr;
-    const QStringList* words = nullptr;
-    int (*chosen)(const MapSettings&) = nullptr;  // the word's index
-    void (*choose)(MapSettings&, int) = nullptr;
-};
-
-// In the order of the app's sidebar.
-const std::array<SettingOption, 15> kSettingOptions = {{
-    {.name = "strength", .what = "Bump strength", .range = &ranges::strength,
-     .number = [](MapSettings& s) -> double& { return s.generator.strength; }},
-    {.name = "invert-x", .what = "Invert the red (X) gradient.",
-     .flag = [](MapSettings& s) -> bool& { return s.generator.invertX; }},
-    {.name = "invert-y", .what = "Invert the green (Y) gradient: DirectX convention (Y-) instead of OpenGL (Y+).",
-     .flag = [](MapSettings& s) -> bool& { return s.generator.invertY; }},
-    {.name = "height-channel", .what = "Channel read as height", .words = &kChannelNames,
-     .chosen = [](const MapSettings& s) { return s.generator.channel; },
-     .choose = [](MapSettings& s, int index) { s.generator.channel = index; }},
-    {.name = "kernel", .what = "Detail filter size (3x3, 5x5, 7x7)", .words = &kKernelSizes,
-     .chosen = [](const MapSettings& s) { return int(s.generator.kernelScale) - 1; },
-     .choose = [](MapSettings& s, int index) { s.generator.kernelScale = index + 1; }},
-    {.name = "seamless", .what = "Wrap at the image edges so that the maps tile.",
-     .flag = [](MapSettings& s) -> bool& { return s.generator.seamless; }},
-    {.name = "photo-prep", .what = "Remove broad lighting from colour images before the maps are computed.",
-     .flag = [](MapSettings& s) -> bool& { return s.photoPrep; }},
-    {.name = "prep-radius", .what = "Photo prep detail radius in pixels", .range = &ranges::prepRadius,
-     .number = [](MapSettings& s) -> double& { return s.prep.radius; }},
-    {.name = "prep-amount", .what = "Photo prep detail amount", .range = &ranges::prepAmount,
-     .number = [](MapSettings& s) -> double& { return s.prep.amount; }},
-    {.name = "prep-smoothing", .what = "Photo prep smoothing", .range = &ranges::prepSmoothing,
-     .number = [](MapSettings& s) -> double& { return s.prep.smoothing; }},
-    {.name = "prep-contrast", .what = "Photo prep contrast", .range = &ranges::prepContrast,
-     .number = [](MapSettings& s) -> double& { return s.prep.contrast; }},
-    {.name = "prep-invert", .what = "Invert the height that photo prep makes.",
-     .flag = [](MapSettings& s) -> bool& { return s.prep.invert; }},
-    {.name = "depth-exponent", .what = "Height map depth exponent", .range = &ranges::depthExponent,
-     .number = [](MapSettings& s) -> double& { return s.height.depthExponent; }},
-    {.name = "depth-contrast", .what = "Height map contrast boost", .range = &ranges::depthContrast,
-     .number = [](MapSettings& s) -> double& { return s.height.depthContrast; }},
-    {.name = "invert-height", .what = "Invert the height map.",
-     .flag = [](MapSettings& s) -> bool& { return s.height.depthInvert; }},
-}};
 
 // Bits per channel, in the order of PixelDepth.
 const QStringList kDepthBits = {QStringLiteral("8"), QStringLiteral("16")};
@@ -107,6 +31,10 @@ const char* const kRecursiveOption = "recursive";
 const char* const kForceOption = "force";
 const char* const kJsonOption = "json";
 const char* const kHelpOption = "help";
+const char* const kVersionOption = "version";
+const char* const kFilesFromOption = "files-from";
+const char* const kShardOption = "shard";
+const char* const kCheckConventionOption = "check-convention";
 
 QString text(const char* latin1) { return QString::fromLatin1(latin1); }
 
@@ -149,35 +77,63 @@ QString wrapped(const QString& paragraph)
 
 int defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, kMaxJobs); }
 
-QCommandLineOption settingOption(const SettingOption& option)
+QStringList wordsOf(const SettingInfo& info)
 {
-    MapSettings defaults;
-    if (option.number)
-        return {text(option.name),
+    QStringList words;
+    for (const SettingChoice& choice : info.choices)
+        words << text(choice.word);
+    return words;
+}
+
+// The word of the choice that holds `value`.
+QString wordFor(const SettingInfo& info, double value)
+{
+    for (const SettingChoice& choice : info.choices)
+        if (choice.value == value)
+            return text(choice.word);
+    return {};
+}
+
+// A setting as an option: a number within the range of the app's slider, one
+// of the words of its choices, or a switch that is off unless given. Its
+// default is the setting's value in fresh Settings.
+QCommandLineOption settingOption(const SettingRow& row)
+{
+    const SettingInfo& info = *row.info;
+    Settings defaults;
+    const double value = settingValue(row, defaults);
+    switch (info.control) {
+    case SettingControl::slider:
+        return {text(info.option),
                 QStringLiteral("%1, %2 to %3 (default %4).")
-                    .arg(text(option.what), number(option.range->minimum), number(option.range->maximum),
-                         number(option.number(defaults))),
+                    .arg(text(info.help), number(info.minimum), number(info.maximum), number(value)),
                 QStringLiteral("value")};
-    if (option.words)
-        return {text(option.name),
+    case SettingControl::dropDown:
+    case SettingControl::chips:
+        return {text(info.option),
                 QStringLiteral("%1: %2 (default %3).")
-                    .arg(text(option.what), option.words->join(QLatin1Char('|')),
-                         option.words->at(option.chosen(defaults))),
+                    .arg(text(info.help), wordsOf(info).join(QLatin1Char('|')), wordFor(info, value)),
                 QStringLiteral("word")};
-    return {text(option.name), text(option.what) + QStringLiteral(" Off by default.")};
+    case SettingControl::switchRow:
+        break;
+    }
+    return {text(info.option), text(info.help) + QStringLiteral(" Off by default.")};
 }
 
 void addOptions(QCommandLineParser& parser)
 {
-    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("An image file, or a folder of images."),
+    parser.addPositionalArgument(QStringLiteral("INPUT"),
+                                 QStringLiteral("An image file, a folder of images, or - for an image on standard "
+                                                "input."),
                                  QStringLiteral("INPUT..."));
     parser.addOption({text(kPresetOption),
                       QStringLiteral("Start from a quick preset (%1) or a photo preset (%2). A photo preset turns "
                                      "photo prep on.")
                           .arg(quoted(quickPresetNames()), quoted(photoPresetNames())),
                       QStringLiteral("name")});
-    for (const SettingOption& option : kSettingOptions)
-        parser.addOption(settingOption(option));
+    for (const SettingRow& row : kSettingTable)
+        if (row.info->option)
+            parser.addOption(settingOption(row));
     parser.addOption({text(kMapsOption),
                       QStringLiteral("Maps to write, comma-separated: normal, height (default normal,height)."),
                       QStringLiteral("list")});
@@ -189,6 +145,13 @@ void addOptions(QCommandLineParser& parser)
                       QStringLiteral("Bits per channel of the PNG files: %1 (default 8).").arg(kDepthBits.join(QLatin1Char('|'))),
                       QStringLiteral("bits")});
     parser.addOption({text(kRecursiveOption), QStringLiteral("Also take the images in the subfolders of a folder.")});
+    parser.addOption({text(kFilesFromOption),
+                      QStringLiteral("Also take the inputs listed in this file, one a line or NUL-separated as "
+                                     "find -print0 writes them (-: the list is read from standard input)."),
+                      QStringLiteral("file")});
+    parser.addOption({text(kShardOption),
+                      QStringLiteral("Convert only part I of N of the inputs, 1 <= I <= N (see below)."),
+                      QStringLiteral("I/N")});
     parser.addOption({text(kForceOption), QStringLiteral("Replace maps that already exist (default: such an input "
                                                          "is reported as failed and nothing is replaced).")});
     parser.addOption({text(kJsonOption), QStringLiteral("Print a JSON report on standard output.")});
@@ -197,7 +160,12 @@ void addOptions(QCommandLineParser& parser)
                           .arg(kMaxJobs)
                           .arg(defaultJobs()),
                       QStringLiteral("n")});
+    parser.addOption({text(kCheckConventionOption),
+                      QStringLiteral("Make no maps: say for each INPUT normal map whether its green channel looks "
+                                     "OpenGL (Y+) or DirectX (Y-), one line per file (with --json, a JSON report). "
+                                     "Takes only --json, --recursive and --files-from.")});
     parser.addOption({{QStringLiteral("h"), text(kHelpOption)}, QStringLiteral("Show this help.")});
+    parser.addOption({text(kVersionOption), QStringLiteral("Show the version.")});
 }
 
 QString helpText(const QCommandLineParser& parser)
@@ -206,8 +174,14 @@ QString helpText(const QCommandLineParser& parser)
     const QString optionList = parser.helpText().section(QLatin1Char('\n'), 1);
     return QStringLiteral("Usage: %1 [options] INPUT...\n").arg(QLatin1String(kToolName)) + optionList
          + QLatin1Char('\n')
-         + wrapped(QStringLiteral("Each input's maps are named as the app names its exports, from the input's file "
-                                  "name: brick.png gives brick_normal.png and brick_height.png."))
+         + wrapped(QStringLiteral("Each input's maps are named after it, its name kept as it is but for the "
+                                  "extension: brick.png gives brick_normal.png and brick_height.png, and "
+                                  "\"old wall.jpg\" gives \"old wall_normal.png\"."))
+         + wrapped(QStringLiteral("--shard I/N sorts the inputs (the files found in folders included) by name, byte "
+                                  "for byte, and takes every N-th, starting with the I-th: N runs given the same "
+                                  "inputs and I = 1 to N convert each input exactly once."))
+         + wrapped(QStringLiteral("Every argument after -- is an input: -- -dash.png names a file whose name begins "
+                                  "with \"-\"."))
          + wrapped(QStringLiteral("Options given on the command line override the preset's values, whatever their "
                                   "order."))
          + wrapped(QStringLiteral("Exit status: 0 every input converted; 1 some inputs failed (each is reported "
@@ -224,7 +198,7 @@ CommandLine rejection(const QString& why)
 
 using Problem = std::optional<QString>;
 
-Problem applyPreset(const QCommandLineParser& parser, MapSettings& settings)
+Problem applyPreset(const QCommandLineParser& parser, Settings& settings)
 {
     if (!parser.isSet(text(kPresetOption)))
         return std::nullopt;
@@ -233,13 +207,9 @@ Problem applyPreset(const QCommandLineParser& parser, MapSettings& settings)
         settings.generator = *quick;
         return std::nullopt;
     }
-    if (const std::optional<PhotoPresetValues> photo = photoPreset(name)) {
+    if (const std::optional<PhotoPrepSettings> photo = photoPreset(name)) {
         settings.photoPrep = true;
-        settings.prep.radius = photo->radius;
-        settings.prep.amount = photo->amount;
-        settings.prep.smoothing = photo->smoothing;
-        settings.prep.contrast = photo->contrast;
-        settings.prep.invert = false;
+        settings.prep = *photo;
         return std::nullopt;
     }
     return QStringLiteral("--preset: unknown preset \"%1\"; the presets are %2")
@@ -257,40 +227,46 @@ Result<int> choice(const QCommandLineParser& parser, const char* name, const QSt
     return index;
 }
 
-Problem applySetting(const QCommandLineParser& parser, const SettingOption& option, MapSettings& settings)
+Problem applySetting(const QCommandLineParser& parser, const SettingRow& row, Settings& settings)
 {
-    if (!parser.isSet(text(option.name)))
+    const SettingInfo& info = *row.info;
+    if (!parser.isSet(text(info.option)))
         return std::nullopt;
-    if (option.flag) {
-        option.flag(settings) = true;
+    switch (info.control) {
+    case SettingControl::switchRow:
+        storeSetting(row, settings, 1);
         return std::nullopt;
-    }
-    if (option.words) {
-        const Result<int> index = choice(parser, option.name, *option.words);
+    case SettingControl::dropDown:
+    case SettingControl::chips: {
+        const Result<int> index = choice(parser, info.option, wordsOf(info));
         if (!index.ok())
             return index.error();
-        option.choose(settings, index.value());
+        storeSetting(row, settings, info.choices[size_t(index.value())].value);
         return std::nullopt;
     }
-    const QString value = parser.value(text(option.name));
+    case SettingControl::slider:
+        break;
+    }
+    const QString value = parser.value(text(info.option));
     bool isNumber = false;
     const double parsed = value.toDouble(&isNumber);
     // Written so that NaN fails too.
-    if (!isNumber || !(parsed >= option.range->minimum && parsed <= option.range->maximum))
+    if (!isNumber || !(parsed >= info.minimum && parsed <= info.maximum))
         return QStringLiteral("%1: \"%2\" is not allowed; the range is %3 to %4")
-            .arg(optionName(option.name), value, number(option.range->minimum), number(option.range->maximum));
-    option.number(settings) = parsed;
+            .arg(optionName(info.option), value, number(info.minimum), number(info.maximum));
+    storeSetting(row, settings, parsed);
     return std::nullopt;
 }
 
-Problem applySettings(const QCommandLineParser& parser, MapSettings& settings)
+Problem applySettings(const QCommandLineParser& parser, Settings& settings)
 {
     // The preset first, so that every explicit option overrides it.
     if (Problem problem = applyPreset(parser, settings))
         return problem;
-    for (const SettingOption& option : kSettingOptions)
-        if (Problem problem = applySetting(parser, option, settings))
-            return problem;
+    for (const SettingRow& row : kSettingTable)
+        if (row.info->option)
+            if (Problem problem = applySetting(parser, row, settings))
+                return problem;
     return std::nullopt;
 }
 
@@ -344,6 +320,80 @@ Problem applyJobs(const QCommandLineParser& parser, BatchOptions& options)
     return std::nullopt;
 }
 
+Problem applyShard(const QCommandLineParser& parser, BatchOptions& options)
+{
+    if (!parser.isSet(text(kShardOption)))
+        return std::nullopt;
+    const QString value = parser.value(text(kShardOption));
+    const QStringList parts = value.split(QLatin1Char('/'));
+    bool indexIsNumber = false;
+    bool countIsNumber = false;
+    const Shard shard{parts.size() == 2 ? parts[0].toInt(&indexIsNumber) : 0,
+                      parts.size() == 2 ? parts[1].toInt(&countIsNumber) : 0};
+    if (!indexIsNumber || !countIsNumber || shard.index < 1 || shard.index > shard.count)
+        return QStringLiteral("--shard: \"%1\" is not allowed; use I/N with I from 1 to N (add 1 to an index that "
+                              "counts from 0)")
+            .arg(value);
+    options.shard = shard;
+    return std::nullopt;
+}
+
+Problem applyInputs(const QCommandLineParser& parser, BatchOptions& options)
+{
+    if (parser.isSet(text(kFilesFromOption))) {
+        const QString list = parser.value(text(kFilesFromOption));
+        if (list.isEmpty())
+            return QStringLiteral("--files-from: the file name is empty");
+        options.filesFrom = list;
+    }
+    options.inputs = parser.positionalArguments();
+    if (options.inputs.isEmpty() && !options.filesFrom)
+        return QStringLiteral("no INPUT given: name at least one image file or folder, or a list with --files-from");
+    const QString standardInput = QLatin1String(kStandardInputArgument);
+    if (options.filesFrom == standardInput && options.inputs.contains(standardInput))
+        return QStringLiteral("standard input cannot hold both the --files-from list and an image (-)");
+    return applyShard(parser, options);
+}
+
+// Whether the option, as typed, takes the next argument as its value.
+bool takesValue(const QString& option)
+{
+    QCommandLineParser probe;
+    addOptions(probe);
+    return probe.parse({text(kToolName), option, QStringLiteral("value")}) && probe.positionalArguments().isEmpty();
+}
+
+// The argument that Qt read as a run of unknown one-letter options, when it is
+// rather a file whose name begins with a dash ("-dash.png").
+std::optional<QString> dashedFileName(const QStringList& arguments, const QStringList& unknownOptions)
+{
+    const auto unknown = [&](QChar letter) { return unknownOptions.contains(QString(letter)); };
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QStringLiteral("--"))
+            break;
+        if (argument.size() < 2 || argument[0] != QLatin1Char('-'))
+            continue;
+        const bool longOption = argument[1] == QLatin1Char('-');
+        if (!longOption && std::any_of(argument.begin() + 1, argument.end(), unknown))
+            return argument;
+        const QString name = longOption ? argument.section(QLatin1Char('='), 0, 0) : argument.left(2);
+        const bool valueInline = longOption ? argument.contains(QLatin1Char('=')) : argument.size() > 2;
+        if (!valueInline && takesValue(name))
+            ++i;  // its value, whatever it looks like
+    }
+    return std::nullopt;
+}
+
+QString parseError(const QCommandLineParser& parser, const QStringList& arguments)
+{
+    const std::optional<QString> file = dashedFileName(arguments, parser.unknownOptionNames());
+    if (!file)
+        return parser.errorText();
+    const QString name = readableName(*file);
+    return QStringLiteral("%1 is not an option; to name a file that begins with \"-\", use ./%1 or -- %1").arg(name);
+}
+
 Problem applyAll(const QCommandLineParser& parser, BatchOptions& options)
 {
     if (Problem problem = applySettings(parser, options.settings))
@@ -352,7 +402,26 @@ Problem applyAll(const QCommandLineParser& parser, BatchOptions& options)
         return problem;
     if (Problem problem = applyOutput(parser, options))
         return problem;
+    if (Problem problem = applyInputs(parser, options))
+        return problem;
     return applyJobs(parser, options);
+}
+
+// The convention check reads its inputs and nothing else: an option that
+// shapes maps would silently do nothing, so it is refused.
+Problem applyCheckConvention(const QCommandLineParser& parser, BatchOptions& options)
+{
+    const QStringList allowed = {text(kCheckConventionOption), text(kJsonOption), text(kRecursiveOption),
+                                 text(kFilesFromOption)};
+    for (const QString& name : parser.optionNames())
+        if (!allowed.contains(name))
+            return QStringLiteral("%1 makes no maps, so it does not take %2%3")
+                .arg(optionName(kCheckConventionOption), name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                     name);
+    options.checkConvention = true;
+    options.json = parser.isSet(text(kJsonOption));
+    options.recursive = parser.isSet(text(kRecursiveOption));
+    return applyInputs(parser, options);
 }
 
 } // namespace
@@ -366,19 +435,23 @@ CommandLine parseCommandLine(const QStringList& arguments)
             .chopped(1));
     addOptions(parser);
     if (!parser.parse(arguments))
-        return rejection(parser.errorText());
+        return rejection(parseError(parser, arguments));
     if (parser.isSet(text(kHelpOption))) {
         CommandLine help;
         help.action = CommandLine::Action::ShowHelp;
         help.text = helpText(parser);
         return help;
     }
+    if (parser.isSet(text(kVersionOption))) {
+        CommandLine version;
+        version.action = CommandLine::Action::ShowVersion;
+        version.text = QStringLiteral("%1 %2\n").arg(QLatin1String(kToolName), QLatin1String(kVersion));
+        return version;
+    }
     CommandLine line;
-    if (Problem problem = applyAll(parser, line.options))
+    const bool checkOnly = parser.isSet(text(kCheckConventionOption));
+    if (Problem problem = checkOnly ? applyCheckConvention(parser, line.options) : applyAll(parser, line.options))
         return rejection(*problem);
-    line.options.inputs = parser.positionalArguments();
-    if (line.options.inputs.isEmpty())
-        return rejection(QStringLiteral("no INPUT given: name at least one image file or folder"));
     return line;
 }
 

@@ -1,6 +1,7 @@
 #include "batch/batch_report.h"
 
 #include "batch/batch_options.h"
+#include "pipeline/export_names.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,6 +42,8 @@ QJsonObject fileObject(const FileReport& report)
     };
     if (report.error)
         file.insert(QStringLiteral("error"), *report.error);
+    if (!report.notes.isEmpty())
+        file.insert(QStringLiteral("notes"), QJsonArray::fromStringList(report.notes));
     return file;
 }
 
@@ -78,9 +81,15 @@ QByteArray jsonReport(const std::vector<FileReport>& reports, qint64 totalMillis
 QString humanSummary(const std::vector<FileReport>& reports, qint64 totalMilliseconds)
 {
     QString summary;
-    for (const FileReport& report : reports)
+    const auto line = [](const QString& input, const QString& text) {
+        return QStringLiteral("%1: %2: %3\n").arg(QLatin1String(kToolName), input, text);
+    };
+    for (const FileReport& report : reports) {
+        for (const QString& note : report.notes)
+            summary += line(report.input, note);
         if (report.error)
-            summary += QStringLiteral("%1: %2: %3\n").arg(QLatin1String(kToolName), report.input, *report.error);
+            summary += line(report.input, *report.error);
+    }
     const qsizetype failed = failureCount(reports);
     summary += QStringLiteral("Converted %1 of %2 inputs (%3 maps written) in %4 s")
                    .arg(qsizetype(reports.size()) - failed)

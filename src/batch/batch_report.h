@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -21,6 +22,7 @@ struct FileReport {
     QString input;
     std::vector<WrittenMap> written;
     std::optional<QString> error;
+    QStringList notes;  // what the user should know though nothing failed
     qint64 milliseconds = 0;
 };
 

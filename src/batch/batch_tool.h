@@ -4,9 +4,9 @@
 
 namespace vuredare::batch {
 
-// The whole command-line program: parses the arguments (program name first),
-// converts, prints the report, and returns the exit status. Needs a
-// QCoreApplication.
+// The whole command-line program: parses the arguments (program name first,
+// names kept byte for byte as localArguments() keeps them), converts, prints
+// the report, and returns the exit status. Needs a QCoreApplication.
 int runBatchTool(const QStringList& arguments);
 
 } // namespace vuredare::batch

@@ -1,3 +1,4 @@
+#include "batch/batch_sources.h"
 #include "batch/batch_tool.h"
 
 #include <QCoreApplication>
@@ -5,5 +6,6 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    return vuredare::batch::runBatchTool(QCoreApplication::arguments());
+    // Qt's own list would change the bytes of names that are not valid UTF-8.
+    return vuredare::batch::runBatchTool(vuredare::batch::localArguments(argc, argv));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/image.h"
+#include "pipeline/settings.h"
 
 #include <QImage>
 #include <QPoint>
@@ -9,13 +10,8 @@
 
 namespace vuredare {
 
-// Parameters of one photo-prep run, taken from the state when the run starts.
-struct PhotoPrepOptions {
-    double radius = 6;
-    double amount = 0.8;
-    double smoothing = 0.1;
-    double contrast = 1.1;
-    bool invert = false;
+// Parameters of one photo-prep run, taken from the settings when the run starts.
+struct PhotoPrepOptions : PhotoPrepSettings {
     int channel = 0;  // 0 luminance (also any value outside 1..4), 1 R, 2 G, 3 B, 4 A
     bool seamless = false;
 };

@@ -6,65 +6,68 @@ namespace vuredare {
 
 namespace {
 
-struct NamedQuickPreset {
-    const char* name;
-    NormalSettings settings;
-};
-
-const std::array<NamedQuickPreset, 5> kQuickPresets = {{
-    {"Default", {2.5, false, false, 0, 1, false}},
-    {"DirectX", {2.5, false, true, 0, 1, false}},
-    {"Fine Detail", {4.5, false, false, 0, 1, false}},
-    {"Deep Surface", {5, false, false, 0, 2, false}},
-    {"Seamless Tiled", {3, false, false, 0, 1, true}},
+const std::array<QuickPreset, 5> kQuickPresets = {{
+    {"Default (OpenGL)", "Default", {}},
+    {"DirectX / Unreal", "DirectX", {.invertY = true}},
+    {"Fine Detail", "Fine Detail", {.strength = 4.5}},
+    {"Deep Surface", "Deep Surface", {.strength = 5, .kernelScale = 2}},
+    {"Seamless Tiled", "Seamless Tiled", {.strength = 3, .seamless = true}},
 }};
 
-struct NamedPhotoPreset {
-    const char* name;
-    PhotoPresetValues values;
-};
-
-const std::array<NamedPhotoPreset, 3> kPhotoPresets = {{
-    {"Printed detail", {6, 0.85, 0.05, 1.05}},
-    {"Soft surface", {14, 0.5, 0.4, 1.15}},
-    {"Raw luminance", {1, 0, 0, 1}},
+const std::array<PhotoPreset, 3> kPhotoPresets = {{
+    {"Printed detail", {.radius = 6, .amount = 0.85, .smoothing = 0.05, .contrast = 1.05, .invert = false}},
+    {"Soft surface", {.radius = 14, .amount = 0.5, .smoothing = 0.4, .contrast = 1.15, .invert = false}},
+    {"Raw luminance", {.radius = 1, .amount = 0, .smoothing = 0, .contrast = 1, .invert = false}},
 }};
 
-template <typename Table>
-QStringList namesOf(const Table& table)
+template <typename Preset>
+auto settingsNamed(std::span<const Preset> presets, const QString& name) -> std::optional<decltype(Preset::settings)>
+{
+    for (const Preset& preset : presets)
+        if (name == QLatin1String(preset.name))
+            return preset.settings;
+    return std::nullopt;
+}
+
+template <typename Preset>
+QStringList namesOf(std::span<const Preset> presets)
 {
     QStringList names;
-    for (const auto& row : table)
-        names << QString::fromLatin1(row.name);
+    for (const Preset& preset : presets)
+        names << QString::fromUtf8(preset.name);
     return names;
 }
 
 } // namespace
 
+std::span<const QuickPreset> quickPresets()
+{
+    return kQuickPresets;
+}
+
 std::optional<NormalSettings> quickPreset(const QString& name)
 {
-    for (const auto& row : kQuickPresets)
-        if (name == QLatin1String(row.name))
-            return row.settings;
-    return std::nullopt;
+    return settingsNamed(quickPresets(), name);
 }
 
 QStringList quickPresetNames()
 {
-    return namesOf(kQuickPresets);
+    return namesOf(quickPresets());
 }
 
-std::optional<PhotoPresetValues> photoPreset(const QString& name)
+std::span<const PhotoPreset> photoPresets()
 {
-    for (const auto& row : kPhotoPresets)
-        if (name == QLatin1String(row.name))
-            return row.values;
-    return std::nullopt;
+    return kPhotoPresets;
+}
+
+std::optional<PhotoPrepSettings> photoPreset(const QString& name)
+{
+    return settingsNamed(photoPresets(), name);
 }
 
 QStringList photoPresetNames()
 {
-    return namesOf(kPhotoPresets);
+    return namesOf(photoPresets());
 }
 
 } // namespace vuredare

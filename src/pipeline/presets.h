@@ -1,29 +1,34 @@
 #pragma once
 
-#include "pipeline/photo_prep.h"
-#include "pipeline/uniform_layouts.h"
+#include "pipeline/settings.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <span>
 
 namespace vuredare {
 
-// The quick presets set all six generator settings. Names are exact and
-// case-sensitive; the channel of a preset is always 0 (luminance).
+// A quick preset sets all six generator settings: a value it does not name is
+// the setting's default. Names are exact and case-sensitive.
+struct QuickPreset {
+    const char* chipLabel;
+    const char* name;
+    NormalSettings settings;
+};
+std::span<const QuickPreset> quickPresets();
 std::optional<NormalSettings> quickPreset(const QString& name);
 QStringList quickPresetNames();
 
-// The photo presets set radius, amount, smoothing and contrast, and turn
-// inversion off; channel and seamless are left as they were.
-struct PhotoPresetValues {
-    double radius;
-    double amount;
-    double smoothing;
-    double contrast;
+// A photo preset sets photo prep's own settings, inversion off; the height
+// channel and seamless tiling stay as they were. Its chip shows its name.
+struct PhotoPreset {
+    const char* name;
+    PhotoPrepSettings settings;
 };
-std::optional<PhotoPresetValues> photoPreset(const QString& name);
+std::span<const PhotoPreset> photoPresets();
+std::optional<PhotoPrepSettings> photoPreset(const QString& name);
 QStringList photoPresetNames();
 
 } // namespace vuredare

@@ -1,35 +1,11 @@
 #pragma once
 
 #include "pipeline/gpu.h"
+#include "pipeline/settings.h"
 
-#include <QPointF>
 #include <QSizeF>
 
 namespace vuredare {
-
-// Inputs of the normal-map program ("shaders/normal_map.frag").
-struct NormalSettings {
-    double strength = 2.5;
-    bool invertX = false;
-    bool invertY = false;
-    int channel = 0;  // 0 luminance, 1 red, 2 green, 3 blue, 4 alpha
-    double kernelScale = 1;
-    bool seamless = false;
-};
-
-// Inputs of the displacement program ("shaders/displacement_map.frag").
-struct HeightSettings {
-    double depthExponent = 1;
-    double depthContrast = 1;
-    bool depthInvert = false;
-};
-
-// Inputs shared by the lighting- and material-preview programs.
-struct LightSettings {
-    QPointF lightDir{0.9, 0};
-    double shininess = 32;
-    double specular = 0.8;
-};
 
 // The fixed light height of the lit previews' slot 4.
 inline constexpr double kLightHeight = 1.2;

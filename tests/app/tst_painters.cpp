@@ -85,20 +85,20 @@ private slots:
         QFETCH(bool, repaints);
         const Changes<NormalShaderPainter> changes{
             {"image", [this](auto& p) { p.image = otherImage_; }},
-            {"strength", [](auto& p) { p.strength = 2.6; }},
-            {"invertX", [](auto& p) { p.invertX = true; }},
-            {"invertY", [](auto& p) { p.invertY = true; }},
-            {"channel", [](auto& p) { p.channel = 2; }},
-            {"kernelScale", [](auto& p) { p.kernelScale = 2; }},
-            {"seamless", [](auto& p) { p.seamless = true; }},
+            {"strength", [](auto& p) { p.settings.strength = 2.6; }},
+            {"invertX", [](auto& p) { p.settings.invertX = true; }},
+            {"invertY", [](auto& p) { p.settings.invertY = true; }},
+            {"channel", [](auto& p) { p.settings.channel = 2; }},
+            {"kernelScale", [](auto& p) { p.settings.kernelScale = 2; }},
+            {"seamless", [](auto& p) { p.settings.seamless = true; }},
         };
-        const NormalShaderPainter painter{shader_, image_, 2.5, false, false, 0, 1, false};
+        const NormalShaderPainter painter{shader_, image_, NormalSettings{}};
         QCOMPARE(repaintsAfter(change, painter, changes), repaints);
     }
 
     void lightingPreviewPainterRepaintRule_data()
     {
-        addRows({"normalImage", "lightDir x", "lightDir y", "shininess", "specular"});
+        addRows({"normalImage", "lightDir x", "lightDir y", "lightDir by a hair", "shininess", "specular"});
     }
     void lightingPreviewPainterRepaintRule()
     {
@@ -106,12 +106,14 @@ private slots:
         QFETCH(bool, repaints);
         const Changes<LightingPreviewPainter> changes{
             {"normalImage", [this](auto& p) { p.normalImage = otherNormalImage_; }},
-            {"lightDir x", [](auto& p) { p.lightDir.setX(-0.9); }},
-            {"lightDir y", [](auto& p) { p.lightDir.setY(0.1); }},
-            {"shininess", [](auto& p) { p.shininess = 64; }},
-            {"specular", [](auto& p) { p.specular = 0.5; }},
+            {"lightDir x", [](auto& p) { p.settings.lightDir.setX(-0.9); }},
+            {"lightDir y", [](auto& p) { p.settings.lightDir.setY(0.1); }},
+            // Compared exactly, not as QPointF compares.
+            {"lightDir by a hair", [](auto& p) { p.settings.lightDir.setX(0.9 + 1e-13); }},
+            {"shininess", [](auto& p) { p.settings.shininess = 64; }},
+            {"specular", [](auto& p) { p.settings.specular = 0.5; }},
         };
-        const LightingPreviewPainter painter{shader_, normalImage_, {0.9, 0}, 32, 0.8};
+        const LightingPreviewPainter painter{shader_, normalImage_, LightSettings{}};
         QCOMPARE(repaintsAfter(change, painter, changes), repaints);
     }
 
@@ -126,18 +128,18 @@ private slots:
         const Changes<MaterialPreviewPainter> changes{
             {"image", [this](auto& p) { p.image = otherImage_; }},
             {"normalImage", [this](auto& p) { p.normalImage = otherNormalImage_; }},
-            {"lightDir x", [](auto& p) { p.lightDir.setX(0.3); }},
-            {"lightDir y", [](auto& p) { p.lightDir.setY(-0.3); }},
-            {"shininess", [](auto& p) { p.shininess = 8; }},
-            {"specular", [](auto& p) { p.specular = 0; }},
+            {"lightDir x", [](auto& p) { p.settings.lightDir.setX(0.3); }},
+            {"lightDir y", [](auto& p) { p.settings.lightDir.setY(-0.3); }},
+            {"shininess", [](auto& p) { p.settings.shininess = 8; }},
+            {"specular", [](auto& p) { p.settings.specular = 0; }},
         };
-        const MaterialPreviewPainter painter{shader_, image_, normalImage_, {0.9, 0}, 32, 0.8};
+        const MaterialPreviewPainter painter{shader_, image_, normalImage_, LightSettings{}};
         QCOMPARE(repaintsAfter(change, painter, changes), repaints);
     }
 
     void displacementShaderPainterRepaintRule_data()
     {
-        addRows({"image", "depthExponent", "contrastBoost", "invert"});
+        addRows({"image", "depthExponent", "depthContrast", "depthInvert"});
     }
     void displacementShaderPainterRepaintRule()
     {
@@ -145,11 +147,11 @@ private slots:
         QFETCH(bool, repaints);
         const Changes<DisplacementShaderPainter> changes{
             {"image", [this](auto& p) { p.image = otherImage_; }},
-            {"depthExponent", [](auto& p) { p.depthExponent = 1.5; }},
-            {"contrastBoost", [](auto& p) { p.contrastBoost = 1.2; }},
-            {"invert", [](auto& p) { p.invert = true; }},
+            {"depthExponent", [](auto& p) { p.settings.depthExponent = 1.5; }},
+            {"depthContrast", [](auto& p) { p.settings.depthContrast = 1.2; }},
+            {"depthInvert", [](auto& p) { p.settings.depthInvert = true; }},
         };
-        const DisplacementShaderPainter painter{shader_, image_, 1, 1, false};
+        const DisplacementShaderPainter painter{shader_, image_, HeightSettings{}};
         QCOMPARE(repaintsAfter(change, painter, changes), repaints);
     }
 

@@ -3,7 +3,9 @@
 
 #include "batch/batch_options.h"
 #include "pipeline/asset_root.h"
+#include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
+#include "pipeline/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -231,7 +233,7 @@ private slots:
         QCOMPARE(line.action, CommandLine::Action::Run);
         const BatchOptions& o = line.options;
         QCOMPARE(o.inputs, QStringList({"a.png", "folder"}));
-        const MapSettings& s = o.settings;
+        const Settings& s = o.settings;
         QCOMPARE(s.generator.strength, 2.5);
         QVERIFY(!s.generator.invertX && !s.generator.invertY && !s.generator.seamless);
         QCOMPARE(s.generator.channel, 0);
@@ -261,7 +263,7 @@ private slots:
              "--force", "--json", "--recursive", "-j", "3", "a.png"});
         QCOMPARE(line.action, CommandLine::Action::Run);
         const BatchOptions& o = line.options;
-        const MapSettings& s = o.settings;
+        const Settings& s = o.settings;
         QCOMPARE(s.generator.strength, 7.5);
         QVERIFY(s.generator.invertX && s.generator.invertY && s.generator.seamless);
         QCOMPARE(s.generator.channel, 4);
@@ -314,7 +316,7 @@ private slots:
         QFETCH(QStringList, arguments);
         const CommandLine line = parseCommandLine(QStringList{"vuredare-batch"} + arguments + QStringList{"in.png"});
         QCOMPARE(line.action, CommandLine::Action::Run);
-        const MapSettings& s = line.options.settings;
+        const Settings& s = line.options.settings;
         QTEST(s.generator.strength, "strength");
         QTEST(s.generator.invertY, "invertY");
         QTEST(s.generator.kernelScale, "kernelScale");
@@ -333,12 +335,68 @@ private slots:
         for (const char* option :
              {"--preset <name>", "--invert-x", "--invert-y", "--seamless", "--photo-prep", "--prep-invert",
               "--invert-height", "--maps <list>", "--out <dir>", "--recursive", "--force", "--json", "-j, --jobs <n>",
+              "--files-from <file>", "--shard <I/N>", "- for an image on standard input",
               "Bump strength, 0.5 to 10 (default 2.5)", "radius in pixels, 1 to 32 (default 6)",
               "amount, 0 to 1 (default 0.8)", "smoothing, 0 to 1 (default 0.1)", "contrast, 0.5 to 3 (default 1.1)",
               "exponent, 0.2 to 3 (default 1)", "boost, 0.5 to 2.5 (default 1)",
               "luminance|red|green|blue|alpha (default luminance)", "3|5|7 (default 3)", "8|16 (default 8)",
               "override the preset's values, whatever their order"})
             QVERIFY2(help.simplified().contains(QString::fromUtf8(option).simplified()), option);
+    }
+
+    void helpNamesEverySettingOfTheTable()
+    {
+        const CommandLine line = parseCommandLine({"vuredare-batch", "--help"});
+        QCOMPARE(line.action, CommandLine::Action::ShowHelp);
+        const QString help = line.text.simplified();
+        for (const SettingRow& row : kSettingTable) {
+            if (!row.info->option)
+                continue;
+            QVERIFY2(help.contains(QStringLiteral("--") + QString::fromUtf8(row.info->option)), row.info->option);
+            QVERIFY2(help.contains(QString::fromUtf8(row.info->help).simplified()), row.info->help);
+        }
+    }
+
+    // Each option of the settings table stores into its own setting, and
+    // nothing else moves.
+    void everySettingOptionStoresItsValue_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<double>("stored");
+        for (size_t index = 0; index < kSettingTable.size(); ++index) {
+            const SettingInfo& info = *kSettingTable[index].info;
+            if (!info.option)
+                continue;
+            const QString option = QStringLiteral("--") + QString::fromUtf8(info.option);
+            const QByteArray name = QByteArray("--") + info.option;
+            switch (info.control) {
+            case SettingControl::slider:
+                QTest::newRow(name + " lowest") << int(index) << QStringList{option, QString::number(info.minimum)} << info.minimum;
+                QTest::newRow(name + " highest") << int(index) << QStringList{option, QString::number(info.maximum)} << info.maximum;
+                break;
+            case SettingControl::dropDown:
+            case SettingControl::chips:
+                for (const SettingChoice& choice : info.choices)
+                    QTest::newRow(name + " " + choice.word) << int(index) << QStringList{option, QString::fromUtf8(choice.word)} << choice.value;
+                break;
+            case SettingControl::switchRow:
+                QTest::newRow(name) << int(index) << QStringList{option} << 1.0;
+                break;
+            }
+        }
+    }
+    void everySettingOptionStoresItsValue()
+    {
+        QFETCH(int, index);
+        QFETCH(QStringList, arguments);
+        QFETCH(double, stored);
+        CommandLine line = parseCommandLine(QStringList{"vuredare-batch"} + arguments + QStringList{"in.png"});
+        QCOMPARE(line.action, CommandLine::Action::Run);
+        Settings expected;
+        storeSetting(kSettingTable[size_t(index)], expected, stored);
+        for (const SettingRow& row : kSettingTable)
+            QVERIFY2(settingValue(row, line.options.settings) == settingValue(row, expected), row.info->key);
     }
 
     void aBadCommandLineDoesNoWorkAndExitsWithTwo()

@@ -307,7 +307,7 @@ private slots:
         QVERIFY(!chip(QStringLiteral("Medium 5×5"))->isSelected());
         QVERIFY(!chip(QStringLiteral("Soft 7×7"))->isSelected());
         QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel"));
-        auto* dropDown = sidebar().findChild<QComboBox*>(QStringLiteral("heightSource"));
+        auto* dropDown = sidebar().findChild<QComboBox*>(QStringLiteral("heightChannel"));
         QCOMPARE(dropDown->count(), 5);
         QCOMPARE(dropDown->currentText(), QStringLiteral("Luminance"));
 
@@ -433,7 +433,7 @@ private slots:
     {
         QVERIFY(open());
         QVERIFY(idle());
-        auto* dropDown = sidebar().findChild<QComboBox*>(QStringLiteral("heightSource"));
+        auto* dropDown = sidebar().findChild<QComboBox*>(QStringLiteral("heightChannel"));
         state()._normalDirty = false;
         dropDown->setCurrentIndex(2);
         emit dropDown->activated(2);  // what choosing an item in the menu reports

@@ -114,7 +114,7 @@ class StageTest : public QObject {
     // Lets the rebuild and the canvas's frame happen.
     bool settle()
     {
-        return QTest::qWaitFor([&] { return !stage()->awaitsFrame(); }, 5000) && (QTest::qWait(50), true);
+        return QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, 5000) && (QTest::qWait(50), true);
     }
 
     void stopLightAnimation()
@@ -506,7 +506,7 @@ private slots:
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
         state().setState([&] { state()._lightDir = light; });
-        QTRY_VERIFY(canvasPainter<LightingPreviewPainter>() && canvasPainter<LightingPreviewPainter>()->lightDir == light);
+        QTRY_VERIFY(canvasPainter<LightingPreviewPainter>() && canvasPainter<LightingPreviewPainter>()->settings.lightDir == light);
 
         const QImage shown = grabCanvas();
         const QPoint centre(shown.width() / 2, shown.height() / 2);
@@ -545,7 +545,7 @@ private slots:
         QTRY_VERIFY(canvasPainter<DisplacementShaderPainter>());
         const QImage plain = grabCanvas();
         state().setState([&] { state()._depthInvert = true; });
-        QTRY_VERIFY(canvasPainter<DisplacementShaderPainter>()->invert);
+        QTRY_VERIFY(canvasPainter<DisplacementShaderPainter>()->settings.depthInvert);
         const QImage inverted = grabCanvas();
         QCOMPARE(inverted.size(), plain.size());
 
@@ -571,14 +571,14 @@ private slots:
     // repaints, one of the same kind follows its own rule.
     void anotherKindOfPainterRepaints()
     {
-        const NormalShaderPainter normal{state()._normalShader, state()._heightImage, 2.5, false, false, 0, 1, false};
-        const DisplacementShaderPainter height{state()._displacementShader, state()._heightImage, 1, 1, false};
+        const NormalShaderPainter normal{state()._normalShader, state()._heightImage, NormalSettings{}};
+        const DisplacementShaderPainter height{state()._displacementShader, state()._heightImage, HeightSettings{}};
         QVERIFY(!needsRepaint(normal, normal));
         QVERIFY(needsRepaint(height, normal));
         QVERIFY(needsRepaint(BuildingNormalMap{}, normal));
         QVERIFY(!needsRepaint(BuildingNormalMap{}, BuildingNormalMap{}));
         NormalShaderPainter stronger = normal;
-        stronger.strength = 3;
+        stronger.settings.strength = 3;
         QVERIFY(needsRepaint(stronger, normal));
     }
 
@@ -590,12 +590,12 @@ private slots:
             QTest::qWait(30);
         }
         QCOMPARE(canvas()->paintCount(), painted);
-        QVERIFY(!stage()->awaitsFrame());
+        QVERIFY(!viewport()->awaitsFrame());
 
         state().setState([&] { state()._strength = 3.1; });
         QTRY_VERIFY(canvas()->paintCount() > painted);
         QVERIFY(settle());
-        QVERIFY(!stage()->awaitsFrame());
+        QVERIFY(!viewport()->awaitsFrame());
     }
 
     void autoRotationRepaintsEveryFrame()

@@ -4,10 +4,12 @@
 #include "app/examples.h"
 #include "app/main_screen_state.h"
 #include "app/palette.h"
+#include "app/shortcuts.h"
 #include "pipeline/presets.h"
-#include "pipeline/setting_ranges.h"
+#include "pipeline/settings.h"
 #include "ui/controls/control_kit.h"
 #include "ui/stage/example_grid.h"
+#include "ui/stage/stage_texts.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -19,6 +21,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace vuredare {
 
@@ -34,74 +38,152 @@ constexpr int kIconSide = 14;
 constexpr int kIconGap = 3;  // the style puts the label right against the icon
 
 // What a change of a setting sets off after it is stored.
-enum class SettingKind { generator, photoPrep, view };
-
-void followUp(MainScreenState& state, SettingKind kind)
+void followUp(MainScreenState& state, SettingGroup group)
 {
-    switch (kind) {
-    case SettingKind::generator:
+    switch (group) {
+    case SettingGroup::generator:
         state._onGeneratorChanged();
         break;
-    case SettingKind::photoPrep:
+    case SettingGroup::photoPrep:
         state._onPhotoChanged();
         break;
-    case SettingKind::view:
-        break;  // the previews read view settings on their next paint
+    case SettingGroup::displacement:
+    case SettingGroup::lighting:
+        break;  // view settings: the previews read them on their next paint
     }
 }
 
-// Stores a new value in `field` with a rebuild, then runs the follow-up of its kind.
-template <typename T>
-std::function<void(T)> storeAction(MainScreenState& state, T MainScreenState::*field, SettingKind kind)
+// Stores a new value of the setting with a rebuild, then runs the follow-up of its group.
+std::function<void(double)> storeAction(MainScreenState& state, const SettingRow& row)
 {
-    return [&state, field, kind](T value) {
-        state.setState([&] { state.*field = value; });
-        followUp(state, kind);
+    return [&state, &row](double value) {
+        state.setState([&] { storeSetting(row, state.settings, value); });
+        followUp(state, row.info->group);
     };
 }
 
-struct SliderSetting {
-    const char* label;
-    double MainScreenState::*field;
-    SettingRange range;
-    int decimals;  // 0: whole number
-    SettingKind kind;
-};
+QString text(const char* utf8) { return QString::fromUtf8(utf8); }
 
-const SliderSetting kDetailRadius{"Detail radius", &MainScreenState::_prepRadius, ranges::prepRadius, 0, SettingKind::photoPrep};
-const SliderSetting kDetailAmount{"Detail amount", &MainScreenState::_prepAmount, ranges::prepAmount, 2, SettingKind::photoPrep};
-const SliderSetting kSmoothing{"Smoothing", &MainScreenState::_prepSmoothing, ranges::prepSmoothing, 2, SettingKind::photoPrep};
-const SliderSetting kContrast{"Contrast", &MainScreenState::_prepContrast, ranges::prepContrast, 2, SettingKind::photoPrep};
-const SliderSetting kBumpStrength{"Bump strength", &MainScreenState::_strength, ranges::strength, 1, SettingKind::generator};
-const SliderSetting kShininess{"Shininess", &MainScreenState::_shininess, ranges::shininess, 0, SettingKind::view};
-const SliderSetting kSpecular{"Specular intensity", &MainScreenState::_specular, ranges::specular, 2, SettingKind::view};
-const SliderSetting kDepthExponent{"Depth exponent", &MainScreenState::_depthExponent, ranges::depthExponent, 2, SettingKind::view};
-const SliderSetting kContrastBoost{"Contrast boost", &MainScreenState::_depthContrast, ranges::depthContrast, 2, SettingKind::view};
-
-SettingSlider* slider(MainScreenState& state, Syncers& syncers, const SliderSetting& setting)
+QLabel* mutedText(const char* utf8)
 {
-    auto* widget = new SettingSlider(QString::fromUtf8(setting.label), setting.range.divisions, setting.range.minimum,
-                                     setting.range.maximum,
-                                     storeAction(state, setting.field, setting.kind));
-    syncers.push_back([&state, widget, setting] {
-        const double value = state.*setting.field;
-        widget->sync(sliderValueText(value, setting.decimals), value);
+    return styledLabel(text(utf8), palette::mutedText, styledFont(kBodyTextSize));
+}
+
+SettingSlider* slider(MainScreenState& state, Syncers& syncers, const SettingRow& row)
+{
+    const SettingInfo& info = *row.info;
+    auto* widget = new SettingSlider(text(info.label), info.divisions(), info.minimum, info.maximum,
+                                     storeAction(state, row));
+    syncers.push_back([&state, widget, &row] {
+        const double value = settingValue(row, state.settings);
+        widget->sync(sliderValueText(value, row.info->decimals), value);
     });
     return widget;
 }
 
-SwitchRow* switchRow(MainScreenState& state, Syncers& syncers, const QString& title, bool MainScreenState::*field,
-                     SettingKind kind, std::function<QString()> subtitle)
+SwitchRow* switchRow(MainScreenState& state, Syncers& syncers, const SettingRow& row)
 {
-    auto* row = new SwitchRow(title, storeAction(state, field, kind));
-    syncers.push_back([&state, row, field, subtitle = std::move(subtitle)] { row->sync(subtitle(), state.*field); });
-    return row;
+    auto* widget = new SwitchRow(text(row.info->label), [store = storeAction(state, row)](bool on) { store(on); });
+    syncers.push_back([&state, widget, &row] {
+        const bool on = settingValue(row, state.settings) != 0;
+        widget->sync(switchSubtitle(*row.info, on, state._tab), on);
+    });
+    return widget;
 }
 
-SwitchRow* switchRow(MainScreenState& state, Syncers& syncers, const QString& title, bool MainScreenState::*field,
-                     SettingKind kind, const QString& subtitle)
+// A drop-down of a setting's choices: the current item and a muted arrow, no
+// frame or underline. Wheel events scroll the sidebar instead of choosing.
+class ChoiceDropDown : public QComboBox {
+public:
+    explicit ChoiceDropDown(const SettingInfo& info)
+    {
+        setObjectName(text(info.key));
+        setCursor(Qt::PointingHandCursor);
+        for (const SettingChoice& choice : info.choices)
+            addItem(text(choice.label), choice.value);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const int arrowRoom = 20;
+        painter.setPen(palette::primaryText);
+        painter.drawText(rect().adjusted(4, 0, -arrowRoom, 0), Qt::AlignVCenter | Qt::AlignRight, currentText());
+        painter.setPen(QPen(palette::mutedText, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF centre(width() - arrowRoom / 2.0, height() / 2.0);
+        painter.drawPolyline(QPolygonF({centre + QPointF(-4, -2), centre + QPointF(0, 2), centre + QPointF(4, -2)}));
+    }
+
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+};
+
+// The label on the left, the drop-down at the right end.
+QWidget* dropDownRow(MainScreenState& state, Syncers& syncers, const SettingRow& row)
 {
-    return switchRow(state, syncers, title, field, kind, [subtitle] { return subtitle; });
+    auto* widget = new QWidget;
+    auto* line = new QHBoxLayout(widget);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(mutedText(row.info->label), 1);
+    auto* dropDown = new ChoiceDropDown(*row.info);
+    line->addWidget(dropDown);
+    QObject::connect(dropDown, &QComboBox::activated, dropDown, [dropDown, store = storeAction(state, row)](int index) {
+        const QVariant value = dropDown->itemData(index);
+        if (value.isValid())
+            store(value.toDouble());
+    });
+    syncers.push_back([&state, dropDown, &row] {
+        const int index = dropDown->findData(settingValue(row, state.settings));
+        if (dropDown->currentIndex() != index) {
+            const QSignalBlocker quiet(dropDown);
+            dropDown->setCurrentIndex(index);
+        }
+    });
+    return widget;
+}
+
+// The label, then a wrapping row of one chip per choice; the chip of the
+// current value is selected. A tap stores its value, also when it is selected.
+QList<QWidget*> chipRows(MainScreenState& state, Syncers& syncers, const SettingRow& row)
+{
+    QList<QWidget*> chips;
+    const auto store = storeAction(state, row);
+    for (const SettingChoice& choice : row.info->choices) {
+        const double value = choice.value;
+        auto* chip = new Chip(text(choice.label), [store, value] { store(value); });
+        syncers.push_back([&state, chip, &row, value] { chip->sync(settingValue(row, state.settings) == value); });
+        chips << chip;
+    }
+    return {mutedText(row.info->label), wrappingRow(chips)};
+}
+
+QList<QWidget*> settingControls(MainScreenState& state, Syncers& syncers, const SettingRow& row)
+{
+    switch (row.info->control) {
+    case SettingControl::dropDown:
+        return {dropDownRow(state, syncers, row)};
+    case SettingControl::slider:
+        return {slider(state, syncers, row)};
+    case SettingControl::chips:
+        return chipRows(state, syncers, row);
+    case SettingControl::switchRow:
+        return {switchRow(state, syncers, row)};
+    }
+    return {};
+}
+
+// The settings of a group as its card lists them: drop-downs, then sliders,
+// then chip rows, then switch rows, each kind in table order.
+std::vector<const SettingRow*> rowsOf(SettingGroup group)
+{
+    std::vector<const SettingRow*> rows;
+    for (const SettingRow& row : kSettingTable)
+        if (row.info->group == group)
+            rows.push_back(&row);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SettingRow* a, const SettingRow* b) { return a->info->control < b->info->control; });
+    return rows;
 }
 
 QPushButton* button(const QString& label, const char* look, std::function<void()> action)
@@ -142,34 +224,6 @@ QIcon folderOpenIcon()
     return QIcon(pixmap);
 }
 
-// The "Height source" drop-down: the current item and a muted arrow, no
-// frame or underline. Wheel events scroll the sidebar instead of choosing.
-class HeightSourceDropDown : public QComboBox {
-public:
-    HeightSourceDropDown()
-    {
-        setObjectName(QStringLiteral("heightSource"));
-        setCursor(Qt::PointingHandCursor);
-        for (const ValueChoice& choice : heightSourceChoices())
-            addItem(QString::fromUtf8(choice.label), choice.value);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const int arrowRoom = 20;
-        painter.setPen(palette::primaryText);
-        painter.drawText(rect().adjusted(4, 0, -arrowRoom, 0), Qt::AlignVCenter | Qt::AlignRight, currentText());
-        painter.setPen(QPen(palette::mutedText, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF centre(width() - arrowRoom / 2.0, height() / 2.0);
-        painter.drawPolyline(QPolygonF({centre + QPointF(-4, -2), centre + QPointF(0, 2), centre + QPointF(4, -2)}));
-    }
-
-    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
-};
-
 // A sub-heading and the grid it names, a little closer to each other than to
 // the rest of the card.
 QWidget* group(QWidget* heading, QWidget* content)
@@ -199,8 +253,13 @@ Sidebar::Sidebar(MainScreenState& state, QWidget* parent) : QWidget(parent), sta
 
 void Sidebar::_buildSidebar()
 {
-    cards_ = {buildSourceCard(),   buildQuickPresetsCard(),  buildPhotoCard(), buildHeightDetailCard(),
-              buildLightingCard(), buildDisplacementCard(), buildExportCard()};
+    cards_ = {buildSourceCard(),
+              buildQuickPresetsCard(),
+              buildPhotoCard(),
+              settingsCard(QStringLiteral("Height & detail"), SettingGroup::generator),
+              settingsCard(QStringLiteral("Lighting preview"), SettingGroup::lighting),
+              settingsCard(QStringLiteral("Displacement / height"), SettingGroup::displacement),
+              buildExportCard()};
 
     auto* list = new QWidget;
     list->setObjectName(QStringLiteral("sidebarList"));
@@ -236,6 +295,7 @@ Panel* Sidebar::buildSourceCard()
 {
     auto* card = new Panel(QStringLiteral("Source"), QStringLiteral("load or pick"));
     auto* load = button(QStringLiteral("Load image"), kFilledLook, [this] { state_._pickImage(); });
+    load->setToolTip(shortcuts::tooltip(QStringLiteral("Load image"), shortcuts::loadImage()));
     load->setIcon(folderOpenIcon());
     load->setIconSize(QSize(kIconSide + kIconGap, kIconSide));
     auto* brick = button(QStringLiteral("Brick"), kOutlinedLook, [this] { state_._openExample(_textureExamples()[0]); });
@@ -244,8 +304,15 @@ Panel* Sidebar::buildSourceCard()
 
     auto* line = new OneLineText(palette::mutedText, styledFont(kBodyTextSize));
     line->setObjectName(QStringLiteral("sourceLine"));
-    card->addChild(line);
-    syncers_.push_back([this, line] { line->setText(sourceLine(state_._sourceName, sourceSize(state_))); });
+    auto* convention = new OneLineText(palette::mutedText, styledFont(kSummarySize));
+    convention->setObjectName(QStringLiteral("conventionLine"));
+    card->addChild(group(line, convention));
+    syncers_.push_back([this, line, convention] {
+        const ElidableText parts = sourceLineParts(state_._sourceName, sourceSize(state_));
+        line->setText(parts.head, parts.tail);
+        syncVisible(convention, state_._checkingConvention || state_._convention);
+        convention->setText(conventionLineText(state_._convention));
+    });
 
     auto* textures = _exampleGrid(state_, _textureExamples());
     auto* photos = _exampleGrid(state_, _photoExamples());
@@ -263,9 +330,9 @@ Panel* Sidebar::buildQuickPresetsCard()
     auto* card = new Panel(QStringLiteral("Quick presets"));
     QList<QWidget*> chips;
     // Built unselected and never synced: a preset chip never looks selected.
-    for (const QuickPresetChip& preset : quickPresetChips()) {
-        const QString name = QString::fromUtf8(preset.presetName);
-        chips << new Chip(QString::fromUtf8(preset.label), [this, name] { state_._applyPreset(name); });
+    for (const QuickPreset& preset : quickPresets()) {
+        const QString name = text(preset.name);
+        chips << new Chip(text(preset.chipLabel), [this, name] { state_._applyPreset(name); });
     }
     card->addChild(wrappingRow(chips));
     return card;
@@ -274,8 +341,7 @@ Panel* Sidebar::buildQuickPresetsCard()
 Panel* Sidebar::buildPhotoCard()
 {
     auto* card = new Panel(QStringLiteral("Photo → normal"), QStringLiteral("standard images"));
-    card->addChild(switchRow(state_, syncers_, QStringLiteral("Enable photo prep"), &MainScreenState::_photoMode,
-                             SettingKind::photoPrep, QStringLiteral("Remove broad lighting from colour images")));
+    card->addChild(switchRow(state_, syncers_, settingRow(setting::photoMode)));
 
     auto* controls = new QWidget;
     controls->setObjectName(QStringLiteral("photoControls"));
@@ -283,82 +349,26 @@ Panel* Sidebar::buildPhotoCard()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     QList<QWidget*> chips;
-    for (const QString& name : photoPresetNames())
+    for (const PhotoPreset& preset : photoPresets()) {
+        const QString name = text(preset.name);
         chips << new Chip(name, [this, name] { state_._applyPhotoPreset(name); });
+    }
     column->addWidget(wrappingRow(chips));
-    for (const SliderSetting* setting : {&kDetailRadius, &kDetailAmount, &kSmoothing, &kContrast})
-        column->addWidget(slider(state_, syncers_, *setting));
-    column->addWidget(switchRow(state_, syncers_, QStringLiteral("Invert height"), &MainScreenState::_prepInvert,
-                                SettingKind::photoPrep, QStringLiteral("Swap peaks and valleys")));
+    for (const SettingRow* row : rowsOf(SettingGroup::photoPrep))
+        if (row->info != &setting::photoMode)  // above, and it shows or hides the rest
+            for (QWidget* control : settingControls(state_, syncers_, *row))
+                column->addWidget(control);
     card->addChild(controls);
     syncers_.push_back([this, controls] { syncVisible(controls, state_._photoMode); });
     return card;
 }
 
-Panel* Sidebar::buildHeightDetailCard()
+Panel* Sidebar::settingsCard(const QString& title, SettingGroup group)
 {
-    auto* card = new Panel(QStringLiteral("Height & detail"));
-
-    auto* sourceRow = new QWidget;
-    auto* row = new QHBoxLayout(sourceRow);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(styledLabel(QStringLiteral("Height source"), palette::mutedText, styledFont(kBodyTextSize)), 1);
-    auto* dropDown = new HeightSourceDropDown;
-    row->addWidget(dropDown);
-    card->addChild(sourceRow);
-    const auto storeChannel = storeAction(state_, &MainScreenState::_heightChannel, SettingKind::generator);
-    connect(dropDown, &QComboBox::activated, this, [dropDown, storeChannel](int index) {
-        const QVariant value = dropDown->itemData(index);
-        if (value.isValid())
-            storeChannel(value.toInt());
-    });
-    syncers_.push_back([this, dropDown] {
-        const int index = dropDown->findData(state_._heightChannel);
-        if (dropDown->currentIndex() != index) {
-            const QSignalBlocker quiet(dropDown);
-            dropDown->setCurrentIndex(index);
-        }
-    });
-
-    card->addChild(slider(state_, syncers_, kBumpStrength));
-    card->addChild(styledLabel(QStringLiteral("Detail filter scale"), palette::mutedText, styledFont(kBodyTextSize)));
-
-    QList<QWidget*> chips;
-    const auto storeKernel = storeAction(state_, &MainScreenState::_kernelScale, SettingKind::generator);
-    for (const ValueChoice& choice : kernelChoices()) {
-        const double value = choice.value;
-        auto* chip = new Chip(QString::fromUtf8(choice.label), [storeKernel, value] { storeKernel(value); });
-        syncers_.push_back([this, chip, value] { chip->sync(state_._kernelScale == value); });
-        chips << chip;
-    }
-    card->addChild(wrappingRow(chips));
-
-    card->addChild(switchRow(state_, syncers_, QStringLiteral("Invert red (X axis)"), &MainScreenState::_invertX,
-                             SettingKind::generator, QStringLiteral("Flip the horizontal gradient")));
-    card->addChild(switchRow(state_, syncers_, QStringLiteral("Invert green (Y axis)"), &MainScreenState::_invertY,
-                             SettingKind::generator, [this] { return greenAxisSubtitle(state_._invertY); }));
-    card->addChild(switchRow(state_, syncers_, QStringLiteral("Seamless tiling"), &MainScreenState::_seamless,
-                             SettingKind::generator, QStringLiteral("Wrap edge gradients infinitely")));
-    return card;
-}
-
-Panel* Sidebar::buildLightingCard()
-{
-    auto* card = new Panel(QStringLiteral("Lighting preview"));
-    card->addChild(slider(state_, syncers_, kShininess));
-    card->addChild(slider(state_, syncers_, kSpecular));
-    card->addChild(switchRow(state_, syncers_, QStringLiteral("Auto-rotate light"), &MainScreenState::_autoRotate,
-                             SettingKind::view, [this] { return autoRotateSubtitle(state_._tab); }));
-    return card;
-}
-
-Panel* Sidebar::buildDisplacementCard()
-{
-    auto* card = new Panel(QStringLiteral("Displacement / height"));
-    card->addChild(slider(state_, syncers_, kDepthExponent));
-    card->addChild(slider(state_, syncers_, kContrastBoost));
-    card->addChild(switchRow(state_, syncers_, QStringLiteral("Invert height map"), &MainScreenState::_depthInvert,
-                             SettingKind::view, QStringLiteral("Swap peaks and valleys")));
+    auto* card = new Panel(title);
+    for (const SettingRow* row : rowsOf(group))
+        for (QWidget* control : settingControls(state_, syncers_, *row))
+            card->addChild(control);
     return card;
 }
 
@@ -367,6 +377,8 @@ Panel* Sidebar::buildExportCard()
     auto* card = new Panel(QStringLiteral("Export"), QStringLiteral("PNG"));
     auto* normal = button(QStringLiteral("Normal PNG"), kFilledLook, [this] { state_._exportMap(true); });
     auto* height = button(QStringLiteral("Height PNG"), kOutlinedLook, [this] { state_._exportMap(false); });
+    normal->setToolTip(shortcuts::tooltip(QStringLiteral("Export the normal map"), shortcuts::exportNormal()));
+    height->setToolTip(shortcuts::tooltip(QStringLiteral("Export the height map"), shortcuts::exportHeight()));
     card->addChild(wrappingRow({normal, height}));
 
     auto* summary = new OneLineText(palette::faintText, styledFont(kSummarySize));

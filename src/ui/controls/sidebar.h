@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pipeline/settings.h"
 #include "ui/controls/sidebar_texts.h"
 
 #include <QWidget>
@@ -37,9 +38,8 @@ private:
     Panel* buildSourceCard();
     Panel* buildQuickPresetsCard();
     Panel* buildPhotoCard();
-    Panel* buildHeightDetailCard();
-    Panel* buildLightingCard();
-    Panel* buildDisplacementCard();
+    // A card of one group's settings, generated from the settings table.
+    Panel* settingsCard(const QString& title, SettingGroup group);
     Panel* buildExportCard();
 
     MainScreenState& state_;

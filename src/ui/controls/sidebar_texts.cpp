@@ -10,11 +10,11 @@ bool cardShownOnTab(SidebarCard card, int tab)
 {
     switch (card) {
     case SidebarCard::heightDetail:
-        return tab != 3;
+        return tab != heightTab;
     case SidebarCard::lighting:
         return isLitTab(tab);
     case SidebarCard::displacement:
-        return tab == 3;
+        return tab == heightTab;
     case SidebarCard::source:
     case SidebarCard::quickPresets:
     case SidebarCard::photo:
@@ -31,10 +31,15 @@ QString sectionTitleText(const QString& title)
 
 QString sourceLine(const std::optional<QString>& name, QSize imageSize)
 {
+    return sourceLineParts(name, imageSize).whole();
+}
+
+ElidableText sourceLineParts(const std::optional<QString>& name, QSize imageSize)
+{
     if (!name)
-        return QStringLiteral("No image loaded.");
-    return *name + QStringLiteral(" · ") + QString::number(imageSize.width()) + QStringLiteral(" × ")
-        + QString::number(imageSize.height());
+        return {QStringLiteral("No image loaded."), QString()};
+    return {*name, QStringLiteral(" · ") + QString::number(imageSize.width()) + QStringLiteral(" × ")
+                       + QString::number(imageSize.height())};
 }
 
 QString exportSummary(bool invertY, double kernelScale, bool photoMode)
@@ -53,7 +58,16 @@ QString greenAxisSubtitle(bool invertY)
 
 QString autoRotateSubtitle(int tab)
 {
-    return tab == 2 ? QStringLiteral("Or drag the sphere to aim it") : QStringLiteral("Or drag the preview to aim it");
+    return tab == sphereTab ? QStringLiteral("Or drag the sphere to aim it") : QStringLiteral("Or drag the preview to aim it");
+}
+
+QString switchSubtitle(const SettingInfo& info, bool on, int tab)
+{
+    if (&info == &setting::invertY)
+        return greenAxisSubtitle(on);
+    if (&info == &setting::autoRotate)
+        return autoRotateSubtitle(tab);
+    return QString::fromUtf8(info.subtitle);
 }
 
 QString sliderValueText(double value, int decimals)
@@ -61,40 +75,6 @@ QString sliderValueText(double value, int decimals)
     if (decimals == 0)
         return QString::number(roundHalfAway(value));
     return QString::number(value, 'f', decimals);
-}
-
-const std::array<QuickPresetChip, 5>& quickPresetChips()
-{
-    static const std::array<QuickPresetChip, 5> chips = {{
-        {"Default (OpenGL)", "Default"},
-        {"DirectX / Unreal", "DirectX"},
-        {"Fine Detail", "Fine Detail"},
-        {"Deep Surface", "Deep Surface"},
-        {"Seamless Tiled", "Seamless Tiled"},
-    }};
-    return chips;
-}
-
-const std::array<ValueChoice, 3>& kernelChoices()
-{
-    static const std::array<ValueChoice, 3> choices = {{
-        {"Fine 3×3", 1},
-        {"Medium 5×5", 2},
-        {"Soft 7×7", 3},
-    }};
-    return choices;
-}
-
-const std::array<ValueChoice, 5>& heightSourceChoices()
-{
-    static const std::array<ValueChoice, 5> choices = {{
-        {"Luminance", 0},
-        {"Red channel", 1},
-        {"Green channel", 2},
-        {"Blue channel", 3},
-        {"Alpha channel", 4},
-    }};
-    return choices;
 }
 
 } // namespace vuredare

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "pipeline/settings.h"
+#include "ui/stage/stage_texts.h"
+
 #include <QSize>
 #include <QString>
 
-#include <array>
 #include <optional>
 
 namespace vuredare {
@@ -19,6 +21,8 @@ QString sectionTitleText(const QString& title);
 
 // "name · W × H", or "No image loaded." without a name.
 QString sourceLine(const std::optional<QString>& name, QSize imageSize);
+// The same line with the name as its cuttable head and the size as its tail.
+ElidableText sourceLineParts(const std::optional<QString>& name, QSize imageSize);
 
 // "OpenGL · 3×3 kernel", with " · photo prep" while photo prep is on.
 QString exportSummary(bool invertY, double kernelScale, bool photoMode);
@@ -29,22 +33,11 @@ QString greenAxisSubtitle(bool invertY);
 // The subtitle of "Auto-rotate light": it names what the selected tab lets the user drag.
 QString autoRotateSubtitle(int tab);
 
+// A setting's switch-row subtitle, for its value and the selected tab.
+QString switchSubtitle(const SettingInfo& info, bool on, int tab);
+
 // A slider's value text: with 0 decimals the nearest whole number, halves
 // away from zero; otherwise fixed-point with exactly that many decimals.
 QString sliderValueText(double value, int decimals);
-
-// A chip label and the preset name or value it stands for.
-struct QuickPresetChip {
-    const char* label;
-    const char* presetName;
-};
-const std::array<QuickPresetChip, 5>& quickPresetChips();
-
-struct ValueChoice {
-    const char* label;
-    int value;
-};
-const std::array<ValueChoice, 3>& kernelChoices();
-const std::array<ValueChoice, 5>& heightSourceChoices();
 
 } // namespace vuredare

@@ -42,7 +42,6 @@ public:
     void setPainter(CanvasPainter painter);
     const std::optional<CanvasPainter>& painter() const { return painter_; }
     void setAimsLight(bool aims) { aimsLight_ = aims; }
-    bool aimsLight() const { return aimsLight_; }
     // Where the canvas lies in the viewport, so its corners match the backdrop.
     void setOffset(QPoint offset);
 

@@ -3,8 +3,10 @@
 #include "app/button_looks.h"
 #include "app/palette.h"
 #include "pipeline/asset_root.h"
+#include "pipeline/convention_check.h"
 #include "platform/background.h"
 #include "ui/stage/modal_sheet.h"
+#include "ui/stage/stage_texts.h"
 #include "ui/stage/text_style.h"
 
 #include <QApplication>
@@ -16,6 +18,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace vuredare {
 
@@ -48,12 +52,20 @@ QIcon crossIcon()
     return QIcon(pixmap);
 }
 
+// What the worker makes of the reference file: its pixels and, when they
+// could be read, their green convention.
+struct DecodedReference {
+    QImage image;
+    std::optional<Result<ConventionCheck>> convention;
+};
+
 // The reference image scaled to fit whole into the widget, with rounded
 // corners. Its size is known from the file's header at once; the pixels are
-// decoded off the UI thread and appear a moment later.
+// decoded and checked off the UI thread and appear a moment later, the
+// verdict in `conventionLine`.
 class FittedImage : public QWidget {
 public:
-    explicit FittedImage(const QString& filePath)
+    FittedImage(const QString& filePath, QLabel* conventionLine)
     {
         setObjectName(QStringLiteral("referenceImage"));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -62,20 +74,33 @@ public:
         unreadable_ = !full.isValid() || full.isEmpty();
         if (unreadable_) {
             hint_ = kUnreadableSize;
+            conventionLine->hide();
             return;
         }
         // Shown at its own size when it fits, else scaled down to fit.
         hint_ = full.width() <= kImageRoom.width() && full.height() <= kImageRoom.height()
             ? full
             : full.scaled(kImageRoom, Qt::KeepAspectRatio);
+        conventionLine->setText(conventionLineText(std::nullopt));
         QPointer<FittedImage> self(this);
-        runInBackground<QImage>([filePath] { return QImageReader(filePath).read(); }, [self](QImage image) {
-            if (!self)
-                return;
-            self->image_ = image;
-            self->unreadable_ = image.isNull();
-            self->update();
-        });
+        QPointer<QLabel> line(conventionLine);
+        runInBackground<DecodedReference>(
+            [filePath] {
+                DecodedReference decoded{QImageReader(filePath).read(), std::nullopt};
+                if (!decoded.image.isNull())
+                    decoded.convention = checkGreenConvention(decoded.image);
+                return decoded;
+            },
+            [self, line](DecodedReference decoded) {
+                if (!self || !line)
+                    return;
+                self->image_ = decoded.image;
+                self->unreadable_ = decoded.image.isNull();
+                self->update();
+                line->setVisible(decoded.convention.has_value());
+                if (decoded.convention)
+                    line->setText(conventionLineText(decoded.convention));
+            });
     }
 
     QSize sizeHint() const override { return hint_; }
@@ -134,15 +159,21 @@ ModalSheet* _showReference(QWidget* window, const QString& assetPath, const QStr
     header->addWidget(close);
     column->addLayout(header);
 
-    column->addWidget(new FittedImage(assetFilePath(assetPath)), 1);
+    auto* convention = styledLabel(QString(), palette::mutedText, styledFont(kNoteSize, QFont::Normal));
+    convention->setObjectName(QStringLiteral("referenceConvention"));
+    column->addWidget(new FittedImage(assetFilePath(assetPath), convention), 1);
 
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(0, 0, 0, 0);
     auto* note = styledLabel(QStringLiteral("Bundled reference normal map."), palette::faintText,
                             styledFont(kNoteSize, QFont::Normal));
     note->setObjectName(QStringLiteral("referenceNote"));
-    column->addWidget(note);
+    footer->addWidget(note, 1);
+    footer->addWidget(convention);
+    column->addLayout(footer);
 
     auto* sheet = new ModalSheet(window, card, kMaxCard);
-    QObject::connect(close, &QPushButton::clicked, sheet, &ModalSheet::dismiss);
+    QObject::connect(close, &QPushButton::clicked, sheet, &ModalSheet::close);
     return sheet;
 }
 

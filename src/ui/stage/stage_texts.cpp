@@ -66,24 +66,31 @@ QString kernelText(double kernelScale)
 
 QString renderBadgeText(const BadgeFacts& facts)
 {
+    return renderBadgeParts(facts).whole();
+}
+
+ElidableText renderBadgeParts(const BadgeFacts& facts)
+{
     const QString convention = conventionText(facts.invertY);
     switch (facts.tab) {
-    case 1:
-        return facts.sourceName + kSeparator + convention + QStringLiteral(" · material preview");
-    case 2:
-        return facts.sourceName + kSeparator + convention + QStringLiteral(" · sphere preview");
-    case 3:
-        return sizeText(facts.imageSize) + kSeparator + (facts.photoMode ? QStringLiteral("photo prep · ") : QString())
-            + QStringLiteral("height / displacement");
+    case materialTab:
+        return {facts.sourceName, kSeparator + convention + QStringLiteral(" · material preview")};
+    case sphereTab:
+        return {facts.sourceName, kSeparator + convention + QStringLiteral(" · sphere preview")};
+    case heightTab:
+        return {QString(), sizeText(facts.imageSize) + kSeparator
+                               + (facts.photoMode ? QStringLiteral("photo prep · ") : QString())
+                               + QStringLiteral("height / displacement")};
     default:
-        return sizeText(facts.imageSize) + kSeparator + convention + kSeparator + kernelText(facts.kernelScale)
-            + QStringLiteral(" kernel") + (facts.photoMode ? QStringLiteral(" · photo prep") : QString());
+        return {QString(), sizeText(facts.imageSize) + kSeparator + convention + kSeparator
+                               + kernelText(facts.kernelScale) + QStringLiteral(" kernel")
+                               + (facts.photoMode ? QStringLiteral(" · photo prep") : QString())};
     }
 }
 
 QSizeF canvasBoxSize(int tab, QSize imageSize, QSizeF viewportSize)
 {
-    if (tab == 2)
+    if (tab == sphereTab)
         return {std::min(kSphereBoxSide, viewportSize.width()), std::min(kSphereBoxSide, viewportSize.height())};
     const double maxWidth = std::min(kImageBoxSide, viewportSize.width());
     const double maxHeight = std::min(kImageBoxSide, viewportSize.height());
@@ -107,6 +114,15 @@ QString busyOverlayText(bool renderingNormal, const QString& busyText)
 QString buildingNormalMapText()
 {
     return QStringLiteral("Building normal map…");
+}
+
+QString conventionLineText(const std::optional<Result<ConventionCheck>>& outcome)
+{
+    if (!outcome)
+        return QStringLiteral("Green convention: checking…");
+    if (!outcome->ok())
+        return QStringLiteral("Green convention: the check failed: ") + outcome->error();
+    return conventionText(outcome->value());
 }
 
 } // namespace vuredare

@@ -1,18 +1,29 @@
 #pragma once
 
+#include "app/preview_tab.h"
+#include "pipeline/convention_check.h"
+
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+
+#include <optional>
 
 namespace vuredare {
 
 // The pure pieces of the stage: texts, box sizes and the overlay's rule.
 
-inline constexpr int kTabCount = 4;
-
 QString tabText(int tab);
 QString footerText(int tab);
 QString footerNote();
+
+// A one-line text whose head may be cut with an ellipsis when space is short,
+// while its tail (the facts after a name) stays whole.
+struct ElidableText {
+    QString head;
+    QString tail;
+    QString whole() const { return head + tail; }
+};
 
 // What the render badge reports about the shown image.
 struct BadgeFacts {
@@ -27,6 +38,8 @@ struct BadgeFacts {
 // "3×3", "5×5" or "7×7" for kernel scales 1, 2 and 3.
 QString kernelText(double kernelScale);
 QString renderBadgeText(const BadgeFacts& facts);
+// The same text with the source name (tabs 1 and 2) as its cuttable head.
+ElidableText renderBadgeParts(const BadgeFacts& facts);
 
 // The sphere's fixed square box and the largest box of the image's shape.
 inline constexpr double kSphereBoxSide = 640;
@@ -41,5 +54,9 @@ QString busyOverlayText(bool renderingNormal, const QString& busyText);
 
 // Text drawn in a lit tab's canvas until its first normal image arrives.
 QString buildingNormalMapText();
+
+// The green-convention line of a normal map: "Green convention: checking…"
+// until the check is in, then its verdict or why it failed.
+QString conventionLineText(const std::optional<Result<ConventionCheck>>& outcome);
 
 } // namespace vuredare

@@ -19,30 +19,27 @@ namespace vuredare {
 namespace {
 
 constexpr int kBadgeInset = 12;
+// Between the badge's row and a bottom message above it.
+constexpr int kMessageGap = 8;
 
 // The selected tab's painter, built from the state as it is now.
 CanvasPainter canvasPainter(const MainScreenState& state)
 {
     const ImagePtr& height = state._heightImage;
+    const Settings& settings = state.settings;
     switch (state._tab) {
-    case 1:
+    case materialTab:
         if (!state._normalImage)
             return BuildingNormalMap{};
-        return MaterialPreviewPainter{state._materialShader, height, state._normalImage, state._lightDir,
-                                      state._shininess, state._specular};
-    case 2:
+        return MaterialPreviewPainter{state._materialShader, height, state._normalImage, settings.light};
+    case sphereTab:
         if (!state._normalImage)
             return BuildingNormalMap{};
-        return LightingPreviewPainter{state._lightingShader, state._normalImage, state._lightDir, state._shininess,
-                                      state._specular};
-    case 3:
-        return DisplacementShaderPainter{state._displacementShader, height, state._depthExponent,
-                                         state._depthContrast, state._depthInvert};
+        return LightingPreviewPainter{state._lightingShader, state._normalImage, settings.light};
+    case heightTab:
+        return DisplacementShaderPainter{state._displacementShader, height, settings.height};
     default:
-        return NormalShaderPainter{state._normalShader, height,
-                                   state._strength,     state._invertX,
-                                   state._invertY,      state._normalChannel(),
-                                   state._kernelScale,  state._seamless};
+        return NormalShaderPainter{state._normalShader, height, settings.normalUniforms()};
     }
 }
 
@@ -129,7 +126,7 @@ void Viewport::syncBadge()
 {
     const bool shown = state_._heightImage != nullptr;
     if (shown) {
-        badge_->setText(renderBadgeText(badgeFacts(state_)));
+        badge_->setText(renderBadgeParts(badgeFacts(state_)));
         placeBadge();
     }
     setShown(badge_, shown);
@@ -152,7 +149,13 @@ void Viewport::placeCanvas()
 
 void Viewport::placeBadge()
 {
+    badge_->setAvailableWidth(width() - 2 * kBadgeInset);
     badge_->move(kBadgeInset, height() - kBadgeInset - badge_->height());
+}
+
+QRect Viewport::messageArea() const
+{
+    return QRect(0, 0, width(), height() - kBadgeInset - RenderBadge::kHeight - kMessageGap);
 }
 
 void Viewport::resizeEvent(QResizeEvent*)
