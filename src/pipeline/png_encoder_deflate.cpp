@@ -5,7 +5,6 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include <array>
 #include <memory>
 #include <optional>
 
@@ -19,10 +18,6 @@ constexpr int kDeflateWindowBits = 15;
 constexpr int kDeflateMemLevel = 8;
 // Room for the byte-aligning empty block that ends a flushed piece.
 constexpr size_t kFlushMarginBytes = 64;
-// An empty stored block: after its three header bits (not final, stored)
-// and the zero padding to the byte boundary, LEN 0 and NLEN 0xffff.
-constexpr size_t kStoredHeaderBits = 3;
-constexpr std::array<uchar, 4> kEmptyStoredLengths = {0x00, 0x00, 0xff, 0xff};
 
 bool deflateWithZlib(int level, int strategy, std::span<const uchar> input, bool last, Bytes& out)
 {

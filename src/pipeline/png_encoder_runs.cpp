@@ -22,7 +22,7 @@ constexpr int kMinRun = 3;
 constexpr int kMaxRun = 258;
 constexpr std::array<uint8_t, kCodeLengthSymbols> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
-constexpr unsigned kBlockTypeBits = 3;
+constexpr unsigned kBlockTypeBits = kStoredHeaderBits;
 // The widths of a dynamic header's counts and of each code-length length.
 constexpr unsigned kLengthCountBits = 5;
 constexpr unsigned kDistanceCountBits = 5;
@@ -567,12 +567,10 @@ void deflateRuns(std::span<const uchar> input, bool last, std::vector<uchar>& ou
         begin = end;
     } while (begin < input.size());
     if (!last) {
-        // An empty stored block brings the piece to a byte boundary.
         writer.reserve(kBlockHeaderBytes);
-        writer.put(0, 1);
-        writer.put(kStoredType, 2);
+        writer.put(0, kStoredHeaderBits);
         writer.alignToByte();
-        writer.put(0xffff0000u, 32);
+        writer.append(kEmptyStoredLengths);
     }
     writer.finish();
 }
