@@ -52,8 +52,12 @@ void drawPicture(const CanvasPainter& painter, QSizeF size, QSize pixels)
     gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     std::visit(
         [size](const auto& shaderPainter) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>)
-                shaderPainter.paint(size);
+            if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>) {
+                // The shipped programs' variants are all compiled by the tests;
+                // a failure here is a broken installation.
+                if (const Status painted = shaderPainter.paint(size); !painted.ok())
+                    qWarning("%s", qPrintable(painted.error()));
+            }
         },
         painter);
     gl->glDisable(GL_BLEND);
