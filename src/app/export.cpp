@@ -2,8 +2,10 @@
 
 #include "pipeline/export_names.h"
 #include "pipeline/file_write.h"
-#include "pipeline/png_encoder.h"
+#include "pipeline/map_export.h"
 #include "platform/background.h"
+
+#include <QFileInfo>
 
 namespace vuredare {
 
@@ -12,40 +14,33 @@ void MainScreenState::_applyHeightUniforms(ShaderInstance& shader, const ImagePt
     applyHeightUniforms(shader, heightImage, size, settings.height);
 }
 
-QString MainScreenState::_baseName() const
-{
-    return baseName(_sourceName);
-}
-
 void MainScreenState::_exportMap(bool normal, std::function<void()> done)
 {
-    if (!_heightImage) {
-        _showMessage(QStringLiteral("Load an image first."));
+    if (!_heightImage || exportAwaitsDialog_) {
+        if (!_heightImage)
+            _showMessage(QStringLiteral("Load an image first."));
         if (done)
             done();
         return;
     }
-    const QString word = normal ? QStringLiteral("normal") : QStringLiteral("height");
+    exportAwaitsDialog_ = true;
     setState([&] {
         _busy = true;
-        _busyText = QStringLiteral("Rendering ") + word + QStringLiteral(" map…");
+        _busyText = QStringLiteral("Rendering ") + mapWord(normal) + QStringLiteral(" map…");
     });
 
     const ExportRun run{exportFileName(_sourceName, normal), std::move(done)};
-    const ImagePtr height = _heightImage;
-    const ProgramPtr program = normal ? _normalProgram : _displacementProgram;
-    if (!program) {
-        finishExport(run, exportFailure(QStringLiteral("the fragment programs are not loaded")));
+    // Taken once: a later change of image or settings does not reach a running export.
+    const MapRequest request{_heightImage, settings, normal};
+    const Result<ProgramPtr> program = MapPrograms{_normalProgram, _displacementProgram}.of(normal);
+    if (!program.ok()) {
+        failBeforeDialog(run, program.error());
         return;
     }
-    auto configure = [this, normal, height](ShaderInstance& shader, QSizeF renderSize) {
-        if (normal)
-            _applyNormalUniforms(shader, height, renderSize);
-        else
-            _applyHeightUniforms(shader, height, renderSize);
-    };
-    _renderShader(std::make_shared<ShaderInstance>(program), QSizeF(height->width(), height->height()), configure,
-                  [this, run](Result<ImagePtr> rendered) { encodeExport(run, std::move(rendered)); });
+    _renderShader(
+        std::make_shared<ShaderInstance>(program.value()), request.size(),
+        [request](ShaderInstance& shader, QSizeF renderSize) { applyMapUniforms(shader, request, renderSize); },
+        [this, run](Result<ImagePtr> rendered) { encodeExport(run, renderedPixels(rendered)); });
 }
 
 QString MainScreenState::exportFailure(const QString& error)
@@ -53,26 +48,33 @@ QString MainScreenState::exportFailure(const QString& error)
     return QStringLiteral("Export failed: ") + error;
 }
 
-void MainScreenState::encodeExport(const ExportRun& run, Result<ImagePtr> rendered)
+void MainScreenState::failBeforeDialog(const ExportRun& run, const QString& error)
+{
+    exportAwaitsDialog_ = false;
+    finishExport(run, exportFailure(error));
+}
+
+void MainScreenState::encodeExport(const ExportRun& run, const Result<QImage>& rendered)
 {
     if (!rendered.ok()) {
-        finishExport(run, exportFailure(rendered.error()));
+        failBeforeDialog(run, rendered.error());
         return;
     }
-    const QImage pixels = rendered.value()->pixels();
-    rendered.value()->dispose();
-    runInBackground<QByteArray>([pixels] { return encodePng(pixels); }, whileAlive([this, run](QByteArray png) {
-        if (png.isEmpty())
-            finishExport(run, exportFailure(QStringLiteral("Bad state: PNG encoding failed")));
+    runInBackground<Result<QByteArray>>([pixels = rendered.value()] { return encodeMap(pixels); },
+                                        whileAlive([this, run](Result<QByteArray> png) {
+        if (png.ok())
+            saveExport(run, png.value());
         else
-            saveExport(run, png);
+            failBeforeDialog(run, QStringLiteral("Bad state: ") + png.error());
     }));
 }
 
 void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
 {
+    const QString startFolder = _saveFolder.value_or(rememberedFolder(remembered::exportFolder));
     platform_.dialogs->saveFile(QStringLiteral("Save ") + run.fileName, run.fileName, {QStringLiteral("png")},
-                                whileAlive([this, run, png](Result<std::optional<QString>> path) {
+                                startFolder, whileAlive([this, run, png](Result<std::optional<QString>> path) {
+        exportAwaitsDialog_ = false;
         if (!path.ok()) {
             finishExport(run, exportFailure(path.error()));
             return;
@@ -82,11 +84,20 @@ void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
             return;
         }
         const QString target = *path.value();
-        runInBackground<Status>([target, png] { return writeFileAtomically(target, png); },
-                                whileAlive([this, run](Status written) {
+        auto write = [target, png] { return catchingFailures([&] { return writeFileAtomically(target, png); }); };
+        runInBackground<Status>(write, whileAlive([this, run, target](Status written) {
+            if (written.ok())
+                rememberExportFolder(QFileInfo(target).absolutePath());
             finishExport(run, written.ok() ? QStringLiteral("Saved ") + run.fileName : exportFailure(written.error()));
         }));
     }));
+}
+
+void MainScreenState::rememberExportFolder(const QString& folder)
+{
+    _saveFolder = folder;
+    if (platform_.settings)
+        platform_.settings->setValue(remembered::exportFolder, folder);
 }
 
 void MainScreenState::finishExport(const ExportRun& run, const std::optional<QString>& message)

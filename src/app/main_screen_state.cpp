@@ -1,18 +1,12 @@
 #include "app/main_screen_state.h"
 
+#include "pipeline/program_assets.h"
+
 #include <QtMath>
 
 namespace vuredare {
 
 namespace {
-
-// The four programs, loaded one after another in this order.
-const QStringList kProgramAssets = {
-    QStringLiteral("shaders/normal_map.frag"),
-    QStringLiteral("shaders/lighting_preview.frag"),
-    QStringLiteral("shaders/material_preview.frag"),
-    QStringLiteral("shaders/displacement_map.frag"),
-};
 
 constexpr int kLightTurnMs = 5000;
 
@@ -21,8 +15,9 @@ const QString kDefaultExampleLabel = QStringLiteral("Brick height");
 
 } // namespace
 
-MainScreenState::MainScreenState(Platform platform, RenderContext& renderContext, QObject* parent)
-    : QObject(parent), platform_(std::move(platform)), renderContext_(renderContext)
+MainScreenState::MainScreenState(Platform platform, RenderContext& renderContext, std::optional<QString> startFile,
+                                 QObject* parent)
+    : QObject(parent), platform_(std::move(platform)), renderContext_(renderContext), startFile_(std::move(startFile))
 {
 }
 
@@ -73,14 +68,17 @@ void MainScreenState::_loadShaders()
 
 void MainScreenState::loadProgramsFrom(int index, std::vector<ProgramPtr> loaded)
 {
-    if (index == kProgramAssets.size()) {
+    if (index == int(program_assets::kAll.size())) {
         if (!open_)
             return;
         storeShaders(loaded);
-        _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
+        if (startFile_)
+            openStartFile(*startFile_);
+        else
+            _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
         return;
     }
-    const QString asset = kProgramAssets.at(index);
+    const QString asset = QString::fromLatin1(program_assets::kAll.at(size_t(index)));
     platform_.assets->read(asset, whileAlive([this, index, asset, loaded = std::move(loaded)](Result<QByteArray> bytes) mutable {
         auto program = bytes.ok() ? compileProgram(asset, bytes.value()) : Result<ProgramPtr>::failure(bytes.error());
         if (!program.ok()) {
@@ -111,6 +109,16 @@ void MainScreenState::storeShaders(const std::vector<ProgramPtr>& programs)
         _lightingShader = std::make_shared<ShaderInstance>(programs[1]);
         _materialShader = std::make_shared<ShaderInstance>(programs[2]);
         _displacementShader = std::make_shared<ShaderInstance>(programs[3]);
+    });
+}
+
+void MainScreenState::openStartFile(const QString& path)
+{
+    // A file that cannot be opened has said why in its message; the screen
+    // then starts as it would without one.
+    _loadDroppedFile(path, [this] {
+        if (open_ && !_heightImage)
+            _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
     });
 }
 

@@ -36,16 +36,12 @@ struct BatchOptions {
     bool checkConvention = false;
 };
 
-// The word for a kind of map on the command line and in reports: "normal" or
-// "height".
-QString mapWord(bool normal);
-
 // What the command line asks for.
 struct CommandLine {
-    enum class Action { Run, ShowHelp, Reject };
+    enum class Action { Run, ShowHelp, ShowVersion, Reject };
     Action action = Action::Run;
     BatchOptions options;
-    QString text;  // the help text, or why the command line was rejected
+    QString text;  // the help or version text, or why the command line was rejected
 };
 
 // Parses the arguments (the program name first). Every value is checked

@@ -1,9 +1,9 @@
 #include "batch/batch_sources.h"
 
-#include <QFile>
+#include "pipeline/file_read.h"
+#include "pipeline/input_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,10 +88,7 @@ Result<QByteArray> readAllOf(int descriptor, QFile::FileHandleFlags ownership)
     QFile file;
     if (!file.open(descriptor, QIODevice::ReadOnly, ownership))
         return Result<QByteArray>::failure(QStringLiteral("cannot read the file: ") + file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Result<QByteArray>::failure(QStringLiteral("cannot read the file: ") + file.errorString());
-    return bytes;
+    return readOpenFile(file);
 }
 
 Result<int> openForReading(const QString& path, int flags)
@@ -216,16 +213,8 @@ Result<QStringList> readPathList(const QString& list)
 
 Result<QByteArray> readLocalFile(const QString& path)
 {
-    // Opened without blocking, so that a FIFO with no writer cannot hang the batch.
-    const Result<int> descriptor = openForReading(path, O_NONBLOCK);
-    if (!descriptor.ok())
-        return Result<QByteArray>::failure(descriptor.error());
-    struct stat status {};
-    if (::fstat(descriptor.value(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor.value());
-        return Result<QByteArray>::failure(QStringLiteral("not a regular file"));
-    }
-    return readAllOf(descriptor.value(), QFile::AutoCloseHandle);
+    // The pipeline's reader: regular files of at most 2 GiB, a FIFO refused at once.
+    return readInputFile(toLocalName(path));
 }
 
 Result<QByteArray> readStandardInput()

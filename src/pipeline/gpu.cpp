@@ -404,6 +404,15 @@ Status ShaderInstance::draw() const
     return success();
 }
 
+void drawBlended(int width, int height, const std::function<void()>& draw)
+{
+    glViewport(0, 0, width, height);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    draw();
+    glDisable(GL_BLEND);
+}
+
 namespace {
 
 int renderSide(double logical)
@@ -491,6 +500,9 @@ void clearPendingErrors()
 Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, double height, PixelDepth depth)
 {
     using Rendered = Result<ImagePtr>;
+    // An empty request means the caller has no image; a 1 x 1 result would hide that.
+    if (!(width > 0 && height > 0))
+        return Rendered::failure(QStringLiteral("cannot render an empty image (%1 × %2)").arg(width).arg(height));
     const int pixelWidth = renderSide(width);
     const int pixelHeight = renderSide(height);
     const TexelFormat format = texelFormat(depth);

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -108,12 +109,19 @@ using ShaderPtr = std::shared_ptr<ShaderInstance>;
 
 enum class PixelDepth { Bits8, Bits16 };
 
+// Runs `draw` on the current framebuffer with its viewport set to width x
+// height pixels and straight-alpha blending on, as a canvas on screen draws
+// the programs: they write straight alpha, and the sphere is transparent
+// outside. Blending is off again afterwards. Needs a current context.
+void drawBlended(int width, int height, const std::function<void()>& draw);
+
 // Largest side an offscreen render rasterises.
 inline constexpr int kMaxRenderSide = 2048;
 
 // Draws the instance over a width x height rectangle into a fresh offscreen
 // framebuffer of round(width) x round(height) pixels, each clamped to
-// 1..kMaxRenderSide, and reads it back top row first. Needs a current context.
+// 1..kMaxRenderSide, and reads it back top row first. A width or height that
+// is not positive (or not a number) is refused. Needs a current context.
 Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, double height,
                                PixelDepth depth = PixelDepth::Bits8);
 

@@ -1,12 +1,11 @@
 #include "ui/stage/canvas_widget.h"
 
 #include "app/palette.h"
+#include "pipeline/gpu.h"
 #include "ui/stage/stage_texts.h"
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QWindow>
 
@@ -45,22 +44,18 @@ void drawPlaceholder(QPainter& target, QSizeF size)
 
 void drawPicture(const CanvasPainter& painter, QSizeF size, QSize pixels)
 {
-    QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-    gl->glViewport(0, 0, pixels.width(), pixels.height());
-    // The programs write straight alpha; the sphere is transparent outside.
-    gl->glEnable(GL_BLEND);
-    gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    std::visit(
-        [size](const auto& shaderPainter) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>) {
-                // The shipped programs' variants are all compiled by the tests;
-                // a failure here is a broken installation.
-                if (const Status painted = shaderPainter.paint(size); !painted.ok())
-                    qWarning("%s", qPrintable(painted.error()));
-            }
-        },
-        painter);
-    gl->glDisable(GL_BLEND);
+    drawBlended(pixels.width(), pixels.height(), [&painter, size] {
+        std::visit(
+            [size](const auto& shaderPainter) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>) {
+                    // The tests draw every variant of the shipped programs; a
+                    // failure here is a broken installation.
+                    if (const Status painted = shaderPainter.paint(size); !painted.ok())
+                        qWarning("%s", qPrintable(painted.error()));
+                }
+            },
+            painter);
+    });
 }
 
 } // namespace

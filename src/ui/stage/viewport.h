@@ -19,6 +19,7 @@ class Viewport : public QWidget {
 public:
     explicit Viewport(MainScreenState& state, QWidget* parent = nullptr);
     void sync(bool shadersReady);
+    // True while an OpenGL frame has been asked for and not yet shown.
     bool awaitsFrame() const;
 
     CanvasWidget* canvas() const { return canvas_; }
@@ -26,6 +27,9 @@ public:
     Spinner* spinner() const { return spinner_; }
     BusyOverlay* overlay() const { return overlay_; }
     RenderBadge* badge() const { return badge_; }
+    // Where a bottom message may lie: above the badge's row, which it must
+    // never cover.
+    QRect messageArea() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
