@@ -250,7 +250,7 @@ private slots:
         QVERIFY(o.writeNormal && o.writeHeight);
         QVERIFY(!o.outDir && !o.force && !o.json && !o.recursive);
         QCOMPARE(o.depth, PixelDepth::Bits8);
-        QVERIFY(o.jobs >= 1);
+        QVERIFY(o.jobs >= 1 && o.jobs <= 4);  // more files at once are no faster
     }
 
     void everyOptionReachesItsSetting()
