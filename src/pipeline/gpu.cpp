@@ -181,6 +181,11 @@ const QRegularExpression& variantLine()
     return line;
 }
 
+struct FixedSlotMacro {
+    QByteArray name;
+    int value;
+};
+
 struct VariantDeclaration {
     QByteArray macro;
     QByteArray uniform;
@@ -216,7 +221,7 @@ Result<std::vector<VariantDeclaration>> parseVariants(const QString& source, con
 
 // The source of one variant: each variant line becomes the #define of its
 // value, so the compiler's line numbers stay those of the file.
-QString variantSource(const QString& source, const std::vector<int>& values)
+QString variantSource(const QString& source, const std::vector<FixedSlotMacro>& macros)
 {
     QString made;
     qsizetype copied = 0;
@@ -224,9 +229,9 @@ QString variantSource(const QString& source, const std::vector<int>& values)
     auto lines = variantLine().globalMatch(source);
     while (lines.hasNext()) {
         const QRegularExpressionMatch line = lines.next();
-        const QRegularExpressionMatch name = QRegularExpression(QStringLiteral(R"(^\s+(\w+))")).match(line.captured(1));
+        const FixedSlotMacro& macro = macros.at(index++);
         made += QStringView(source).mid(copied, line.capturedStart() - copied);
-        made += QStringLiteral("#define %1 %2").arg(name.captured(1)).arg(values.at(index++));
+        made += QStringLiteral("#define %1 %2").arg(QString::fromLatin1(macro.name)).arg(macro.value);
         copied = line.capturedEnd();
     }
     made += QStringView(source).mid(copied);
@@ -321,13 +326,13 @@ Result<const FragmentProgram::Variant*> FragmentProgram::variant(int index) cons
     if (!variant.failure.isEmpty())
         return Result<const Variant*>::failure(variant.failure);
 
-    std::vector<int> values(fixedSlots_.size());
+    std::vector<FixedSlotMacro> macros(fixedSlots_.size());
     for (size_t i = fixedSlots_.size(); i-- > 0;) {
         const int count = fixedSlots_[i].last - fixedSlots_[i].first + 1;
-        values[i] = fixedSlots_[i].first + index % count;
+        macros[i] = {fixedSlots_[i].macro, fixedSlots_[i].first + index % count};
         index /= count;
     }
-    auto linked = linkProgram(fixedSlots_.empty() ? source_ : variantSource(source_, values), name_);
+    auto linked = linkProgram(fixedSlots_.empty() ? source_ : variantSource(source_, macros), name_);
     if (!linked.ok()) {
         variant.failure = linked.error();
         return Result<const Variant*>::failure(linked.error());
