@@ -2,6 +2,7 @@
 
 #include "pipeline/program_assets.h"
 
+#include <QTimer>
 #include <QtMath>
 
 namespace vuredare {
@@ -15,8 +16,9 @@ const QString kDefaultExampleLabel = QStringLiteral("Brick height");
 
 } // namespace
 
-MainScreenState::MainScreenState(Platform platform, RenderContext& renderContext, QObject* parent)
-    : QObject(parent), platform_(std::move(platform)), renderContext_(renderContext)
+MainScreenState::MainScreenState(Platform platform, RenderContext& renderContext, std::optional<QString> startFile,
+                                 QObject* parent)
+    : QObject(parent), platform_(std::move(platform)), renderContext_(renderContext), startFile_(std::move(startFile))
 {
 }
 
@@ -47,7 +49,7 @@ void MainScreenState::requestRebuild()
 void MainScreenState::initState()
 {
     _loadShaders();
-    _animController = std::make_unique<RepeatingAnimation>(kLightTurnMs);
+    _animController = std::make_unique<RepeatingAnimation>(scheduler(), kLightTurnMs);
     connect(_animController.get(), &RepeatingAnimation::ticked, this, &MainScreenState::_onAnimationTick);
     _animController->start();
 }
@@ -71,7 +73,10 @@ void MainScreenState::loadProgramsFrom(int index, std::vector<ProgramPtr> loaded
         if (!open_)
             return;
         storeShaders(loaded);
-        _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
+        if (startFile_)
+            openStartFile(*startFile_);
+        else
+            _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
         return;
     }
     const QString asset = QString::fromLatin1(program_assets::kAll.at(size_t(index)));
@@ -108,6 +113,16 @@ void MainScreenState::storeShaders(const std::vector<ProgramPtr>& programs)
     });
 }
 
+void MainScreenState::openStartFile(const QString& path)
+{
+    // A file that cannot be opened has said why in its message; the screen
+    // then starts as it would without one.
+    _loadDroppedFile(path, [this] {
+        if (open_ && !_heightImage)
+            _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
+    });
+}
+
 void MainScreenState::_disposeImageLater(const ImagePtr& image)
 {
     if (!image)
@@ -133,10 +148,8 @@ void MainScreenState::dispose()
         return;
     open_ = false;
     _animController.reset();
-    if (_prepTimer)
-        _prepTimer->stop();
-    if (_normalTimer)
-        _normalTimer->stop();
+    _prepTimer.reset();
+    _normalTimer.reset();
     if (_sourceImage)
         _sourceImage->dispose();
     if (_heightImage && _heightImage != _sourceImage)

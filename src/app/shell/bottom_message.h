@@ -1,21 +1,26 @@
 #pragma once
 
+#include "platform/animation.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
-#include <QPropertyAnimation>
-#include <QTimer>
+
+#include <functional>
 
 namespace vuredare {
 
 // The bottom message: one line of text that shows for 4 seconds. A new message
-// first sends the showing one away with its exit animation.
+// first sends the showing one away with its exit animation. It sits centred at
+// the bottom of an area the window names (in the window's coordinates), so
+// that it covers nothing the user needs meanwhile; without one, the window's.
 class BottomMessage : public QLabel {
     Q_OBJECT
 public:
     static constexpr int kShowMs = 4000;
     static constexpr int kFadeMs = 180;
 
-    explicit BottomMessage(QWidget* window);
+    BottomMessage(QWidget* window, Scheduler& scheduler);
+    void setArea(std::function<QRect()> area);
     void showMessage(const QString& text);
 
     // The text showing now; empty while none is, or while one is leaving.
@@ -31,9 +36,11 @@ private:
     void leave();
     void place();
 
-    QTimer hideTimer_;
+    std::function<QRect()> area_;
+    Scheduler& scheduler_;
+    ScheduledCallPtr hideCall_;
     QGraphicsOpacityEffect* opacity_;
-    QPropertyAnimation fade_;
+    Transition fade_;
     QString queued_;
     bool leaving_ = false;
 };
