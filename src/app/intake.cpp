@@ -12,31 +12,41 @@ void MainScreenState::_loadAsset(const QString& assetPath, const QString& label,
                                  std::function<void()> done)
 {
     _selectedExample = assetPath;
+    const int load = ++_loadGeneration;
     setState([&] {
         _busy = true;
         _busyText = QStringLiteral("Loading ") + label + QStringLiteral("…");
     });
-    platform_.assets->read(assetPath, whileAlive([this, label, photo, done](Result<QByteArray> bytes) {
-        if (!bytes.ok()) {
-            _showMessage(QStringLiteral("Could not load ") + label + QStringLiteral(": ") + bytes.error());
-            if (open_)
-                setState([&] { _busy = false; });
+    platform_.assets->read(assetPath, whileAlive([this, label, photo, load, done](Result<QByteArray> bytes) {
+        if (!isNewestLoad(load)) {
             if (done)
                 done();
             return;
         }
-        _loadBytes(bytes.value(), label, photo, done);
+        if (!bytes.ok()) {
+            _showMessage(QStringLiteral("Could not load ") + label + QStringLiteral(": ") + bytes.error());
+            setState([&] { _busy = false; });
+            if (done)
+                done();
+            return;
+        }
+        loadBytesFrom(bytes.value(), label, std::nullopt, load, photo, done);
     }));
+}
+
+bool MainScreenState::isNewestLoad(int load) const
+{
+    return open_ && load == _loadGeneration;
 }
 
 void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, bool photo,
                                  std::function<void()> done)
 {
-    loadBytesFrom(bytes, name, std::nullopt, photo, std::move(done));
+    loadBytesFrom(bytes, name, std::nullopt, ++_loadGeneration, photo, std::move(done));
 }
 
 void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder,
-                                    bool photo, std::function<void()> done)
+                                    int load, bool photo, std::function<void()> done)
 {
     setState([&] {
         _busy = true;
@@ -49,12 +59,13 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
                 return Result<ImagePtr>::failure(decoded.error());
             return Image::fromPixels(decoded.value());
         },
-        whileAlive([this, name, folder, photo, done](Result<ImagePtr> decoded) {
+        whileAlive([this, name, folder, load, photo, done](Result<ImagePtr> decoded) {
             auto finish = [&] {
                 if (done)
                     done();
             };
-            if (!open_) {
+            // Closed, or overtaken by a load asked for later: that one shows.
+            if (!isNewestLoad(load)) {
                 if (decoded.ok())
                     decoded.value()->dispose();
                 finish();
@@ -114,8 +125,8 @@ void MainScreenState::_pickImage(std::function<void()> done)
         const PickedFile& file = picked.value()->front();
         _selectedExample.reset();
         rememberOpenFolder(file.folder);
-        loadBytesFrom(file.bytes, file.name, file.folder.isEmpty() ? std::nullopt : std::optional(file.folder), false,
-                      done);
+        loadBytesFrom(file.bytes, file.name, file.folder.isEmpty() ? std::nullopt : std::optional(file.folder),
+                      ++_loadGeneration, false, done);
     }));
 }
 
@@ -124,21 +135,24 @@ void MainScreenState::_loadDroppedFile(const QString& path, std::function<void()
     const QFileInfo info(path);
     const QString name = info.fileName();
     const QString folder = info.absolutePath();
-    readFileInBackground(path, whileAlive([this, name, folder, done](Result<QByteArray> bytes) {
-        if (!bytes.ok()) {
-            _showMessage(QStringLiteral("Could not open the image: ") + bytes.error());
+    const int load = ++_loadGeneration;
+    readFileInBackground(path, whileAlive([this, name, folder, load, done](Result<QByteArray> bytes) {
+        if (!isNewestLoad(load)) {
             if (done)
                 done();
             return;
         }
-        if (!open_) {
+        if (!bytes.ok()) {
+            // The newest load ends the busy state that an overtaken one began.
+            setState([&] { _busy = false; });
+            _showMessage(QStringLiteral("Could not open the image: ") + bytes.error());
             if (done)
                 done();
             return;
         }
         _selectedExample.reset();
         rememberOpenFolder(folder);
-        loadBytesFrom(bytes.value(), name, folder, false, done);
+        loadBytesFrom(bytes.value(), name, folder, load, false, done);
     }));
 }
 
