@@ -83,9 +83,10 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
             if (_heightImage && _heightImage != _sourceImage)
                 _disposeImageLater(_heightImage);
             _disposeImageLater(_sourceImage);
-            // A photo-prep run still in flight belongs to the old image: a new
-            // number makes its result stale.
+            // A photo-prep run or a normal render still in flight belongs to
+            // the old image: new numbers make their results stale.
             ++_prepGeneration;
+            ++_normalGeneration;
             setState([&] {
                 _sourceImage = image;
                 _heightImage = image;

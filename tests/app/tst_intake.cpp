@@ -286,6 +286,33 @@ private slots:
         QCOMPARE(*state()._sourceName, QStringLiteral("Brick height"));
     }
 
+    // A render asked for before a new image lands is of the old image: the
+    // lit tabs wait for the new image's own render instead.
+    void aNormalRenderOfTheOldImageIsDroppedWhenALoadLands()
+    {
+        const int liveBefore = Image::liveCount();
+        state()._loadBytes(pngOf(40, 40), QStringLiteral("next.png"));
+        // Decoded, with its hand-back queued before the render asked for next.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        state()._rebuildNormalPreview();
+        QVERIFY(finishBackgroundWork());
+        QCOMPARE(*state()._sourceName, QStringLiteral("next.png"));
+        QVERIFY(!state()._normalImage);
+        fixture_->doubles.frames->drawFrame();
+        QCOMPARE(Image::liveCount(), liveBefore);
+    }
+
+    void closingDuringALoadDisposesTheNewImage()
+    {
+        const int liveBefore = Image::liveCount();
+        bool done = false;
+        state()._loadBytes(pngOf(256, 256), QStringLiteral("late.png"), false, [&] { done = true; });
+        state().dispose();
+        QTRY_VERIFY(done);
+        QCOMPARE(Image::liveCount(), liveBefore - 1);  // the brick went at close, the new one at once
+        QCOMPARE(*state()._sourceName, QStringLiteral("Brick height"));
+    }
+
     // After its wait a load finds the screen closed and touches nothing, not
     // even the busy text.
     void closingWhileAnExampleIsReadTouchesNothing()
