@@ -52,22 +52,17 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
         _busy = true;
         _busyText = QStringLiteral("Decoding ") + name + QStringLiteral("…");
     });
-    runInBackground<Result<ImagePtr>>(
-        [bytes]() -> Result<ImagePtr> {
-            auto decoded = decodeImage(bytes);
-            if (!decoded.ok())
-                return Result<ImagePtr>::failure(decoded.error());
-            return Image::fromPixels(decoded.value());
-        },
-        whileAlive([this, name, folder, load, photo, done](Result<ImagePtr> decoded) {
+    // Only pixels cross from the worker: the Image is made once the load is
+    // sure to store it, so a load that is dropped leaves nothing to dispose.
+    runInBackground<Result<QImage>>(
+        [bytes] { return decodeImage(bytes); },
+        whileAlive([this, name, folder, load, photo, done](Result<QImage> decoded) {
             auto finish = [&] {
                 if (done)
                     done();
             };
             // Closed, or overtaken by a load asked for later: that one shows.
             if (!isNewestLoad(load)) {
-                if (decoded.ok())
-                    decoded.value()->dispose();
                 finish();
                 return;
             }
@@ -77,7 +72,8 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
                 finish();
                 return;
             }
-            const ImagePtr image = decoded.value();
+            // The pixels are already in the format an Image keeps: no copy.
+            const ImagePtr image = Image::fromPixels(decoded.value());
             _disposeImageLater(_normalImage);
             _normalImage.reset();
             if (_heightImage && _heightImage != _sourceImage)

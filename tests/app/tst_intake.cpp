@@ -328,6 +328,16 @@ private slots:
         QCOMPARE(*state()._sourceName, QStringLiteral("Brick height"));
     }
 
+    // As the window's destructor does it: the state goes with its loads in flight.
+    void destroyingTheStateDuringALoadLeavesNoImageAlive()
+    {
+        const int liveBefore = Image::liveCount();
+        state()._loadBytes(pngOf(256, 256), QStringLiteral("late.png"));
+        fixture_->state.reset();
+        QVERIFY(finishBackgroundWork());
+        QCOMPARE(Image::liveCount(), liveBefore - 1);  // the brick went with the state; the new one was never made
+    }
+
     void aLoadClearsTheNormalImage()
     {
         state()._selectTab(1);
