@@ -204,6 +204,9 @@ private:
         std::function<void()> done;
     };
     static QString exportFailure(const QString& error);
+    // After each wait: a closed screen ends the run there, with nothing more
+    // shown, asked or written.
+    bool endsAtClose(const ExportRun& run);
     // Ends a run that fails before its save dialog opens.
     void failBeforeDialog(const ExportRun& run, const QString& error);
     void encodeExport(const ExportRun& run, const Result<QImage>& rendered);
