@@ -24,6 +24,9 @@ constexpr int kMaxJobs = 256;
 // time fits; the second is far beyond any machine's memory.
 constexpr qint64 kMinMemoryMebibytes = 1;
 constexpr qint64 kMaxMemoryMebibytes = qint64(1) << 30;
+// Past four files at once a batch gets no faster (the encoder and the
+// rasteriser already use every core) and only takes more memory.
+constexpr int kMostUsefulJobs = 4;
 // Help paragraphs are wrapped like QCommandLineParser's option list.
 constexpr int kHelpWidth = 79;
 
@@ -83,7 +86,7 @@ QString wrapped(const QString& paragraph)
     return out + QLatin1Char('\n');
 }
 
-int defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, kMaxJobs); }
+int defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, kMostUsefulJobs); }
 
 QStringList wordsOf(const SettingInfo& info)
 {
@@ -180,7 +183,8 @@ void addOptions(QCommandLineParser& parser)
                           .arg(defaultMemoryBudget() / kBytesPerMebibyte),
                       QStringLiteral("MB")});
     parser.addOption({{QStringLiteral("j"), text(kJobsOption)},
-                      QStringLiteral("Files worked on at once, 1 to %1 (default: the number of CPU threads, %2).")
+                      QStringLiteral("Files worked on at once, 1 to %1 (default %2: more are no faster, since each file's "
+                                     "work already uses every CPU thread).")
                           .arg(kMaxJobs)
                           .arg(defaultJobs()),
                       QStringLiteral("n")});

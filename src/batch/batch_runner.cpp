@@ -23,8 +23,6 @@ namespace {
 // finds one waiting.
 constexpr int kImagesWaitingForGpu = 2;
 
-const QString kNotDone = QStringLiteral("interrupted before it was done");
-
 struct ReadInput {
     Result<QByteArray> bytes = Result<QByteArray>::failure({});
     SourceHeader header;
@@ -36,10 +34,8 @@ struct DecodedInput {
     QStringList notes;  // what the decoder said
 };
 
-struct Outcome {
-    std::vector<WrittenMap> written;
-    std::optional<QString> error;
-};
+using Encoded = Result<std::vector<EncodedMap>>;
+using Written = Result<std::vector<WrittenMap>>;
 
 ReadInput readWithHeader(const PlannedInput& input)
 {
@@ -75,11 +71,16 @@ qint64 sizeOnDisk(const PlannedInput& input)
     return unknown ? 0 : qint64(size);
 }
 
+// Where an input is on its way. Reading, waiting for memory and converting
+// (decoding, rendering, encoding) take one of the places in flight; writing
+// holds only the PNG bytes.
+enum class Stage { queued, reading, waiting, converting, writing, done };
+
 class Runner {
 public:
     Runner(const std::vector<PlannedInput>& inputs, const BatchOptions& options, const RunHooks& hooks)
         : inputs_(inputs), options_(options), hooks_(hooks), clocks_(inputs.size()), held_(inputs.size(), 0),
-          admitted_(inputs.size(), false), budget_(0)
+          stages_(inputs.size(), Stage::queued), budget_(0)
     {
         for (const PlannedInput& input : inputs) {
             FileReport report;
@@ -97,6 +98,7 @@ public:
 
     ~Runner()
     {
+        writers_.reset();
         workers_.reset();
         programs_ = {};
         if (context_ && RenderContext::shared() == context_.get())
@@ -116,23 +118,29 @@ public:
 private:
     void convertQueue()
     {
-        if (const std::optional<QString> problem = start()) {
+        if (const std::optional<QString> problem = startThreads()) {
             for (size_t index : queue_)
                 outcome_.files[index].error = *problem;
             return;
         }
+        // What the process holds already is not for images.
+        budget_ = MemoryBudget(options_.memoryBudget - residentBytes());
         if (hooks_.progress)
             hooks_.progress(0, int(queue_.size()));
         if (hooks_.interruption && hooks_.interruption->requested()) {
             interrupt();
             return;
         }
+        // The first inputs are read and decoded while the context is made and
+        // the programs compile; their renders wait in the loop.
         startMoreJobs();
-        if (active_ > 0)
+        if (const std::optional<QString> problem = startGpu())
+            failWithoutGpu(QStringLiteral("cannot render: ") + *problem);
+        if (!idle())
             loop_.exec();
     }
 
-    std::optional<QString> start()
+    std::optional<QString> startThreads()
     {
         Result<std::shared_ptr<WorkerThreads>> workers = WorkerThreads::start(options_.jobs, hooks_.makeThread);
         if (!workers.ok())
@@ -140,10 +148,13 @@ private:
         workers_ = workers.value();
         if (!workers_->shortfall().isEmpty())
             outcome_.notes << workers_->shortfall();
-        if (const std::optional<QString> problem = startGpu())
-            return QStringLiteral("cannot render: ") + *problem;
-        // What the process holds already is not for images.
-        budget_ = MemoryBudget(options_.memoryBudget - residentBytes());
+        // Writes wait for the disk on threads of their own, so waiting holds
+        // up no decoding or encoding; without such threads they share the
+        // workers'.
+        Result<std::shared_ptr<WorkerThreads>> writers = WorkerThreads::start(options_.jobs, hooks_.makeThread);
+        writers_ = writers.ok() ? writers.value() : workers_;
+        if (!writers.ok())
+            outcome_.notes << QStringLiteral("the writes share the worker threads: ") + writers.error();
         return std::nullopt;
     }
 
@@ -162,11 +173,25 @@ private:
         return std::nullopt;
     }
 
-    // Runs `work` on a worker and hands its result to `done` on this thread.
-    template <typename Work, typename Done>
-    void onWorker(Work work, Done done)
+    // Inputs not started yet fail at once; those in flight when they reach
+    // the render.
+    void failWithoutGpu(const QString& error)
     {
-        workers_->post([this, work, done] {
+        gpuFailure_ = error;
+        for (; next_ < queue_.size(); ++next_) {
+            outcome_.files[queue_[next_]].error = error;
+            stages_[queue_[next_]] = Stage::done;
+            ++finished_;
+        }
+        if (hooks_.progress)
+            hooks_.progress(int(finished_), int(queue_.size()));
+    }
+
+    // Runs `work` on `threads` and hands its result to `done` on this thread.
+    template <typename Work, typename Done>
+    void onThreads(WorkerThreads& threads, Work work, Done done)
+    {
+        threads.post([this, work, done] {
             auto result = work();
             QMetaObject::invokeMethod(&receiver_, [done, result] { done(result); }, Qt::QueuedConnection);
         });
@@ -174,12 +199,23 @@ private:
 
     bool interrupted() const { return hooks_.interruption && hooks_.interruption->requested(); }
 
+    size_t countIn(std::initializer_list<Stage> stages) const
+    {
+        return size_t(std::count_if(stages_.begin(), stages_.end(), [&](Stage stage) {
+            return std::find(stages.begin(), stages.end(), stage) != stages.end();
+        }));
+    }
+
+    size_t inFlight() const { return countIn({Stage::reading, Stage::waiting, Stage::converting}); }
+
+    bool idle() const { return countIn({Stage::reading, Stage::waiting, Stage::converting, Stage::writing}) == 0; }
+
     // Memory held beyond what an input holds now, if it fits or nothing
     // else is being converted (then it runs alone, whatever its size).
     bool mayHold(size_t index, qint64 bytes) const
     {
         const qint64 more = bytes - held_[index];
-        return more <= 0 || budget_.fits(more) || convertingCount_ == 0;
+        return more <= 0 || budget_.fits(more) || countIn({Stage::converting}) == 0;
     }
 
     void hold(size_t index, qint64 bytes)
@@ -193,10 +229,10 @@ private:
     {
         admitWaiting();
         const size_t limit = size_t(workers_->count() + kImagesWaitingForGpu);
-        while (!interrupted() && waiting_.empty() && active_ < limit && next_ < queue_.size()) {
+        while (!interrupted() && waiting_.empty() && inFlight() < limit && next_ < queue_.size()) {
             const size_t index = queue_[next_];
             const qint64 fileBytes = sizeOnDisk(inputs_[index]);
-            if (!budget_.fits(fileBytes) && active_ > 0)
+            if (!budget_.fits(fileBytes) && !idle())
                 return;
             ++next_;
             startRead(index, fileBytes);
@@ -205,18 +241,18 @@ private:
 
     void startRead(size_t index, qint64 fileBytes)
     {
-        ++active_;
+        stages_[index] = Stage::reading;
         clocks_[index].start();
         hold(index, fileBytes);
         const PlannedInput input = inputs_[index];
-        onWorker([input] { return readWithHeader(input); },
-                 [this, index](const ReadInput& read) { readDone(index, read); });
+        onThreads(*workers_, [input] { return readWithHeader(input); },
+                  [this, index](const ReadInput& read) { readDone(index, read); });
     }
 
     void readDone(size_t index, const ReadInput& read)
     {
         if (!read.bytes.ok()) {
-            finishJob(index, {{}, read.bytes.error()});
+            finishJob(index, read.bytes.error());
             return;
         }
         outcome_.files[index].source = SourceFacts{read.header.fileBytes, read.header.decode.size};
@@ -226,6 +262,7 @@ private:
             return;
         }
         const ConversionShape shape{int(inputs_[index].outputs.size()), options_.depth, options_.settings.photoPrep};
+        stages_[index] = Stage::waiting;
         waiting_.push_back({index, read.bytes.value(), estimateConversion(read.header, shape)});
         startMoreJobs();
     }
@@ -243,13 +280,12 @@ private:
             const qint64 afterDecoding = next.peak.afterDecoding;
             hold(index, next.peak.most());
             waiting_.pop_front();
-            admitted_[index] = true;
-            ++convertingCount_;
+            stages_[index] = Stage::converting;
             const Settings settings = options_.settings;
-            onWorker([bytes, settings] { return decodeHeight(bytes, settings); },
-                     [this, index, afterDecoding](const DecodedInput& decoded) {
-                         decodeDone(index, decoded, afterDecoding);
-                     });
+            onThreads(*workers_, [bytes, settings] { return decodeHeight(bytes, settings); },
+                      [this, index, afterDecoding](const DecodedInput& decoded) {
+                          decodeDone(index, decoded, afterDecoding);
+                      });
         }
     }
 
@@ -260,7 +296,7 @@ private:
         notes += decoded.notes;
         notes.removeDuplicates();
         if (!decoded.height.ok()) {
-            finishJob(index, {{}, decoded.height.error()});
+            finishJob(index, decoded.height.error());
             return;
         }
         if (interrupted()) {
@@ -295,24 +331,19 @@ private:
             return;
         const auto [index, height] = toRender_.front();
         toRender_.pop_front();
+        if (gpuFailure_) {
+            finishJob(index, *gpuFailure_);
+            return;
+        }
         if (hooks_.beforeRender)
             hooks_.beforeRender(index);
         const Result<std::vector<RenderedMap>> maps = renderMaps(inputs_[index].outputs, height);
         if (!maps.ok()) {
-            finishJob(index, {{}, maps.error()});
+            finishJob(index, maps.error());
             return;
         }
-        const bool force = options_.force;
-        onWorker(
-            [maps = maps.value(), force] {
-                Outcome outcome;
-                const Status committed =
-                    catchingFailures([&] { return commitMaps(maps, force, outcome.written); });
-                if (!committed.ok())
-                    outcome.error = committed.error();
-                return outcome;
-            },
-            [this, index](const Outcome& outcome) { finishJob(index, outcome); });
+        onThreads(*workers_, [maps = maps.value()] { return catchingFailures([&] { return encodeMaps(maps); }); },
+                  [this, index](const Encoded& encoded) { writeJob(index, encoded); });
     }
 
     // The planned maps of one height image, rendered on this thread.
@@ -334,6 +365,28 @@ private:
         }
         request.height->dispose();
         return maps;
+    }
+
+    // Once encoded, an input holds only its PNG bytes: its place in flight
+    // goes to the next input while these are written and flushed to disk.
+    // A write that has begun is finished even when the run is interrupted.
+    void writeJob(size_t index, const Encoded& encoded)
+    {
+        if (!encoded.ok()) {
+            finishJob(index, encoded.error());
+            return;
+        }
+        stages_[index] = Stage::writing;
+        hold(index, encodedBytes(encoded.value()));
+        startMoreJobs();
+        const bool force = options_.force;
+        onThreads(*writers_, [maps = encoded.value(), force] {
+            return catchingFailures([&] { return commitMaps(maps, force); });
+        }, [this, index](const Written& written) {
+            if (written.ok())
+                outcome_.files[index].written = written.value();
+            finishJob(index, written.ok() ? std::nullopt : std::optional<QString>(written.error()));
+        });
     }
 
     void interrupt()
@@ -358,21 +411,16 @@ private:
     void finishInterrupted(size_t index)
     {
         outcome_.files[index].interrupted = true;
-        finishJob(index, {});
+        finishJob(index, std::nullopt);
     }
 
-    void finishJob(size_t index, const Outcome& outcome)
+    void finishJob(size_t index, const std::optional<QString>& error)
     {
         FileReport& report = outcome_.files[index];
-        report.written = outcome.written;
-        report.error = outcome.error;
+        report.error = error;
         report.milliseconds = clocks_[index].elapsed();
         hold(index, 0);
-        if (admitted_[index]) {
-            admitted_[index] = false;
-            --convertingCount_;
-        }
-        --active_;
+        stages_[index] = Stage::done;
         if (!report.interrupted) {
             ++finished_;
             if (hooks_.progress)
@@ -384,7 +432,7 @@ private:
 
     void quitWhenIdle()
     {
-        if (active_ == 0)
+        if (idle())
             loop_.quit();
     }
 
@@ -405,12 +453,10 @@ private:
     std::vector<QElapsedTimer> clocks_;
     std::vector<size_t> queue_;  // indices of the inputs to convert
     size_t next_ = 0;
-    size_t active_ = 0;  // read or being read, not yet done
     size_t finished_ = 0;
 
-    std::vector<qint64> held_;    // per input, the memory counted for it
-    std::vector<bool> admitted_;  // per input: decoding, rendering or writing
-    size_t convertingCount_ = 0;
+    std::vector<qint64> held_;  // per input, the memory counted for it
+    std::vector<Stage> stages_;  // per input
     MemoryBudget budget_;
     std::deque<WaitingInput> waiting_;  // read, waiting for memory to decode
     std::deque<HeightToRender> toRender_;
@@ -419,10 +465,12 @@ private:
     RenderContext* previousContext_ = nullptr;
     std::shared_ptr<HeadlessContext> context_;
     MapPrograms programs_;
+    std::optional<QString> gpuFailure_;
 
     QEventLoop loop_;
     QObject receiver_;  // the workers' results are delivered through its thread
     std::shared_ptr<WorkerThreads> workers_;
+    std::shared_ptr<WorkerThreads> writers_;
 };
 
 } // namespace

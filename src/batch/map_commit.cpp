@@ -57,30 +57,45 @@ Status writeMapFiles(const std::vector<FileToWrite>& files, bool force)
 
 } // namespace
 
-Status commitMaps(const std::vector<RenderedMap>& maps, bool force, std::vector<WrittenMap>& written)
+Result<std::vector<EncodedMap>> encodeMaps(const std::vector<RenderedMap>& maps)
 {
-    std::vector<FileToWrite> files;
-    std::vector<WrittenMap> encoded;
+    std::vector<EncodedMap> encoded;
     for (const RenderedMap& map : maps) {
-        const Result<QByteArray> png = encodeMap(map.pixels);
+        Result<QByteArray> png = encodeMap(map.pixels);
         if (!png.ok())
-            return Status::failure(png.error());
+            return Result<std::vector<EncodedMap>>::failure(png.error());
+        encoded.push_back({map.output, std::move(png).value(), map.pixels.size()});
+    }
+    return encoded;
+}
+
+qint64 encodedBytes(const std::vector<EncodedMap>& maps)
+{
+    qint64 bytes = 0;
+    for (const EncodedMap& map : maps)
+        bytes += map.png.size();
+    return bytes;
+}
+
+Result<std::vector<WrittenMap>> commitMaps(const std::vector<EncodedMap>& maps, bool force)
+{
+    using Written = Result<std::vector<WrittenMap>>;
+    std::vector<FileToWrite> files;
+    std::vector<WrittenMap> written;
+    for (const EncodedMap& map : maps) {
         const PlannedOutput& output = map.output;
         if (output.toStandardOutput) {
-            if (const Status sent = writeToStandardOutput(png.value()); !sent.ok())
-                return sent;
-            written.push_back({output.normal, output.path, png.value().size(), map.pixels.size()});
-            continue;
+            if (const Status sent = writeToStandardOutput(map.png); !sent.ok())
+                return Written::failure(sent.error());
+        } else {
+            files.push_back({output.path, map.png});
         }
-        files.push_back({output.path, png.value()});
-        encoded.push_back({output.normal, output.path, png.value().size(), map.pixels.size()});
+        written.push_back({output.normal, output.path, map.png.size(), map.pixels});
     }
-    if (files.empty())
-        return success();
-    if (const Status saved = writeMapFiles(files, force); !saved.ok())
-        return saved;
-    written.insert(written.end(), encoded.begin(), encoded.end());
-    return success();
+    if (!files.empty())
+        if (const Status saved = writeMapFiles(files, force); !saved.ok())
+            return Written::failure(saved.error());
+    return written;
 }
 
 } // namespace vuredare::batch

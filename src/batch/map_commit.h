@@ -15,10 +15,22 @@ struct RenderedMap {
     QImage pixels;
 };
 
-// Encodes the maps of one input and puts them where they were planned (files,
-// or standard output), adding each one written to `written`. The files are
-// committed together: none is put in place unless all are complete
-// (writeFilesTogether). Without `force` an existing file is not replaced.
-Status commitMaps(const std::vector<RenderedMap>& maps, bool force, std::vector<WrittenMap>& written);
+struct EncodedMap {
+    PlannedOutput output;
+    QByteArray png;
+    QSize pixels;
+};
+
+// The maps of one input as PNG; the first failure, if any.
+Result<std::vector<EncodedMap>> encodeMaps(const std::vector<RenderedMap>& maps);
+
+// The bytes an input's encoded maps hold.
+qint64 encodedBytes(const std::vector<EncodedMap>& maps);
+
+// Puts the maps of one input where they were planned (files, or standard
+// output) and returns them as written. The files are committed together:
+// none is put in place unless all are complete (writeFilesTogether). Without
+// `force` an existing file is not replaced.
+Result<std::vector<WrittenMap>> commitMaps(const std::vector<EncodedMap>& maps, bool force);
 
 } // namespace vuredare::batch

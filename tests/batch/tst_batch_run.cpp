@@ -208,7 +208,9 @@ private slots:
             return std::thread(std::move(body));
         };
         const RunOutcome outcome = runBatch(plan, options, hooks);
-        QCOMPARE(outcome.notes, note.isEmpty() ? QStringList() : QStringList{note});
+        QCOMPARE(outcome.notes.isEmpty(), note.isEmpty());
+        if (!note.isEmpty())
+            QCOMPARE(outcome.notes.first(), note);
         for (size_t i = 0; i < plan.size(); ++i) {
             QCOMPARE(outcome.files[i].error.value_or(QString()), error);
             QCOMPARE(allMapsExist(plan[i]), error.isEmpty());
@@ -265,20 +267,21 @@ private slots:
         QFile existing(height);
         QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("keep me") == 7);
         existing.close();
-        const std::vector<RenderedMap> maps = {{{true, normal}, ramp(8, 1)}, {{false, height}, ramp(8, 2)}};
-        std::vector<WrittenMap> written;
-        const Status committed = commitMaps(maps, false, written);
-        QVERIFY(!committed.ok());
-        QVERIFY2(committed.error().endsWith(QStringLiteral("already exists; use --force to replace it")),
-                 qPrintable(committed.error()));
-        QVERIFY(written.empty());
+        const Result<std::vector<EncodedMap>> maps =
+            encodeMaps({{{true, normal}, ramp(8, 1)}, {{false, height}, ramp(8, 2)}});
+        QVERIFY(maps.ok());
+        const Result<std::vector<WrittenMap>> refused = commitMaps(maps.value(), false);
+        QVERIFY(!refused.ok());
+        QVERIFY2(refused.error().endsWith(QStringLiteral("already exists; use --force to replace it")),
+                 qPrintable(refused.error()));
         QVERIFY(!QFileInfo::exists(normal));
         QVERIFY(existing.open(QIODevice::ReadOnly));
         QCOMPARE(existing.readAll(), QByteArray("keep me"));
         QCOMPARE(temporariesIn(dir.path()), QStringList());
 
-        QVERIFY(commitMaps(maps, true, written).ok());
-        QCOMPARE(written.size(), size_t(2));
+        const Result<std::vector<WrittenMap>> forced = commitMaps(maps.value(), true);
+        QVERIFY(forced.ok());
+        QCOMPARE(forced.value().size(), size_t(2));
         QCOMPARE(QImage(normal).size(), QSize(8, 8));
         QCOMPARE(QImage(height).size(), QSize(8, 8));
     }
