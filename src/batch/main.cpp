@@ -5,11 +5,12 @@
 
 #include <malloc.h>
 
-// Image buffers are mapped from the system and handed back when freed. By
-// default glibc raises this threshold after the first such buffer is freed and
-// then keeps later ones in per-thread pools, so the process would hold far more
-// than the images in flight that the memory budget counts.
-constexpr int kMappedAllocationBytes = 1 << 20;
+// Image buffers (a 2048 x 2048 map is 16 MiB) are mapped from the system and
+// handed back when freed. By default glibc raises this threshold after the
+// first such buffer is freed and then keeps later ones in per-thread pools, so
+// the process would hold far more than the images in flight that the memory
+// budget counts. Smaller buffers stay pooled: mapping them too costs time.
+constexpr int kMappedAllocationBytes = 16 << 20;
 
 int main(int argc, char** argv)
 {
