@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The batch tool's memory budget, measured: 15 solid 16384 x 16384 16-bit grey
 # PNGs (about 530 KB each, 2 GiB of pixels each at full size) at default
-# settings, then with smaller budgets; the peak resident set of each run is
-# printed beside its budget and must stay below it. Then one such file under a
+# settings, then 15 at once (-j 15) within the default and smaller budgets; the
+# peak resident set of each run is printed beside its budget and must stay
+# below it. Then one such file under a
 # 4 GiB address-space limit: converted with maps of the kept size, or refused
 # with "not enough memory", never a success with wrong maps.
 #
@@ -39,12 +40,13 @@ measure() {
     read -r peak_kb seconds <"$work/time"
     local verdict=ok
     if ((peak_kb > budget_kb)); then verdict=OVER; failed=1; fi
-    printf '%-22s budget %6d MiB  peak RSS %6d MiB  %6.1f s  %s\n' "${*:-default settings}" \
+    printf '%-26s budget %6d MiB  peak RSS %6d MiB  %6.1f s  %s\n' "${*:-default settings}" \
         $((budget_kb / 1024)) $((peak_kb / 1024)) "$seconds" "$verdict"
 }
 measure "$half_of_memory_kb"
+measure "$half_of_memory_kb" -j 15
 for mib in 2048 512 256; do
-    measure $((mib * 1024)) --memory "$mib"
+    measure $((mib * 1024)) -j 15 --memory "$mib"
 done
 
 # One file under a 4 GiB address-space limit.
@@ -59,9 +61,9 @@ entry = report['files'][0]
 if entry['ok']:
     sizes = {(m['width'], m['height']) for m in entry['outputs']}
     assert status == 0 and sizes == {(2048, 2048)}, (status, sizes)
-    print('4 GiB address space    converted, maps of 2048 x 2048, exit 0')
+    print('4 GiB address space        converted, maps of 2048 x 2048, exit 0')
 else:
     assert status == 1 and 'not enough memory' in entry['error'], (status, entry)
-    print('4 GiB address space    refused: %s, exit %d' % (entry['error'], status))
+    print('4 GiB address space        refused: %s, exit %d' % (entry['error'], status))
 PY
 exit "$failed"

@@ -136,6 +136,8 @@ private:
         startMoreJobs();
         if (const std::optional<QString> problem = startGpu())
             failWithoutGpu(QStringLiteral("cannot render: ") + *problem);
+        // The driver's memory is not for images either.
+        budget_.setTotal(options_.memoryBudget - (residentBytes() - budget_.held()));
         if (!idle())
             loop_.exec();
     }

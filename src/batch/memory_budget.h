@@ -52,6 +52,7 @@ public:
     explicit MemoryBudget(qint64 total) : total_(total) {}
 
     bool fits(qint64 bytes) const { return held_ + bytes <= total_; }
+    void setTotal(qint64 total) { total_ = total; }
     void take(qint64 bytes) { held_ += bytes; }
     void give(qint64 bytes) { held_ -= bytes; }
     qint64 held() const { return held_; }
