@@ -12,6 +12,7 @@
 #include <QEventLoop>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 
@@ -371,28 +372,40 @@ private:
 
     // Once encoded, an input holds only its PNG bytes: its place in flight
     // goes to the next input while these are written and flushed to disk.
-    // A write that has begun is finished even when the run is interrupted.
+    // When the run is interrupted, a write that has begun is finished and
+    // one that has not is not begun.
     void writeJob(size_t index, const Encoded& encoded)
     {
         if (!encoded.ok()) {
             finishJob(index, encoded.error());
             return;
         }
+        if (interrupted()) {
+            finishInterrupted(index);
+            return;
+        }
         stages_[index] = Stage::writing;
         hold(index, encodedBytes(encoded.value()));
         startMoreJobs();
         const bool force = options_.force;
-        onThreads(*writers_, [maps = encoded.value(), force] {
+        onThreads(*writers_, [this, maps = encoded.value(), force]() -> std::optional<Written> {
+            if (stopping_)
+                return std::nullopt;
             return catchingFailures([&] { return commitMaps(maps, force); });
-        }, [this, index](const Written& written) {
-            if (written.ok())
-                outcome_.files[index].written = written.value();
-            finishJob(index, written.ok() ? std::nullopt : std::optional<QString>(written.error()));
+        }, [this, index](const std::optional<Written>& written) {
+            if (!written) {
+                finishInterrupted(index);
+                return;
+            }
+            if (written->ok())
+                outcome_.files[index].written = written->value();
+            finishJob(index, written->ok() ? std::nullopt : std::optional<QString>(written->error()));
         });
     }
 
     void interrupt()
     {
+        stopping_ = true;
         for (size_t i = next_; i < queue_.size(); ++i)
             outcome_.files[queue_[i]].interrupted = true;
         next_ = queue_.size();
@@ -468,6 +481,7 @@ private:
     std::shared_ptr<HeadlessContext> context_;
     MapPrograms programs_;
     std::optional<QString> gpuFailure_;
+    std::atomic<bool> stopping_ = false;  // interrupted: the writers begin no more writes
 
     QEventLoop loop_;
     QObject receiver_;  // the workers' results are delivered through its thread

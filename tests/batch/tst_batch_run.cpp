@@ -159,6 +159,7 @@ private slots:
                 ++converted;
             }
         }
+        // Those counted and the writes begun by then; the rest are not begun.
         QVERIFY2(converted >= 3 && converted < 16, qPrintable(QString::number(converted)));
         QCOMPARE(temporariesIn(dir.path()), QStringList());
     }
