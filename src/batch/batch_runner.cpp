@@ -163,6 +163,11 @@ private:
 
     std::optional<QString> startGpu()
     {
+        if (const std::optional<qint64> left = addressSpaceLeft(); left && *left < kDriverAddressSpace)
+            return QStringLiteral("not enough memory to start the renderer: the address-space limit leaves %1 MiB, "
+                                  "it needs about %2 MiB")
+                .arg(std::max<qint64>(*left, 0) / kBytesPerMebibyte)
+                .arg(kDriverAddressSpace / kBytesPerMebibyte);
         auto context = HeadlessContext::create();
         if (!context.ok())
             return context.error();

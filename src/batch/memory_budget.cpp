@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,18 @@ qint64 residentBytes()
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() * qint64(::sysconf(_SC_PAGE_SIZE)) : 0;
+}
+
+std::optional<qint64> addressSpaceLeft()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 mapped = statm.readAll().split(' ').value(0).toLongLong() * qint64(::sysconf(_SC_PAGE_SIZE));
+    return qint64(limit.rlim_cur) - mapped;
 }
 
 } // namespace vuredare::batch

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QSize>
 
+#include <optional>
+
 namespace vuredare::batch {
 
 inline constexpr qint64 kBytesPerMebibyte = qint64(1) << 20;
@@ -45,6 +47,16 @@ qint64 defaultMemoryBudget();
 
 // The memory the process holds now (its resident set).
 qint64 residentBytes();
+
+// What an address-space limit (ulimit -v, prlimit --as) leaves the process
+// beyond what it has mapped now; nullopt without such a limit.
+std::optional<qint64> addressSpaceLeft();
+
+// About what Mesa's software renderer maps when it starts and compiles the
+// programs: its threads' stacks and heaps and the compiler's. It does not
+// survive running out of address space on the way (it crashes), so a run
+// with less left is refused before the driver is started.
+inline constexpr qint64 kDriverAddressSpace = qint64(2048) << 20;
 
 // Bytes promised to the work in flight, out of a fixed total.
 class MemoryBudget {

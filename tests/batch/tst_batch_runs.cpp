@@ -434,6 +434,29 @@ private slots:
                  "the reason is told");
     }
 
+    // Mesa's software renderer crashes when it runs out of address space
+    // while it starts or compiles; with too little left the run is refused.
+    void tooLittleAddressSpaceForTheRendererIsAnErrorNotACrash()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer maps terabytes of shadow memory: no address-space limit can be set");
+#endif
+        QTemporaryDir root;
+        writeFile(root.filePath("wall.png"), encodePng(waves(16, 2)));
+        QProcess limited;
+        limited.setWorkingDirectory(root.path());
+        limited.start(QStringLiteral("prlimit"), {QStringLiteral("--as=%1").arg(qint64(1) << 30), "--", toolPath(),
+                                                  "--json", "wall.png"});
+        QVERIFY(limited.waitForFinished(120000));
+        QCOMPARE(limited.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(limited.exitCode(), 1);
+        const QJsonObject entry = entryFor(jsonOf(limited.readAllStandardOutput()), QStringLiteral("wall.png"));
+        QVERIFY2(entry.value("error").toString().startsWith(
+                     "cannot render: not enough memory to start the renderer: the address-space limit leaves "),
+                 qPrintable(entry.value("error").toString()));
+        QVERIFY(!QFileInfo::exists(root.filePath("wall_normal.png")));
+    }
+
     void theDecodersMessagesJoinTheReport()
     {
         QTemporaryDir root;
