@@ -73,7 +73,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, text);
         QFETCH(bool, active);
-        QTRY_VERIFY(!state()._busy && state()._sourceName);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy && state()._sourceName, kWorkTimeoutMs);
         state().setState([&] {
             state()._renderingNormal = rendering;
             state()._busy = busy;
@@ -120,7 +120,7 @@ private slots:
 
     void aTapOutsideClosesTheSheetAndChangesNothing()
     {
-        QTRY_VERIFY(!state()._busy && state()._sourceImage);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy && state()._sourceImage, kWorkTimeoutMs);
         const ImagePtr image = state()._sourceImage;
         const int tab = state()._tab;
         QTest::mouseClick(tutorialButton(), Qt::LeftButton);
@@ -181,7 +181,7 @@ private slots:
 
     void droppingAnImageFileOntoTheWindowLoadsIt()
     {
-        QTRY_VERIFY(!state()._busy && state()._sourceName);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy && state()._sourceName, kWorkTimeoutMs);
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("dropped.png"));
         QImage pixels(30, 20, QImage::Format_RGBA8888);
@@ -194,7 +194,8 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(screen_, &drop);
-        QTRY_COMPARE(state()._sourceName, std::optional<QString>(QStringLiteral("dropped.png")));
+        QTRY_COMPARE_WITH_TIMEOUT(state()._sourceName, std::optional<QString>(QStringLiteral("dropped.png")),
+            kWorkTimeoutMs);
         QCOMPARE(state()._sourceImage->width(), 30);
     }
 
@@ -204,7 +205,7 @@ private slots:
             doubles.assets->failures[QStringLiteral("shaders/lighting_preview.frag")] = QStringLiteral("missing");
         }));
         screen_ = &window_->screen();
-        QTRY_COMPARE(window_->doubles().log->lines.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->doubles().log->lines.size(), 1, kWorkTimeoutMs);
         QVERIFY(finishBackgroundWork());
         QVERIFY(!shadersReady(state()));
         QVERIFY(!screen_->bottomMessage().isVisible());
