@@ -103,6 +103,9 @@ public:
     // ---- Work control
     int _prepGeneration = 0;
     int _normalGeneration = 0;
+    // Loads asked for (examples, picked and dropped files): only the newest
+    // stores its image, so the screen shows what the user asked for last.
+    int _loadGeneration = 0;
     ScheduledCallPtr _prepTimer;    // absent unless a run is pending
     ScheduledCallPtr _normalTimer;  // absent unless a render is pending
     std::unique_ptr<RepeatingAnimation> _animController;
@@ -188,8 +191,10 @@ private:
     void replaceHeightImage(const ImagePtr& image);
     void openStartFile(const QString& path);
     // _loadBytes for bytes read from a file in `folder`, absent for an asset.
-    void loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder, bool photo,
-                       std::function<void()> done);
+    void loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder, int load,
+                       bool photo, std::function<void()> done);
+    // True while the screen is open and no load was asked for after `load`.
+    bool isNewestLoad(int load) const;
     void rememberOpenFolder(const QString& folder);
     QString rememberedFolder(const QString& key) const;
 
@@ -199,6 +204,9 @@ private:
         std::function<void()> done;
     };
     static QString exportFailure(const QString& error);
+    // After each wait: a closed screen ends the run there, with nothing more
+    // shown, asked or written.
+    bool endsAtClose(const ExportRun& run);
     // Ends a run that fails before its save dialog opens.
     void failBeforeDialog(const ExportRun& run, const QString& error);
     void encodeExport(const ExportRun& run, const Result<QImage>& rendered);
