@@ -368,9 +368,12 @@ void singleEncodings(benchmark::internal::Benchmark* bench)
     bench->ArgNames({"sample", "filter", "deflater", "level"});
 }
 
+// The fastest repetition beside the median: on a machine shared with other
+// work it is the one least disturbed.
 void commonSettings(benchmark::internal::Benchmark* bench)
 {
     bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
         ->ReportAggregatesOnly(true);
 }
 
