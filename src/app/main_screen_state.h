@@ -190,7 +190,8 @@ private:
     void storeShaders(const std::vector<ProgramPtr>& programs);
     void replaceHeightImage(const ImagePtr& image);
     void openStartFile(const QString& path);
-    // _loadBytes for bytes read from a file in `folder`, absent for an asset.
+    // _loadBytes for bytes read from a file in `folder`, absent for an asset;
+    // `load` is the number the load took when it was asked for.
     void loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder, int load,
                        bool photo, std::function<void()> done);
     // True while the screen is open and no load was asked for after `load`.
