@@ -155,13 +155,15 @@ void BM_CanvasFrame(benchmark::State& run)
     };
     const QSize pixels(kSide, kSide);
     const canvas_frame::Layers layers = canvas_frame::layers(pixels, QPoint(152, 24), 1.0);
+    const QSize image(s.height->width(), s.height->height());
+    const CanvasView fitted{QRectF(QPointF(0, 0), QSizeF(pixels)), pictureContent(tab, image, false, false), {}};
     QOpenGLPaintDevice device(pixels);
     int frame = 0;
     for (auto _ : run) {
         if (auto* normal = std::get_if<NormalShaderPainter>(&painters[tab]))
             normal->settings.strength = 0.5 + (frame++ % 100) * 0.05;
         QPainter target(&device);
-        drawCanvasFrame(target, layers, painters[tab], QSizeF(pixels), pixels);
+        drawCanvasFrame(target, layers, painters[tab], fitted, QSizeF(pixels), 1.0);
         target.end();
         s.gl()->glFinish();
     }

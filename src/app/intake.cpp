@@ -73,6 +73,7 @@ void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, b
                 _sourceImage = image;
                 _heightImage = image;
                 _sourceName = name;
+                _views = {};  // a new image starts fitted on every tab
                 _photoMode = photo;
                 _normalDirty = true;
                 _busy = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/preview_tab.h"
+#include "app/stage_view.h"
 #include "pipeline/convention_check.h"
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +85,9 @@ public:
 
     // ---- View
     int _tab = 0;
+    std::array<StageView, kTabCount> _views{};  // zoom and pan, one per tab
+    bool _tiled = false;                         // the map repeated 2 × 2
+    bool _tileOffset = false;                    // the tiling shifted by half a map
 
     // ---- Status shown to the user
     bool _busy = false;
@@ -157,6 +162,12 @@ public:
     void _openExample(const ExampleAsset& example);
     // The light aimed from a pointer at (x, y) in a canvas of the given size.
     void _aimLight(QPointF position, QSizeF canvasSize);
+    // Puts the light back where it starts.
+    void _resetLight();
+    // Frames the selected tab's picture.
+    void _setView(const StageView& view);
+    void _setTiled(bool tiled);
+    void _setTileOffset(bool offset);
 
 signals:
     void rebuildRequested();

@@ -6,13 +6,6 @@
 
 namespace vuredare {
 
-namespace {
-
-// Light offset at a canvas edge, from the centre.
-constexpr double kLightDragSpan = 2.6;
-
-} // namespace
-
 void MainScreenState::_onGeneratorChanged()
 {
     if (_photoMode)
@@ -66,10 +59,7 @@ void MainScreenState::_aimLight(QPointF position, QSizeF canvasSize)
 {
     if (_autoRotate)
         return;
-    setState([&] {
-        _lightDir = {(position.x() / canvasSize.width() - 0.5) * kLightDragSpan,
-                     -(position.y() / canvasSize.height() - 0.5) * kLightDragSpan};
-    });
+    setState([&] { _lightDir = lightDirAt(position, canvasSize); });
 }
 
 } // namespace vuredare

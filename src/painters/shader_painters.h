@@ -9,7 +9,7 @@ namespace vuredare {
 
 // Painters are built afresh from the state on every rebuild. paint() sets every
 // slot and sampler of the long-lived shader instance and fills the current GL
-// viewport; shouldRepaint() compares with the painter being replaced (images by
+// viewport with the part `window` of a `size` rectangle; shouldRepaint() compares with the painter being replaced (images by
 // identity, settings by plain equality, the shader never).
 
 struct NormalShaderPainter {
@@ -17,7 +17,7 @@ struct NormalShaderPainter {
     ImagePtr image;
     NormalSettings settings;  // `channel` as the program reads it
 
-    void paint(QSizeF size) const;
+    void paint(QSizeF size, const QRectF& window = ShaderInstance::kWholeRectangle) const;
     bool shouldRepaint(const NormalShaderPainter& previous) const;
 };
 
@@ -26,7 +26,7 @@ struct LightingPreviewPainter {
     ImagePtr normalImage;
     LightSettings settings;
 
-    void paint(QSizeF size) const;
+    void paint(QSizeF size, const QRectF& window = ShaderInstance::kWholeRectangle) const;
     bool shouldRepaint(const LightingPreviewPainter& previous) const;
 };
 
@@ -36,7 +36,7 @@ struct MaterialPreviewPainter {
     ImagePtr normalImage;
     LightSettings settings;
 
-    void paint(QSizeF size) const;
+    void paint(QSizeF size, const QRectF& window = ShaderInstance::kWholeRectangle) const;
     bool shouldRepaint(const MaterialPreviewPainter& previous) const;
 };
 
@@ -45,7 +45,7 @@ struct DisplacementShaderPainter {
     ImagePtr image;
     HeightSettings settings;
 
-    void paint(QSizeF size) const;
+    void paint(QSizeF size, const QRectF& window = ShaderInstance::kWholeRectangle) const;
     bool shouldRepaint(const DisplacementShaderPainter& previous) const;
 };
 

@@ -60,13 +60,16 @@ using FramebufferObject = GlObject<DeleteFramebuffer>;
 using VertexArrayObject = GlObject<DeleteVertexArray>;
 
 // A triangle strip over the whole viewport, made from gl_VertexID alone so no
-// vertex buffer is needed. v_uv runs from (0,0) top-left to (1,1) bottom-right.
+// vertex buffer is needed. v_uv runs over uUvWindow: from (0,0) top-left to
+// (1,1) bottom-right when the whole rectangle is drawn.
+constexpr const char* kWindowUniform = "uUvWindow";
 constexpr const char* kVertexSource = R"(#version 330 core
+uniform vec4 uUvWindow;
 out vec2 v_uv;
 void main()
 {
     vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    v_uv = corner;
+    v_uv = uUvWindow.xy + corner * uUvWindow.zw;
     gl_Position = vec4(corner.x * 2.0 - 1.0, 1.0 - corner.y * 2.0, 0.0, 1.0);
 }
 )";
@@ -199,6 +202,7 @@ Result<std::shared_ptr<const FragmentProgram>> FragmentProgram::compile(const QS
     std::shared_ptr<FragmentProgram> program(new FragmentProgram);
     program->name_ = name;
     program->program_ = linked.value().release();
+    program->windowLocation_ = glGetUniformLocation(program->program_, kWindowUniform);
     for (const auto& uniform : declarations.value().floats) {
         const int location = glGetUniformLocation(program->program_, uniform.name.constData());
         for (int component = 0; component < uniform.width; ++component)
@@ -239,9 +243,11 @@ void ShaderInstance::setImageSampler(int index, ImagePtr image)
     samplers_[static_cast<size_t>(index)] = std::move(image);
 }
 
-void ShaderInstance::draw() const
+void ShaderInstance::draw(const QRectF& window) const
 {
     glUseProgram(program_->program_);
+    glUniform4f(program_->windowLocation_, GLfloat(window.x()), GLfloat(window.y()), GLfloat(window.width()),
+                GLfloat(window.height()));
 
     const auto& floatSlots = program_->slots_;
     for (size_t first = 0; first < floatSlots.size(); first += static_cast<size_t>(floatSlots[first].width)) {

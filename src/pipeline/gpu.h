@@ -3,6 +3,7 @@
 #include "pipeline/image.h"
 #include "pipeline/result.h"
 
+#include <QRectF>
 #include <QString>
 
 #include <memory>
@@ -45,6 +46,7 @@ private:
     unsigned program_ = 0;
     std::vector<Slot> slots_;
     std::vector<int> samplerLocations_;
+    int windowLocation_ = -1;
 };
 
 using ProgramPtr = std::shared_ptr<const FragmentProgram>;
@@ -61,8 +63,12 @@ public:
     double floatAt(int slot) const { return floats_.at(static_cast<size_t>(slot)); }
     const ImagePtr& samplerAt(int index) const { return samplers_.at(static_cast<size_t>(index)); }
 
-    // Fills the current GL viewport with the program. Needs a current context.
-    void draw() const;
+    // Fills the current GL viewport with the part `window` of the drawn
+    // rectangle, in v_uv units: the whole rectangle by default, a piece of it
+    // when only that piece is visible. Needs a current context.
+    void draw(const QRectF& window = kWholeRectangle) const;
+
+    static inline const QRectF kWholeRectangle{0, 0, 1, 1};
 
 private:
     ProgramPtr program_;

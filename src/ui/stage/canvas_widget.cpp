@@ -15,6 +15,11 @@ namespace vuredare {
 namespace {
 constexpr int kPlaceholderAlpha = 138;  // white at 54 %
 constexpr int kPlaceholderTextSize = 13;
+constexpr double kMarkerRadius = 8;
+constexpr double kMarkerRingWidth = 1.5;
+constexpr double kMarkerRimWidth = 3.5;
+constexpr int kMarkerRimAlpha = 110;
+constexpr double kMarkerDotRadius = 3;
 } // namespace
 
 bool needsRepaint(const CanvasPainter& next, const CanvasPainter& previous)
@@ -43,35 +48,74 @@ void drawPlaceholder(QPainter& target, QSizeF size)
     target.drawText(QRectF(QPointF(0, 0), size), Qt::AlignCenter, buildingNormalMapText());
 }
 
-void drawPicture(const CanvasPainter& painter, QSizeF size, QSize pixels)
+void drawPicture(const CanvasPainter& painter, const CanvasView& view, QSize pixels, double devicePixelRatio)
 {
     QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-    gl->glViewport(0, 0, pixels.width(), pixels.height());
     // The programs write straight alpha; the sphere is transparent outside.
     gl->glEnable(GL_BLEND);
     gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    std::visit(
-        [size](const auto& shaderPainter) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>)
-                shaderPainter.paint(size);
-        },
-        painter);
+    for (const PicturePiece& piece : picturePieces(view.picture, view.content, pixels, devicePixelRatio)) {
+        // GL counts rows from the bottom.
+        const QRect& target = piece.target;
+        gl->glViewport(target.x(), pixels.height() - target.y() - target.height(), target.width(), target.height());
+        std::visit(
+            [&piece](const auto& shaderPainter) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>)
+                    shaderPainter.paint(piece.size, piece.window);
+            },
+            painter);
+    }
+    gl->glViewport(0, 0, pixels.width(), pixels.height());
     gl->glDisable(GL_BLEND);
+}
+
+// A white ring with a dark rim, readable on light and dark pictures, around a
+// dot in the accent's light tone.
+void drawLightMarker(QPainter& target, QPointF centre)
+{
+    target.save();
+    target.setRenderHint(QPainter::Antialiasing);
+    target.setBrush(Qt::NoBrush);
+    target.setPen(QPen(palette::withAlpha(Qt::black, kMarkerRimAlpha), kMarkerRimWidth));
+    target.drawEllipse(centre, kMarkerRadius, kMarkerRadius);
+    target.setPen(QPen(Qt::white, kMarkerRingWidth));
+    target.drawEllipse(centre, kMarkerRadius, kMarkerRadius);
+    target.setPen(Qt::NoPen);
+    target.setBrush(palette::lightAccent);
+    target.drawEllipse(centre, kMarkerDotRadius, kMarkerDotRadius);
+    target.restore();
+}
+
+bool samePoint(const std::optional<QPointF>& a, const std::optional<QPointF>& b)
+{
+    return a.has_value() == b.has_value() && (!a || (a->x() == b->x() && a->y() == b->y()));
 }
 
 } // namespace
 
-void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const CanvasPainter& painter, QSizeF size,
-                     QSize pixels)
+// Exact: QRectF's and QPointF's own comparisons are fuzzy, and a picture that
+// moved at all repaints.
+bool CanvasView::operator==(const CanvasView& other) const
+{
+    return picture.x() == other.picture.x() && picture.y() == other.picture.y()
+        && picture.width() == other.picture.width() && picture.height() == other.picture.height()
+        && content.tile == other.content.tile && content.tiles == other.content.tiles
+        && content.shift == other.content.shift && samePoint(lightMarker, other.lightMarker);
+}
+
+void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const CanvasPainter& painter,
+                     const CanvasView& view, QSizeF size, double devicePixelRatio)
 {
     target.drawImage(QPoint(0, 0), layers.below);
     if (std::holds_alternative<BuildingNormalMap>(painter)) {
         drawPlaceholder(target, size);
     } else {
         target.beginNativePainting();
-        drawPicture(painter, size, pixels);
+        drawPicture(painter, view, (size * devicePixelRatio).toSize(), devicePixelRatio);
         target.endNativePainting();
     }
+    if (view.lightMarker)
+        drawLightMarker(target, *view.lightMarker);
     const double ratio = layers.above.devicePixelRatio();
     for (const QRect& part : canvas_frame::aboveParts(size.toSize())) {
         if (!part.isEmpty())
@@ -101,6 +145,14 @@ void CanvasWidget::setPainter(CanvasPainter painter)
     painter_ = std::move(painter);
     if (repaint)
         requestFrame();
+}
+
+void CanvasWidget::setView(const CanvasView& view)
+{
+    if (view == view_)
+        return;
+    view_ = view;
+    requestFrame();
 }
 
 void CanvasWidget::setOffset(QPoint offset)
@@ -139,7 +191,7 @@ void CanvasWidget::paintGL()
     if (!frameLayers_)
         frameLayers_ = canvas_frame::layers(size(), offset_, devicePixelRatioF());
     QPainter target(this);
-    drawCanvasFrame(target, *frameLayers_, *painter_, QSizeF(size()), (QSizeF(size()) * devicePixelRatioF()).toSize());
+    drawCanvasFrame(target, *frameLayers_, *painter_, view_, QSizeF(size()), devicePixelRatioF());
 }
 
 void CanvasWidget::mousePressEvent(QMouseEvent* event)
@@ -158,8 +210,9 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent* event)
     if (!dragging_ && moved.manhattanLength() < QApplication::startDragDistance())
         return;
     dragging_ = true;
-    if (aimsLight_)
-        aim_(event->position(), QSizeF(size()));
+    // The light follows the pointer over the picture, which a zoom moves and scales.
+    if (aimsLight_ && !view_.picture.isEmpty())
+        aim_(event->position() - view_.picture.topLeft(), view_.picture.size());
 }
 
 void CanvasWidget::mouseReleaseEvent(QMouseEvent* event)

@@ -2,6 +2,7 @@
 
 #include "painters/shader_painters.h"
 #include "ui/stage/canvas_frame.h"
+#include "ui/stage/view_geometry.h"
 
 #include <QOpenGLWidget>
 
@@ -22,15 +23,29 @@ using CanvasPainter = std::variant<NormalShaderPainter, MaterialPreviewPainter, 
 // painter always does; the same kind asks the painter.
 bool needsRepaint(const CanvasPainter& next, const CanvasPainter& previous);
 
-// Draws one frame of the canvas into the painter's OpenGL device: the frame's
-// lower layer, the picture (the painter with blending, or the placeholder
-// text), the frame's upper layer. `pixels` is the device's size in pixels.
-void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const CanvasPainter& painter, QSizeF size,
-                     QSize pixels);
+// Where the picture lies in the canvas (canvas coordinates), what it repeats,
+// and where the light's marker sits, if it shows.
+struct CanvasView {
+    QRectF picture;
+    PictureContent content;
+    std::optional<QPointF> lightMarker;
+
+    bool operator==(const CanvasView& other) const;
+};
+
+// Draws one frame of a canvas of `size` into the painter's OpenGL device: the
+// frame's lower layer, the picture (the painter with blending, once per
+// visible piece, or the placeholder text), the light's marker, the frame's
+// upper layer.
+void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const CanvasPainter& painter,
+                     const CanvasView& view, QSizeF size, double devicePixelRatio);
+
+// The light's marker catches a double-click this close to its centre.
+inline constexpr double kLightMarkerReach = 12;
 
 // The OpenGL canvas of the selected tab, inside its frame. It repaints only
-// when the new painter says so or its size changes, and turns drags into the
-// light direction while it aims the light.
+// when the new painter says so, the view moves or its size changes, and turns
+// left drags over the picture into the light direction while it aims the light.
 class CanvasWidget : public QOpenGLWidget {
     Q_OBJECT
 public:
@@ -41,6 +56,8 @@ public:
 
     void setPainter(CanvasPainter painter);
     const std::optional<CanvasPainter>& painter() const { return painter_; }
+    void setView(const CanvasView& view);
+    const CanvasView& view() const { return view_; }
     void setAimsLight(bool aims) { aimsLight_ = aims; }
     // Where the canvas lies in the viewport, so its corners match the backdrop.
     void setOffset(QPoint offset);
@@ -62,6 +79,7 @@ private:
 
     AimLight aim_;
     std::optional<CanvasPainter> painter_;
+    CanvasView view_;
     bool aimsLight_ = false;
     QPoint offset_;
     std::optional<canvas_frame::Layers> frameLayers_;

@@ -7,9 +7,11 @@ namespace vuredare {
 class Footer;
 class MainScreenState;
 class TabStrip;
+class ViewBar;
 class Viewport;
 
-// The stage right of the sidebar: tab strip, viewport, footer.
+// The stage right of the sidebar: the tab strip with the view options beside
+// it, the viewport, the footer.
 class StageArea : public QWidget {
     Q_OBJECT
 public:
@@ -20,6 +22,7 @@ public:
     bool awaitsFrame() const;
 
     TabStrip* tabStrip() const { return tabs_; }
+    ViewBar* viewBar() const { return viewBar_; }
     Viewport* viewport() const { return viewport_; }
     Footer* footer() const { return footer_; }
 
@@ -29,6 +32,7 @@ signals:
 private:
     MainScreenState& state_;
     TabStrip* tabs_;
+    ViewBar* viewBar_;
     Viewport* viewport_;
     Footer* footer_;
 };

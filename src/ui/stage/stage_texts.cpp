@@ -1,6 +1,7 @@
 #include "ui/stage/stage_texts.h"
 
 #include "app/main_screen_state.h"
+#include "pipeline/rounding.h"
 
 #include <algorithm>
 #include <array>
@@ -64,7 +65,14 @@ QString kernelText(double kernelScale)
     return QStringLiteral("7×7");
 }
 
-QString renderBadgeText(const BadgeFacts& facts)
+QString zoomText(double zoom)
+{
+    return QString::number(roundHalfAway(zoom * 100)) + QStringLiteral(" %");
+}
+
+namespace {
+
+QString badgeFacts(const BadgeFacts& facts)
 {
     const QString convention = conventionText(facts.invertY);
     switch (facts.tab) {
@@ -79,6 +87,13 @@ QString renderBadgeText(const BadgeFacts& facts)
         return sizeText(facts.imageSize) + kSeparator + convention + kSeparator + kernelText(facts.kernelScale)
             + QStringLiteral(" kernel") + (facts.photoMode ? QStringLiteral(" · photo prep") : QString());
     }
+}
+
+} // namespace
+
+QString renderBadgeText(const BadgeFacts& facts, std::optional<double> zoom)
+{
+    return badgeFacts(facts) + (zoom ? kSeparator + zoomText(*zoom) : QString());
 }
 
 QSizeF canvasBoxSize(int tab, QSize imageSize, QSizeF viewportSize)
