@@ -279,6 +279,21 @@ void ShaderInstance::draw(const QRectF& window) const
     glBindVertexArray(0);
 }
 
+void drawBlended(int width, int height, const std::function<void()>& draw)
+{
+    glViewport(0, 0, width, height);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    draw();
+    glDisable(GL_BLEND);
+}
+
+void setDrawArea(const QRect& area, int framebufferHeight)
+{
+    // GL counts rows from the bottom.
+    glViewport(area.x(), framebufferHeight - area.y() - area.height(), area.width(), area.height());
+}
+
 namespace {
 
 int renderSide(double logical)

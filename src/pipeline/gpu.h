@@ -3,9 +3,11 @@
 #include "pipeline/image.h"
 #include "pipeline/result.h"
 
+#include <QRect>
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -79,6 +81,17 @@ private:
 using ShaderPtr = std::shared_ptr<ShaderInstance>;
 
 enum class PixelDepth { Bits8, Bits16 };
+
+// Runs `draw` on the current framebuffer with its viewport set to width x
+// height pixels and straight-alpha blending on, as a canvas on screen draws
+// the programs: they write straight alpha, and the sphere is transparent
+// outside. Blending is off again afterwards. Needs a current context.
+void drawBlended(int width, int height, const std::function<void()>& draw);
+
+// Points the GL viewport at `area` of the current framebuffer, `area` given
+// top row first in a framebuffer `framebufferHeight` pixels high. Needs a
+// current context.
+void setDrawArea(const QRect& area, int framebufferHeight);
 
 // Largest side an offscreen render rasterises.
 inline constexpr int kMaxRenderSide = 2048;

@@ -1,12 +1,11 @@
 #include "ui/stage/canvas_widget.h"
 
 #include "app/palette.h"
+#include "pipeline/gpu.h"
 #include "ui/stage/stage_texts.h"
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QWindow>
 
@@ -50,23 +49,18 @@ void drawPlaceholder(QPainter& target, QSizeF size)
 
 void drawPicture(const CanvasPainter& painter, const CanvasView& view, QSize pixels, double devicePixelRatio)
 {
-    QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-    // The programs write straight alpha; the sphere is transparent outside.
-    gl->glEnable(GL_BLEND);
-    gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    for (const PicturePiece& piece : picturePieces(view.picture, view.content, pixels, devicePixelRatio)) {
-        // GL counts rows from the bottom.
-        const QRect& target = piece.target;
-        gl->glViewport(target.x(), pixels.height() - target.y() - target.height(), target.width(), target.height());
-        std::visit(
-            [&piece](const auto& shaderPainter) {
-                if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>)
-                    shaderPainter.paint(piece.size, piece.window);
-            },
-            painter);
-    }
-    gl->glViewport(0, 0, pixels.width(), pixels.height());
-    gl->glDisable(GL_BLEND);
+    drawBlended(pixels.width(), pixels.height(), [&] {
+        for (const PicturePiece& piece : picturePieces(view.picture, view.content, pixels, devicePixelRatio)) {
+            setDrawArea(piece.target, pixels.height());
+            std::visit(
+                [&piece](const auto& shaderPainter) {
+                    if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>)
+                        shaderPainter.paint(piece.size, piece.window);
+                },
+                painter);
+        }
+        setDrawArea(QRect(QPoint(0, 0), pixels), pixels.height());
+    });
 }
 
 // A white ring with a dark rim, readable on light and dark pictures, around a

@@ -43,9 +43,4 @@ void StageArea::sync(bool shadersReady)
     footer_->sync(state_._tab);
 }
 
-bool StageArea::awaitsFrame() const
-{
-    return viewport_->awaitsFrame();
-}
-
 } // namespace vuredare

@@ -18,9 +18,6 @@ public:
     StageArea(MainScreenState& state, QWidget* parent = nullptr);
     void sync(bool shadersReady);
 
-    // True while an OpenGL frame has been asked for and not yet shown.
-    bool awaitsFrame() const;
-
     TabStrip* tabStrip() const { return tabs_; }
     ViewBar* viewBar() const { return viewBar_; }
     Viewport* viewport() const { return viewport_; }

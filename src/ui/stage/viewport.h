@@ -30,6 +30,7 @@ class Viewport : public QWidget {
 public:
     explicit Viewport(MainScreenState& state, QWidget* parent = nullptr);
     void sync(bool shadersReady);
+    // True while an OpenGL frame has been asked for and not yet shown.
     bool awaitsFrame() const;
 
     // Where the selected tab's canvas and picture lie now.
