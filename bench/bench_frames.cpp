@@ -3,7 +3,15 @@
 // whole canvas frame (the frame's layers around the picture) as the canvas
 // widget draws it. Tab 0 changes the bump strength on every frame, as a slider
 // drag does; at 60 frames per second a frame has 16.7 ms.
+//
+// Tab 0 zoomed to 1:1 on a 2048 x 2048 map, in the canvas of a large window
+// (1520 x 880): BM_PanAtOneToOne moves the picture on every frame as a pan
+// does, copying the full-size map as the canvas then does (alone, tiled 2 x 2,
+// tiled and offset by half); BM_DragAtOneToOne changes the bump strength on
+// every frame, so the program runs; BM_FullSizeNormalMap is the one render of
+// the full-size map that the first frame of a pan makes.
 // Needs a display for Qt's OpenGL context: run it under xvfb-run.
+#include "app/preview_tab.h"
 #include "app/shell/qt_render_context.h"
 #include "painters/shader_painters.h"
 #include "pipeline/asset_root.h"
@@ -29,6 +37,8 @@ using namespace vuredare;
 namespace {
 
 constexpr int kSide = 720;
+constexpr int kLargeMap = 2048;
+const QSize kZoomedCanvas(1520, 880);
 constexpr int kRepetitions = 9;
 
 ProgramPtr loadProgram(const QString& assetPath)
@@ -53,6 +63,7 @@ struct Scene {
     ShaderPtr material;
     ShaderPtr displacement;
     ImagePtr height;
+    ImagePtr largeHeight;
     ImagePtr normalImage;
 
     Scene()
@@ -64,7 +75,9 @@ struct Scene {
         lighting = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/lighting_preview.frag")));
         material = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/material_preview.frag")));
         displacement = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/displacement_map.frag")));
-        height = Image::fromPixels(QImage(assetFilePath(QStringLiteral("assets/examples/brick_heightmap.png"))));
+        const QImage brick(assetFilePath(QStringLiteral("assets/examples/brick_heightmap.png")));
+        height = Image::fromPixels(brick);
+        largeHeight = Image::fromPixels(brick.scaled(kLargeMap, kLargeMap));
 
         ShaderInstance offscreen(normalProgram);
         const QSizeF preview = fitSize(height->width(), height->height());
@@ -83,6 +96,7 @@ struct Scene {
     {
         context.makeCurrent();
         height->dispose();
+        largeHeight->dispose();
         normalImage->dispose();
         canvas.reset();
     }
@@ -156,7 +170,7 @@ void BM_CanvasFrame(benchmark::State& run)
     const QSize pixels(kSide, kSide);
     const canvas_frame::Layers layers = canvas_frame::layers(pixels, QPoint(152, 24), 1.0);
     const QSize image(s.height->width(), s.height->height());
-    const CanvasView fitted{QRectF(QPointF(0, 0), QSizeF(pixels)), pictureContent(tab, image, false, false), {}};
+    const CanvasView fitted{QRectF(QPointF(0, 0), QSizeF(pixels)), pictureContent(tab, image, false, false), {}, true};
     QOpenGLPaintDevice device(pixels);
     int frame = 0;
     for (auto _ : run) {
@@ -166,6 +180,89 @@ void BM_CanvasFrame(benchmark::State& run)
         drawCanvasFrame(target, layers, painters[tab], fitted, QSizeF(pixels), 1.0);
         target.end();
         s.gl()->glFinish();
+    }
+}
+
+// Tab 0 at 1:1 in the canvas of a large window, on a 2048 x 2048 map.
+struct ZoomedCanvas {
+    QOpenGLFramebufferObject framebuffer{kZoomedCanvas};
+    canvas_frame::Layers layers = canvas_frame::layers(kZoomedCanvas, QPoint(10, 10), 1.0);
+    QOpenGLPaintDevice device{kZoomedCanvas};
+
+    ZoomedCanvas() { framebuffer.bind(); }
+    ~ZoomedCanvas() { scene().canvas->bind(); }
+
+    void draw(const CanvasPainter& painter, const CanvasView& view)
+    {
+        QPainter target(&device);
+        drawCanvasFrame(target, layers, painter, view, QSizeF(kZoomedCanvas), 1.0);
+        target.end();
+        scene().gl()->glFinish();
+    }
+};
+
+// The picture of a pan: a few pixels further on every frame, back and forth.
+CanvasView pannedView(const PictureContent& content, int frame)
+{
+    const QPointF corner(-300.0 - frame % 60, -500.0 + frame % 40);
+    return {QRectF(corner, QSizeF(content.size())), content, {}, false};
+}
+
+NormalShaderPainter largeNormalPainter(double kernelScale)
+{
+    Scene& s = scene();
+    NormalShaderPainter painter{s.normal, s.largeHeight, NormalSettings{}};
+    painter.settings.kernelScale = kernelScale;
+    return painter;
+}
+
+// A pan or zoom: the canvas copies the texels of the full-size normal map.
+// range(0): 0 the map alone, 1 tiled 2 x 2, 2 tiled and offset by half.
+void BM_PanAtOneToOne(benchmark::State& run)
+{
+    Scene& s = scene();
+    const int tiling = int(run.range(0));
+    const PictureContent content =
+        pictureContent(normalMapTab, QSize(kLargeMap, kLargeMap), tiling > 0, tiling > 1);
+    const NormalShaderPainter normal = largeNormalPainter(1);
+    applyNormalUniforms(*normal.shader, normal.image, QSizeF(kLargeMap, kLargeMap), normal.settings);
+    const ImagePtr fullSize = renderToTexture(*normal.shader, kLargeMap, kLargeMap).value();
+    const auto copy = std::make_shared<ShaderInstance>(compileImageCopyProgram().value());
+    const CanvasPainter painter = ImageCopyPainter{copy, fullSize};
+    {
+        ZoomedCanvas canvas;
+        int frame = 0;
+        for (auto _ : run)
+            canvas.draw(painter, pannedView(content, frame++));
+    }
+    s.context.makeCurrent();
+    fullSize->dispose();
+}
+
+// A bump-strength drag at 1:1: the program runs over the visible canvas.
+void BM_DragAtOneToOne(benchmark::State& run)
+{
+    const PictureContent content = pictureContent(normalMapTab, QSize(kLargeMap, kLargeMap), false, false);
+    NormalShaderPainter normal = largeNormalPainter(double(run.range(0)));
+    ZoomedCanvas canvas;
+    int frame = 0;
+    for (auto _ : run) {
+        normal.settings.strength = 0.5 + (frame % 100) * 0.05;
+        canvas.draw(normal, pannedView(content, frame++));
+    }
+}
+
+// What the first frame of a pan costs once: the normal map at its full size.
+void BM_FullSizeNormalMap(benchmark::State& run)
+{
+    Scene& s = scene();
+    const NormalShaderPainter normal = largeNormalPainter(double(run.range(0)));
+    for (auto _ : run) {
+        applyNormalUniforms(*normal.shader, normal.image, QSizeF(kLargeMap, kLargeMap), normal.settings);
+        const ImagePtr made = renderToTexture(*normal.shader, kLargeMap, kLargeMap).value();
+        s.gl()->glFinish();
+        made->dispose();
+        s.context.makeCurrent();
     }
 }
 
@@ -179,6 +276,9 @@ BENCHMARK(BM_MaterialTab)->Apply(commonSettings);
 BENCHMARK(BM_SphereTab)->Apply(commonSettings);
 BENCHMARK(BM_HeightTab)->Apply(commonSettings);
 BENCHMARK(BM_CanvasFrame)->ArgName("tab")->DenseRange(0, 3)->Apply(commonSettings);
+BENCHMARK(BM_PanAtOneToOne)->ArgName("tiling")->DenseRange(0, 2)->Apply(commonSettings);
+BENCHMARK(BM_DragAtOneToOne)->ArgName("kernelScale")->Arg(1)->Arg(2)->Arg(3)->Apply(commonSettings);
+BENCHMARK(BM_FullSizeNormalMap)->ArgName("kernelScale")->Arg(1)->Arg(3)->Apply(commonSettings);
 
 } // namespace
 

@@ -51,4 +51,17 @@ bool DisplacementShaderPainter::shouldRepaint(const DisplacementShaderPainter& p
     return settings != previous.settings || image != previous.image;
 }
 
+void ImageCopyPainter::paint(QSizeF size, const QRectF& window) const
+{
+    shader->setFloat(0, size.width());
+    shader->setFloat(1, size.height());
+    shader->setImageSampler(0, image);
+    shader->draw(window);
+}
+
+bool ImageCopyPainter::shouldRepaint(const ImageCopyPainter& previous) const
+{
+    return image != previous.image;
+}
+
 } // namespace vuredare

@@ -49,4 +49,15 @@ struct DisplacementShaderPainter {
     bool shouldRepaint(const DisplacementShaderPainter& previous) const;
 };
 
+// An image drawn as it is, texel by texel, with the image-copy program
+// (compileImageCopyProgram): the canvas's full-size normal map while the
+// view pans and zooms.
+struct ImageCopyPainter {
+    ShaderPtr shader;
+    ImagePtr image;
+
+    void paint(QSizeF size, const QRectF& window = ShaderInstance::kWholeRectangle) const;
+    bool shouldRepaint(const ImageCopyPainter& previous) const;
+};
+
 } // namespace vuredare

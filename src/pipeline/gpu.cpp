@@ -378,6 +378,51 @@ void clearPendingErrors()
 
 } // namespace
 
+namespace {
+
+// A colour texture bound as the framebuffer that one render draws into.
+struct OffscreenTarget {
+    TextureObject colour;
+    FramebufferObject framebuffer;
+};
+
+Result<OffscreenTarget> bindOffscreenTarget(int width, int height, const TexelFormat& format, const QString& what)
+{
+    OffscreenTarget target{makeColourTexture(width, height, format), FramebufferObject()};
+    GLuint framebufferName = 0;
+    glGenFramebuffers(1, &framebufferName);
+    target.framebuffer = FramebufferObject(framebufferName);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.colour.get(), 0);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        return Result<OffscreenTarget>::failure(
+            QStringLiteral("offscreen framebuffer for %1 is incomplete (0x%2)").arg(what).arg(status, 0, 16));
+    glViewport(0, 0, width, height);
+    return target;
+}
+
+Result<bool> renderError(const QString& what)
+{
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+        return Result<bool>::failure(QStringLiteral("GL error 0x%1 while rendering %2").arg(error, 0, 16).arg(what));
+    return true;
+}
+
+// The image copy: texture() samples without filtering, so each pixel shows one texel.
+constexpr const char* kImageCopySource = R"(#version 330 core
+in vec2 v_uv;
+out vec4 fragColor;
+uniform vec2 uSize;
+uniform sampler2D uImage;
+void main()
+{
+    fragColor = texture(uImage, v_uv);
+}
+)";
+
+} // namespace
+
 Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, double height, PixelDepth depth)
 {
     using Rendered = Result<ImagePtr>;
@@ -392,17 +437,9 @@ Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, doubl
 
     clearPendingErrors();
     RenderStateGuard guard;
-    const TextureObject colour = makeColourTexture(pixelWidth, pixelHeight, format);
-    GLuint framebufferName = 0;
-    glGenFramebuffers(1, &framebufferName);
-    const FramebufferObject framebuffer(framebufferName);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour.get(), 0);
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE)
-        return Rendered::failure(QStringLiteral("offscreen framebuffer for %1 is incomplete (0x%2)").arg(what).arg(status, 0, 16));
-
-    glViewport(0, 0, pixelWidth, pixelHeight);
+    const auto target = bindOffscreenTarget(pixelWidth, pixelHeight, format, what);
+    if (!target.ok())
+        return Rendered::failure(target.error());
     guard.disableBlendingAndTests();
     shader.draw();
 
@@ -410,11 +447,46 @@ Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, doubl
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, pixelWidth, pixelHeight, GL_RGBA, format.componentType, pixels.bits());
-    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
-        return Rendered::failure(QStringLiteral("GL error 0x%1 while rendering %2").arg(error, 0, 16).arg(what));
+    if (const auto checked = renderError(what); !checked.ok())
+        return Rendered::failure(checked.error());
 
     // GL rows run bottom-up.
     return Image::fromPixels(std::move(pixels).mirrored(false, true));
+}
+
+Result<ImagePtr> renderToTexture(const ShaderInstance& shader, int width, int height)
+{
+    using Rendered = Result<ImagePtr>;
+    const int pixelWidth = renderSide(width);
+    const int pixelHeight = renderSide(height);
+    const QString what = shader.program().name();
+
+    clearPendingErrors();
+    RenderStateGuard guard;
+    auto target = bindOffscreenTarget(pixelWidth, pixelHeight, texelFormat(PixelDepth::Bits8), what);
+    if (!target.ok())
+        return Rendered::failure(target.error());
+    guard.disableBlendingAndTests();
+    // GL's first row is the bottom one: drawn upside down, the texture's
+    // first row is the picture's top, as in an uploaded image.
+    shader.draw(QRectF(0, 1, 1, -1));
+    if (const auto checked = renderError(what); !checked.ok())
+        return Rendered::failure(checked.error());
+
+    const GLuint texture = target.value().colour.get();
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return Image::fromTexture(target.value().colour.release(), pixelWidth, pixelHeight);
+}
+
+Result<ProgramPtr> compileImageCopyProgram()
+{
+    return FragmentProgram::compile(QString::fromLatin1(kImageCopySource), QStringLiteral("image copy"));
 }
 
 } // namespace vuredare

@@ -102,4 +102,13 @@ inline constexpr int kMaxRenderSide = 2048;
 Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, double height,
                                PixelDepth depth = PixelDepth::Bits8);
 
+// Draws the instance over a width x height rectangle, as renderToImage does,
+// into an image that stays on the GPU: for pictures drawn again and again,
+// never read back. Needs a current context of the shared group.
+Result<ImagePtr> renderToTexture(const ShaderInstance& shader, int width, int height);
+
+// A program that draws its sampler 0 as it is, nearest texel, over the drawn
+// rectangle (float slots 0 and 1: its size). Needs a current context.
+Result<ProgramPtr> compileImageCopyProgram();
+
 } // namespace vuredare

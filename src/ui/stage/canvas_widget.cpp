@@ -2,6 +2,7 @@
 
 #include "app/palette.h"
 #include "pipeline/gpu.h"
+#include "pipeline/uniform_layouts.h"
 #include "ui/stage/stage_texts.h"
 
 #include <QApplication>
@@ -94,7 +95,7 @@ bool CanvasView::operator==(const CanvasView& other) const
     return picture.x() == other.picture.x() && picture.y() == other.picture.y()
         && picture.width() == other.picture.width() && picture.height() == other.picture.height()
         && content.tile == other.content.tile && content.tiles == other.content.tiles
-        && content.shift == other.content.shift && samePoint(lightMarker, other.lightMarker);
+        && content.shift == other.content.shift && samePoint(lightMarker, other.lightMarker) && fitted == other.fitted;
 }
 
 void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const CanvasPainter& painter,
@@ -130,15 +131,27 @@ CanvasWidget::~CanvasWidget()
     makeCurrent();
     painter_.reset();
     frameLayers_.reset();
+    copyShader_.reset();
+    dropFullSize();
     doneCurrent();
+}
+
+void CanvasWidget::initializeGL()
+{
+    // Without the copy program every frame runs the painter itself.
+    if (auto program = compileImageCopyProgram(); program.ok())
+        copyShader_ = std::make_shared<ShaderInstance>(program.value());
 }
 
 void CanvasWidget::setPainter(CanvasPainter painter)
 {
     const bool repaint = !painter_ || needsRepaint(painter, *painter_);
     painter_ = std::move(painter);
-    if (repaint)
-        requestFrame();
+    if (!repaint)
+        return;
+    painterChanged_ = true;
+    dropFullSize();
+    requestFrame();
 }
 
 void CanvasWidget::setView(const CanvasView& view)
@@ -146,6 +159,8 @@ void CanvasWidget::setView(const CanvasView& view)
     if (view == view_)
         return;
     view_ = view;
+    if (view_.fitted)
+        dropFullSize();
     requestFrame();
 }
 
@@ -184,8 +199,36 @@ void CanvasWidget::paintGL()
         return;
     if (!frameLayers_)
         frameLayers_ = canvas_frame::layers(size(), offset_, devicePixelRatioF());
+    const CanvasPainter shown = pictureToDraw();
+    painterChanged_ = false;
     QPainter target(this);
-    drawCanvasFrame(target, *frameLayers_, *painter_, view_, QSizeF(size()), devicePixelRatioF());
+    drawCanvasFrame(target, *frameLayers_, shown, view_, QSizeF(size()), devicePixelRatioF());
+}
+
+CanvasPainter CanvasWidget::pictureToDraw()
+{
+    copiedFullSize_ = false;
+    const auto* normal = std::get_if<NormalShaderPainter>(&*painter_);
+    if (!normal || view_.fitted || !copyShader_)
+        return *painter_;
+    if (!fullSize_ && !painterChanged_) {
+        const ImagePtr& height = normal->image;
+        applyNormalUniforms(*normal->shader, height, QSizeF(height->width(), height->height()), normal->settings);
+        // Should the render fail, the frames go on drawing the program.
+        if (auto made = renderToTexture(*normal->shader, height->width(), height->height()); made.ok())
+            fullSize_ = FullSizeMap{*normal, made.value()};
+    }
+    if (!fullSize_)
+        return *painter_;
+    copiedFullSize_ = true;
+    return ImageCopyPainter{copyShader_, fullSize_->image};
+}
+
+void CanvasWidget::dropFullSize()
+{
+    if (fullSize_)
+        fullSize_->image->dispose();
+    fullSize_.reset();
 }
 
 void CanvasWidget::mousePressEvent(QMouseEvent* event)

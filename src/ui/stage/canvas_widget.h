@@ -17,7 +17,7 @@ namespace vuredare {
 struct BuildingNormalMap {};
 
 using CanvasPainter = std::variant<NormalShaderPainter, MaterialPreviewPainter, LightingPreviewPainter,
-                                   DisplacementShaderPainter, BuildingNormalMap>;
+                                   DisplacementShaderPainter, ImageCopyPainter, BuildingNormalMap>;
 
 // Whether `next`, replacing `previous`, changes the picture: another kind of
 // painter always does; the same kind asks the painter.
@@ -29,6 +29,7 @@ struct CanvasView {
     QRectF picture;
     PictureContent content;
     std::optional<QPointF> lightMarker;
+    bool fitted = true;  // the picture fills the canvas box, as the tab shows it before any zoom
 
     bool operator==(const CanvasView& other) const;
 };
@@ -46,6 +47,10 @@ inline constexpr double kLightMarkerReach = 12;
 // The OpenGL canvas of the selected tab, inside its frame. It repaints only
 // when the new painter says so, the view moves or its size changes, and turns
 // left drags over the picture into the light direction while it aims the light.
+//
+// Zoomed in on the normal map, the canvas draws the program live only while
+// the settings move; once only the view moves, it renders the map at its full
+// size and copies its texels, which costs a fraction of the program.
 class CanvasWidget : public QOpenGLWidget {
     Q_OBJECT
 public:
@@ -64,10 +69,13 @@ public:
 
     // True while a repaint has been asked for and not yet shown.
     bool awaitsFrame() const;
-    // For tests: how often the picture was drawn.
+    // For tests: how often the picture was drawn, and whether the last frame
+    // copied the full-size normal map.
     int paintCount() const { return paintCount_; }
+    bool copiedFullSize() const { return copiedFullSize_; }
 
 protected:
+    void initializeGL() override;
     void paintGL() override;
     void resizeGL(int width, int height) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -75,7 +83,19 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // The normal map at its full size, and the painter it was made for.
+    struct FullSizeMap {
+        NormalShaderPainter madeBy;
+        ImagePtr image;
+    };
+
     void requestFrame();
+    // What this frame draws: the painter, or the copy of its full-size map.
+    // Runs with the canvas's context current.
+    CanvasPainter pictureToDraw();
+    // Disposes the full-size map; not while painting, since disposal makes
+    // another context current.
+    void dropFullSize();
 
     AimLight aim_;
     std::optional<CanvasPainter> painter_;
@@ -85,6 +105,10 @@ private:
     std::optional<canvas_frame::Layers> frameLayers_;
     bool framePending_ = false;
     int paintCount_ = 0;
+    std::optional<FullSizeMap> fullSize_;
+    ShaderPtr copyShader_;
+    bool painterChanged_ = true;  // since the last frame
+    bool copiedFullSize_ = false;
     std::optional<QPointF> pressedAt_;
     bool dragging_ = false;
 };

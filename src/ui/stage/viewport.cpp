@@ -199,7 +199,8 @@ void Viewport::placeCanvas()
     const QPointF corner = now.canvas.topLeft();
     const std::optional<QPointF> marker = lightMarker(now);
     canvas_->setView({now.picture.translated(-corner), content(),
-                      marker ? std::optional<QPointF>(*marker - corner) : std::nullopt});
+                      marker ? std::optional<QPointF>(*marker - corner) : std::nullopt,
+                      state_._views.at(size_t(state_._tab)).fit});
     if (now.canvas == canvas_->geometry())
         return;
     canvas_->setGeometry(now.canvas);
