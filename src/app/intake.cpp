@@ -80,6 +80,8 @@ void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, b
                 _renderingNormal = false;
                 _checkConvention();
             });
+            // Undo steps belong to the image they were made on.
+            _history.clear();
             if (photo)
                 _schedulePhotoPrep(true);
             else

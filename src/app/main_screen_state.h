@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/preview_tab.h"
+#include "app/setting_history.h"
 #include "app/stage_view.h"
 #include "pipeline/convention_check.h"
 #include "pipeline/gpu.h"
@@ -17,6 +18,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
+#include <QUndoStack>
 
 #include <array>
 #include <functional>
@@ -155,6 +157,20 @@ public:
     void _applyPreset(const QString& name);
     void _applyPhotoPreset(const QString& name);
 
+    // ---- Setting history: every change of a setting, preset and card reset
+    // is one step that Ctrl+Z undoes. A new image starts a new history.
+    QUndoStack _history;
+    // Stores a setting's new value with a rebuild, then runs its follow-up.
+    void _changeSetting(const SettingRow& row, double value);
+    // While a gesture lasts (a slider held down), its changes of one setting are one step.
+    void _beginGesture();
+    void _endGesture();
+    // Puts the settings of a sidebar card's group back to their defaults;
+    // the photo card keeps photo prep on or off.
+    void _resetCard(SettingGroup group);
+    // What a change of a setting of the group sets off once it is stored.
+    void _followUp(SettingGroup group);
+
     // ---- Stage
     void _selectTab(int index);
     void _openExample(const ExampleAsset& example);
@@ -189,6 +205,9 @@ private:
     Result<ProgramPtr> compileProgram(const QString& asset, const QByteArray& source);
     void storeShaders(const std::vector<ProgramPtr>& programs);
     void replaceHeightImage(const ImagePtr& image);
+    // Moves the settings to `target` as one step of the history; with
+    // nothing to change, still runs the follow-up of `kind`.
+    void changeSettings(const Settings& target, const QString& text, SettingGroup kind);
 
     // One export from render to message: each step hands the run on.
     struct ExportRun {
@@ -204,6 +223,8 @@ private:
     RenderContext& renderContext_;
     bool open_ = true;
     bool rebuildPending_ = false;
+    int gesture_ = 0;  // the gesture in progress, 0 between gestures
+    int gestureCount_ = 0;
 };
 
 } // namespace vuredare

@@ -10,6 +10,7 @@
 #include "ui/stage/stage_area.h"
 #include "ui/stage/viewport.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QMimeData>
 #include <QVBoxLayout>
@@ -35,8 +36,22 @@ MainScreen::MainScreen(std::optional<Platform> platform, QWidget* parent)
     connect(state_.get(), &MainScreenState::referenceRequested, this,
             [this](const QString& path, const QString& label) { _showReference(this, path, label); });
 
+    addHistoryShortcuts();
     state_->initState();
     workspace_->sync();
+}
+
+// Ctrl+Z undoes a change of the settings; Ctrl+Shift+Z and Ctrl+Y redo it.
+void MainScreen::addHistoryShortcuts()
+{
+    QAction* undo = state_->_history.createUndoAction(this);
+    undo->setShortcut(QKeySequence::Undo);
+    QAction* redo = state_->_history.createRedoAction(this);
+    redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    for (QAction* action : {undo, redo}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
 }
 
 MainScreen::~MainScreen()
