@@ -35,7 +35,10 @@ struct ExampleAsset;
 class MainScreenState : public QObject {
     Q_OBJECT
 public:
-    MainScreenState(Platform platform, RenderContext& renderContext, QObject* parent = nullptr);
+    // `startFile` is opened once the programs are in, instead of the default
+    // example; the example still loads when that file cannot be opened.
+    MainScreenState(Platform platform, RenderContext& renderContext, std::optional<QString> startFile = std::nullopt,
+                    QObject* parent = nullptr);
     ~MainScreenState() override;
 
     // ---- Programs and shader instances (all absent until _loadShaders succeeds)
@@ -52,6 +55,10 @@ public:
     ImagePtr _normalImage;
     std::optional<QString> _sourceName;
     std::optional<QString> _selectedExample;
+    // Where the next save dialog starts: the loaded file's folder until the
+    // user saves somewhere, then that folder. Absent for an example: the last
+    // export folder remembered between runs.
+    std::optional<QString> _saveFolder;
 
     // ---- Settings: every setting, grouped as the programs and photo prep
     // take them (pipeline/settings.h holds their defaults and ranges). The
@@ -128,7 +135,7 @@ public:
     void _loadBytes(const QByteArray& bytes, const QString& name, bool photo = false,
                     std::function<void()> done = {});
     void _pickImage(std::function<void()> done = {});
-    // A file dropped onto the window loads as a picked file would.
+    // A file dropped onto the window (or named at start) loads as a picked file would.
     void _loadDroppedFile(const QString& path, std::function<void()> done = {});
 
     // Checks the green convention of the source image in the background when
@@ -208,6 +215,12 @@ private:
     // Moves the settings to `target` as one step of the history; with
     // nothing to change, still runs the follow-up of `kind`.
     void changeSettings(const Settings& target, const QString& text, SettingGroup kind);
+    void openStartFile(const QString& path);
+    // _loadBytes for bytes read from a file in `folder`, absent for an asset.
+    void loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder, bool photo,
+                       std::function<void()> done);
+    void rememberOpenFolder(const QString& folder);
+    QString rememberedFolder(const QString& key) const;
 
     // One export from render to message: each step hands the run on.
     struct ExportRun {
@@ -215,12 +228,19 @@ private:
         std::function<void()> done;
     };
     static QString exportFailure(const QString& error);
+    // Ends a run that fails before its save dialog opens.
+    void failBeforeDialog(const ExportRun& run, const QString& error);
     void encodeExport(const ExportRun& run, const Result<QImage>& rendered);
     void saveExport(const ExportRun& run, const QByteArray& png);
+    void rememberExportFolder(const QString& folder);
     void finishExport(const ExportRun& run, const std::optional<QString>& message);
 
     Platform platform_;
     RenderContext& renderContext_;
+    std::optional<QString> startFile_;
+    // From an export request until its save dialog answers; a second request
+    // meanwhile would only stack a second dialog on the first.
+    bool exportAwaitsDialog_ = false;
     bool open_ = true;
     bool rebuildPending_ = false;
     int gesture_ = 0;  // the gesture in progress, 0 between gestures

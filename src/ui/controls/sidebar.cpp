@@ -4,6 +4,7 @@
 #include "app/examples.h"
 #include "app/main_screen_state.h"
 #include "app/palette.h"
+#include "app/shortcuts.h"
 #include "pipeline/presets.h"
 #include "pipeline/settings.h"
 #include "ui/controls/control_kit.h"
@@ -278,6 +279,7 @@ Panel* Sidebar::buildSourceCard()
 {
     auto* card = new Panel(QStringLiteral("Source"), QStringLiteral("load or pick"));
     auto* load = button(QStringLiteral("Load image"), kFilledLook, [this] { state_._pickImage(); });
+    load->setToolTip(shortcuts::tooltip(QStringLiteral("Load image"), shortcuts::loadImage()));
     load->setIcon(folderOpenIcon());
     load->setIconSize(QSize(kIconSide + kIconGap, kIconSide));
     auto* brick = button(QStringLiteral("Brick"), kOutlinedLook, [this] { state_._openExample(_textureExamples()[0]); });
@@ -290,7 +292,8 @@ Panel* Sidebar::buildSourceCard()
     convention->setObjectName(QStringLiteral("conventionLine"));
     card->addChild(group(line, convention));
     syncers_.push_back([this, line, convention] {
-        line->setText(sourceLine(state_._sourceName, sourceSize(state_)));
+        const ElidableText parts = sourceLineParts(state_._sourceName, sourceSize(state_));
+        line->setText(parts.head, parts.tail);
         syncVisible(convention, state_._checkingConvention || state_._convention);
         convention->setText(conventionLineText(state_._convention));
     });
@@ -368,6 +371,8 @@ Panel* Sidebar::buildExportCard()
     auto* card = new Panel(QStringLiteral("Export"), QStringLiteral("PNG"));
     auto* normal = button(QStringLiteral("Normal PNG"), kFilledLook, [this] { state_._exportMap(true); });
     auto* height = button(QStringLiteral("Height PNG"), kOutlinedLook, [this] { state_._exportMap(false); });
+    normal->setToolTip(shortcuts::tooltip(QStringLiteral("Export the normal map"), shortcuts::exportNormal()));
+    height->setToolTip(shortcuts::tooltip(QStringLiteral("Export the height map"), shortcuts::exportHeight()));
     card->addChild(wrappingRow({normal, height}));
 
     auto* summary = new OneLineText(palette::faintText, styledFont(kSummarySize));

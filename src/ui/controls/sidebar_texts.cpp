@@ -31,10 +31,15 @@ QString sectionTitleText(const QString& title)
 
 QString sourceLine(const std::optional<QString>& name, QSize imageSize)
 {
+    return sourceLineParts(name, imageSize).whole();
+}
+
+ElidableText sourceLineParts(const std::optional<QString>& name, QSize imageSize)
+{
     if (!name)
-        return QStringLiteral("No image loaded.");
-    return *name + QStringLiteral(" · ") + QString::number(imageSize.width()) + QStringLiteral(" × ")
-        + QString::number(imageSize.height());
+        return {QStringLiteral("No image loaded."), QString()};
+    return {*name, QStringLiteral(" · ") + QString::number(imageSize.width()) + QStringLiteral(" × ")
+                       + QString::number(imageSize.height())};
 }
 
 QString exportSummary(bool invertY, double kernelScale, bool photoMode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/settings.h"
+#include "ui/stage/stage_texts.h"
 
 #include <QSize>
 #include <QString>
@@ -20,6 +21,8 @@ QString sectionTitleText(const QString& title);
 
 // "name · W × H", or "No image loaded." without a name.
 QString sourceLine(const std::optional<QString>& name, QSize imageSize);
+// The same line with the name as its cuttable head and the size as its tail.
+ElidableText sourceLineParts(const std::optional<QString>& name, QSize imageSize);
 
 // "OpenGL · 3×3 kernel", with " · photo prep" while photo prep is on.
 QString exportSummary(bool invertY, double kernelScale, bool photoMode);

@@ -4,10 +4,8 @@
 #include "ui/stage/canvas_widget.h"
 #include "ui/stage/footer.h"
 #include "ui/stage/tab_strip.h"
-#include "ui/stage/view_bar.h"
 #include "ui/stage/viewport.h"
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace vuredare {
@@ -16,7 +14,6 @@ StageArea::StageArea(MainScreenState& state, QWidget* parent)
     : QWidget(parent),
       state_(state),
       tabs_(new TabStrip(state)),
-      viewBar_(new ViewBar(state)),
       viewport_(new Viewport(state)),
       footer_(new Footer)
 {
@@ -24,12 +21,7 @@ StageArea::StageArea(MainScreenState& state, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 16, 18, 12);
     column->setSpacing(12);
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(0, 0, 0, 0);
-    top->addWidget(tabs_, 0, Qt::AlignLeft);
-    top->addStretch(1);
-    top->addWidget(viewBar_, 0, Qt::AlignRight | Qt::AlignVCenter);
-    column->addLayout(top);
+    column->addWidget(tabs_, 0, Qt::AlignLeft);
     column->addWidget(viewport_, 1);
     column->addWidget(footer_);
     connect(viewport_->canvas(), &QOpenGLWidget::frameSwapped, this, &StageArea::frameSwapped);
@@ -38,7 +30,6 @@ StageArea::StageArea(MainScreenState& state, QWidget* parent)
 void StageArea::sync(bool shadersReady)
 {
     tabs_->sync();
-    viewBar_->sync();
     viewport_->sync(shadersReady);
     footer_->sync(state_._tab);
 }

@@ -7,11 +7,9 @@ namespace vuredare {
 class Footer;
 class MainScreenState;
 class TabStrip;
-class ViewBar;
 class Viewport;
 
-// The stage right of the sidebar: the tab strip with the view options beside
-// it, the viewport, the footer.
+// The stage right of the sidebar: tab strip, viewport, footer.
 class StageArea : public QWidget {
     Q_OBJECT
 public:
@@ -19,7 +17,6 @@ public:
     void sync(bool shadersReady);
 
     TabStrip* tabStrip() const { return tabs_; }
-    ViewBar* viewBar() const { return viewBar_; }
     Viewport* viewport() const { return viewport_; }
     Footer* footer() const { return footer_; }
 
@@ -29,7 +26,6 @@ signals:
 private:
     MainScreenState& state_;
     TabStrip* tabs_;
-    ViewBar* viewBar_;
     Viewport* viewport_;
     Footer* footer_;
 };

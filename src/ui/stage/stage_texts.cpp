@@ -70,30 +70,29 @@ QString zoomText(double zoom)
     return QString::number(roundHalfAway(zoom * 100)) + QStringLiteral(" %");
 }
 
-namespace {
-
-QString badgeFacts(const BadgeFacts& facts)
+ElidableText renderBadgeParts(const BadgeFacts& facts, std::optional<double> zoom)
 {
     const QString convention = conventionText(facts.invertY);
+    const QString zoomTail = zoom ? kSeparator + zoomText(*zoom) : QString();
     switch (facts.tab) {
     case materialTab:
-        return facts.sourceName + kSeparator + convention + QStringLiteral(" · material preview");
+        return {facts.sourceName, kSeparator + convention + QStringLiteral(" · material preview") + zoomTail};
     case sphereTab:
-        return facts.sourceName + kSeparator + convention + QStringLiteral(" · sphere preview");
+        return {facts.sourceName, kSeparator + convention + QStringLiteral(" · sphere preview") + zoomTail};
     case heightTab:
-        return sizeText(facts.imageSize) + kSeparator + (facts.photoMode ? QStringLiteral("photo prep · ") : QString())
-            + QStringLiteral("height / displacement");
+        return {QString(), sizeText(facts.imageSize) + kSeparator
+                               + (facts.photoMode ? QStringLiteral("photo prep · ") : QString())
+                               + QStringLiteral("height / displacement") + zoomTail};
     default:
-        return sizeText(facts.imageSize) + kSeparator + convention + kSeparator + kernelText(facts.kernelScale)
-            + QStringLiteral(" kernel") + (facts.photoMode ? QStringLiteral(" · photo prep") : QString());
+        return {QString(), sizeText(facts.imageSize) + kSeparator + convention + kSeparator
+                               + kernelText(facts.kernelScale) + QStringLiteral(" kernel")
+                               + (facts.photoMode ? QStringLiteral(" · photo prep") : QString()) + zoomTail};
     }
 }
 
-} // namespace
-
 QString renderBadgeText(const BadgeFacts& facts, std::optional<double> zoom)
 {
-    return badgeFacts(facts) + (zoom ? kSeparator + zoomText(*zoom) : QString());
+    return renderBadgeParts(facts, zoom).whole();
 }
 
 QSizeF canvasBoxSize(int tab, QSize imageSize, QSizeF viewportSize)

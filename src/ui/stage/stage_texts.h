@@ -17,6 +17,14 @@ QString tabText(int tab);
 QString footerText(int tab);
 QString footerNote();
 
+// A one-line text whose head may be cut with an ellipsis when space is short,
+// while its tail (the facts after a name) stays whole.
+struct ElidableText {
+    QString head;
+    QString tail;
+    QString whole() const { return head + tail; }
+};
+
 // What the render badge reports about the shown image.
 struct BadgeFacts {
     int tab = 0;
@@ -31,6 +39,8 @@ struct BadgeFacts {
 QString kernelText(double kernelScale);
 // The badge's facts, then the zoom while the view is not fitted.
 QString renderBadgeText(const BadgeFacts& facts, std::optional<double> zoom = std::nullopt);
+// The same text with the source name (tabs 1 and 2) as its cuttable head.
+ElidableText renderBadgeParts(const BadgeFacts& facts, std::optional<double> zoom = std::nullopt);
 // A zoom in device pixels per texel as a percentage: "200 %".
 QString zoomText(double zoom);
 

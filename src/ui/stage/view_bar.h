@@ -31,7 +31,7 @@ private:
     bool pressed_ = false;
 };
 
-// The view options at the right end of the tab row: "Tile 2 × 2" and
+// The view options in the viewport's top right corner: "Tile 2 × 2" and
 // "Offset by half" on the tabs that show the map itself, "Reset light" on the
 // lit tabs while the light stays where it is put.
 class ViewBar : public QWidget {

@@ -9,6 +9,7 @@
 #include "ui/stage/empty_stage.h"
 #include "ui/stage/spinner.h"
 #include "ui/stage/stage_texts.h"
+#include "ui/stage/view_bar.h"
 #include "ui/stage/viewport_layers.h"
 
 #include <QAction>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr int kBadgeInset = 12;
 constexpr int kWheelStep = 120;  // eighths of a degree in one notch of a wheel
+// Between the badge's row and a bottom message above it.
+constexpr int kMessageGap = 8;
 
 // The selected tab's painter, built from the state as it is now.
 CanvasPainter canvasPainter(const MainScreenState& state)
@@ -85,11 +88,15 @@ Viewport::Viewport(MainScreenState& state, QWidget* parent)
       canvas_(new CanvasWidget([&state](QPointF position, QSizeF size) { state._aimLight(position, size); }, this)),
       emptyStage_(new EmptyStage(state, this)),
       spinner_(new Spinner(this)),
+      viewBar_(new ViewBar(state, this)),
       overlay_(new BusyOverlay(this)),
       badge_(new RenderBadge(this))
 {
     setObjectName(QStringLiteral("viewport"));
     setMinimumSize(1, 1);
+    // A click on the stage takes the keyboard focus, so the space bar pans.
+    setFocusPolicy(Qt::ClickFocus);
+    canvas_->setFocusPolicy(Qt::ClickFocus);
     canvas_->hide();
     emptyStage_->hide();
     overlay_->hide();
@@ -132,6 +139,20 @@ void Viewport::sync(bool shadersReady)
         syncCanvas();
     syncOverlay();
     syncBadge();
+    syncViewBar();
+}
+
+void Viewport::syncViewBar()
+{
+    setShown(viewBar_, content_ == Content::Canvas);
+    viewBar_->sync();
+    viewBar_->adjustSize();
+    placeViewBar();
+}
+
+void Viewport::placeViewBar()
+{
+    viewBar_->move(width() - kBadgeInset - viewBar_->width(), kBadgeInset);
 }
 
 void Viewport::showContent(Content content)
@@ -165,7 +186,7 @@ void Viewport::syncBadge()
     const bool shown = state_._heightImage != nullptr;
     if (shown) {
         const StageView& view = state_._views.at(size_t(state_._tab));
-        badge_->setText(renderBadgeText(badgeFacts(state_), view.fit ? std::nullopt : std::optional(view.zoom)));
+        badge_->setText(renderBadgeParts(badgeFacts(state_), view.fit ? std::nullopt : std::optional(view.zoom)));
         placeBadge();
     }
     setShown(badge_, shown);
@@ -235,12 +256,15 @@ bool Viewport::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-// Space held over the stage turns a left drag into a pan; taken from the
-// focused widget only then, so elsewhere it still presses buttons.
+// Space held over the stage turns a left drag into a pan. Only while the
+// stage has the keyboard focus (a click on it gives it) or nothing has: a
+// focused button, tab or switch keeps its space bar.
 bool Viewport::handleSpaceKey(QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
-        if (!navigates() || !pointerIsOver())
+        const QWidget* focused = QApplication::focusWidget();
+        const bool stageFocused = !focused || focused == this || focused == canvas_;
+        if (!navigates() || !stageFocused || !pointerIsOver())
             return false;
         spaceHeld_ = true;
     } else {
@@ -333,7 +357,13 @@ void Viewport::toggleFitAt(QPointF position)
 
 void Viewport::placeBadge()
 {
+    badge_->setAvailableWidth(width() - 2 * kBadgeInset);
     badge_->move(kBadgeInset, height() - kBadgeInset - badge_->height());
+}
+
+QRect Viewport::messageArea() const
+{
+    return QRect(0, 0, width(), height() - kBadgeInset - RenderBadge::kHeight - kMessageGap);
 }
 
 void Viewport::resizeEvent(QResizeEvent*)
@@ -344,6 +374,7 @@ void Viewport::resizeEvent(QResizeEvent*)
     if (content_ == Content::Canvas)
         placeCanvas();
     placeBadge();
+    placeViewBar();
 }
 
 void Viewport::paintEvent(QPaintEvent*)

@@ -16,10 +16,11 @@ class EmptyStage;
 class MainScreenState;
 class RenderBadge;
 class Spinner;
+class ViewBar;
 
 // The framed area in the middle of the stage. Bottom to top: the
 // checkerboard; a spinner, the empty stage or the selected tab's canvas; the
-// busy overlay; the render badge.
+// view options in the top right corner; the busy overlay; the render badge.
 //
 // Over the canvas the wheel zooms around the pointer, a middle drag or a
 // drag with the space bar held pans, and a double-click switches between fit
@@ -39,8 +40,12 @@ public:
     CanvasWidget* canvas() const { return canvas_; }
     EmptyStage* emptyStage() const { return emptyStage_; }
     Spinner* spinner() const { return spinner_; }
+    ViewBar* viewBar() const { return viewBar_; }
     BusyOverlay* overlay() const { return overlay_; }
     RenderBadge* badge() const { return badge_; }
+    // Where a bottom message may lie: above the badge's row, which it must
+    // never cover.
+    QRect messageArea() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -61,8 +66,10 @@ private:
     void syncCanvas();
     void syncOverlay();
     void syncBadge();
+    void syncViewBar();
     void placeCanvas();
     void placeBadge();
+    void placeViewBar();
 
     PictureContent content() const;
     std::optional<QPointF> lightMarker(const ViewLayout& layout) const;
@@ -85,6 +92,7 @@ private:
     CanvasWidget* canvas_;
     EmptyStage* emptyStage_;
     Spinner* spinner_;
+    ViewBar* viewBar_;
     BusyOverlay* overlay_;
     RenderBadge* badge_;
     std::optional<PanGesture> pan_;

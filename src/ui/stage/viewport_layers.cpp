@@ -2,6 +2,7 @@
 
 #include "app/palette.h"
 #include "ui/stage/spinner.h"
+#include "ui/stage/text_style.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -17,7 +18,6 @@ constexpr int kOverlayTextSize = 13;
 constexpr int kBadgeFillAlpha = 209;   // dark at 82 %
 constexpr int kBadgeTextSize = 11;
 constexpr int kBadgePaddingX = 10;
-constexpr int kBadgeHeight = 24;
 } // namespace
 
 BusyOverlay::BusyOverlay(QWidget* parent) : QWidget(parent), label_(new QLabel)
@@ -81,18 +81,38 @@ RenderBadge::RenderBadge(QWidget* parent) : QWidget(parent)
     setFont(small);
 }
 
-void RenderBadge::setText(const QString& text)
+void RenderBadge::setText(const ElidableText& text)
 {
-    if (text == text_)
+    if (text.head == text_.head && text.tail == text_.tail)
         return;
     text_ = text;
     resize(sizeHint());
     update();
 }
 
+void RenderBadge::setAvailableWidth(int width)
+{
+    if (width == availableWidth_)
+        return;
+    availableWidth_ = width;
+    resize(sizeHint());
+    update();
+}
+
+int RenderBadge::textRoom() const
+{
+    return std::max(0, availableWidth_ - 2 * kBadgePaddingX - 1);
+}
+
+QString RenderBadge::shownText() const
+{
+    return elidedKeepingTail(fontMetrics(), text_.head, text_.tail, textRoom());
+}
+
 QSize RenderBadge::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(text_) + 2 * kBadgePaddingX + 1, kBadgeHeight};
+    const int textWidth = std::min(fontMetrics().horizontalAdvance(text_.whole()), textRoom());
+    return {textWidth + 2 * kBadgePaddingX + 1, kHeight};
 }
 
 void RenderBadge::paintEvent(QPaintEvent*)
@@ -104,7 +124,7 @@ void RenderBadge::paintEvent(QPaintEvent*)
     painter.setBrush(palette::withAlpha(palette::background, kBadgeFillAlpha));
     painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
     painter.setPen(palette::mutedText);
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shownText());
 }
 
 } // namespace vuredare
