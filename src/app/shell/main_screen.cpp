@@ -1,6 +1,7 @@
 #include "app/shell/main_screen.h"
 
 #include "app/main_screen_state.h"
+#include "app/shortcuts.h"
 #include "app/shell/bottom_message.h"
 #include "app/shell/qt_render_context.h"
 #include "platform/qt_platform.h"
@@ -53,9 +54,9 @@ MainScreen::MainScreen(std::optional<Platform> platform, std::optional<QString> 
 void MainScreen::addHistoryShortcuts()
 {
     QAction* undo = state_->_history.createUndoAction(this);
-    undo->setShortcut(QKeySequence::Undo);
+    undo->setShortcut(shortcuts::undo());
     QAction* redo = state_->_history.createRedoAction(this);
-    redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    redo->setShortcuts(shortcuts::redo());
     for (QAction* action : {undo, redo}) {
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);

@@ -2,6 +2,7 @@
 
 #include "app/main_screen_state.h"
 #include "app/palette.h"
+#include "app/shortcuts.h"
 #include "painters/checker_painter.h"
 #include "pipeline/rounding.h"
 #include "ui/stage/canvas_frame.h"
@@ -105,12 +106,10 @@ Viewport::Viewport(MainScreenState& state, QWidget* parent)
     // before the canvas aims the light with them.
     qApp->installEventFilter(this);
 
-    shortcut({Qt::Key_0, Qt::KeypadModifier | Qt::Key_0}, [this] { state_._setView(StageView{}); });
-    shortcut({Qt::Key_1, Qt::KeypadModifier | Qt::Key_1}, [this] { zoomTo(1, QRectF(layout().canvas).center()); });
-    shortcut({Qt::Key_Plus, Qt::Key_Equal, Qt::KeypadModifier | Qt::Key_Plus},
-             [this] { zoomBy(1, QRectF(layout().canvas).center()); });
-    shortcut({Qt::Key_Minus, Qt::KeypadModifier | Qt::Key_Minus},
-             [this] { zoomBy(-1, QRectF(layout().canvas).center()); });
+    shortcut(shortcuts::fitView(), [this] { state_._setView(StageView{}); });
+    shortcut(shortcuts::actualSize(), [this] { zoomTo(1, QRectF(layout().canvas).center()); });
+    shortcut(shortcuts::zoomIn(), [this] { zoomBy(1, QRectF(layout().canvas).center()); });
+    shortcut(shortcuts::zoomOut(), [this] { zoomBy(-1, QRectF(layout().canvas).center()); });
 }
 
 QAction* Viewport::shortcut(const QList<QKeySequence>& keys, std::function<void()> action)
