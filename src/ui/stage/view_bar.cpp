@@ -49,8 +49,13 @@ void ViewOption::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = capsule.height() / 2;
+    // Opaque, so the text reads over any picture; an option that is on is
+    // tinted with the accent.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette::surface);
+    painter.drawRoundedRect(capsule, radius, radius);
     painter.setPen(QPen(on_ ? palette::accent : palette::divider, 1));
-    painter.setBrush(on_ ? palette::withAlpha(palette::accent, kOnFillAlpha) : palette::surface);
+    painter.setBrush(on_ ? palette::withAlpha(palette::accent, kOnFillAlpha) : Qt::NoBrush);
     painter.drawRoundedRect(capsule, radius, radius);
     painter.setPen(on_ ? palette::lightAccent : palette::mutedText);
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
