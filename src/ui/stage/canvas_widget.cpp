@@ -216,18 +216,18 @@ CanvasPainter CanvasWidget::pictureToDraw()
         applyNormalUniforms(*normal->shader, height, QSizeF(height->width(), height->height()), normal->settings);
         // Should the render fail, the frames go on drawing the program.
         if (auto made = renderToTexture(*normal->shader, height->width(), height->height()); made.ok())
-            fullSize_ = FullSizeMap{*normal, made.value()};
+            fullSize_ = made.value();
     }
     if (!fullSize_)
         return *painter_;
     copiedFullSize_ = true;
-    return ImageCopyPainter{copyShader_, fullSize_->image};
+    return ImageCopyPainter{copyShader_, fullSize_};
 }
 
 void CanvasWidget::dropFullSize()
 {
     if (fullSize_)
-        fullSize_->image->dispose();
+        fullSize_->dispose();
     fullSize_.reset();
 }
 

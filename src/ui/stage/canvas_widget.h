@@ -83,12 +83,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    // The normal map at its full size, and the painter it was made for.
-    struct FullSizeMap {
-        NormalShaderPainter madeBy;
-        ImagePtr image;
-    };
-
     void requestFrame();
     // What this frame draws: the painter, or the copy of its full-size map.
     // Runs with the canvas's context current.
@@ -105,7 +99,7 @@ private:
     std::optional<canvas_frame::Layers> frameLayers_;
     bool framePending_ = false;
     int paintCount_ = 0;
-    std::optional<FullSizeMap> fullSize_;
+    ImagePtr fullSize_;  // the normal map at its full size, for the painter shown now
     ShaderPtr copyShader_;
     bool painterChanged_ = true;  // since the last frame
     bool copiedFullSize_ = false;

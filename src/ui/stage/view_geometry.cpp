@@ -13,12 +13,6 @@ namespace {
 // Zooms this close to a level count as that level.
 constexpr double kLevelTolerance = 1e-6;
 
-QRect centred(QSize box, QSize area)
-{
-    const auto margin = [](int outer, int inner) { return int(roundHalfAway((outer - inner) / 2.0)); };
-    return {QPoint(margin(area.width(), box.width()), margin(area.height(), box.height())), box};
-}
-
 QRect zoomedCanvas(QSize viewportSize)
 {
     return QRect(QPoint(0, 0), viewportSize)
@@ -77,6 +71,12 @@ std::vector<Span> spans(double pictureStart, double pixelsPerTexel, int tile, in
 }
 
 } // namespace
+
+QRect centred(QSize box, QSize area)
+{
+    const auto margin = [](int outer, int inner) { return int(roundHalfAway((outer - inner) / 2.0)); };
+    return {QPoint(margin(area.width(), box.width()), margin(area.height(), box.height())), box};
+}
 
 double steppedZoom(double zoom, int steps)
 {

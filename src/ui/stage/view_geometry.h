@@ -16,6 +16,9 @@
 
 namespace vuredare {
 
+// A box of `box` in the middle of `area`, on whole pixels.
+QRect centred(QSize box, QSize area);
+
 // The zoom steps of the wheel and the + and - keys, in device pixels per texel.
 inline constexpr std::array<double, 19> kZoomLevels{1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2,
                                                      2.0 / 3,  1,        1.5,     2,       3,       4,       6,

@@ -4,7 +4,6 @@
 #include "app/palette.h"
 #include "app/shortcuts.h"
 #include "painters/checker_painter.h"
-#include "pipeline/rounding.h"
 #include "ui/stage/canvas_frame.h"
 #include "ui/stage/canvas_widget.h"
 #include "ui/stage/empty_stage.h"
@@ -67,12 +66,6 @@ void setShown(QWidget* widget, bool shown)
         widget->setVisible(shown);
 }
 
-QRect centred(QSize box, QSize area)
-{
-    const auto margin = [](int outer, int inner) { return int(roundHalfAway((outer - inner) / 2.0)); };
-    return {QPoint(margin(area.width(), box.width()), margin(area.height(), box.height())), box};
-}
-
 bool isSpaceKey(QEvent* event)
 {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
@@ -112,7 +105,7 @@ Viewport::Viewport(MainScreenState& state, QWidget* parent)
     shortcut(shortcuts::zoomOut(), [this] { zoomBy(-1, QRectF(layout().canvas).center()); });
 }
 
-QAction* Viewport::shortcut(const QList<QKeySequence>& keys, std::function<void()> action)
+void Viewport::shortcut(const QList<QKeySequence>& keys, std::function<void()> action)
 {
     auto* made = new QAction(this);
     made->setShortcuts(keys);
@@ -122,7 +115,6 @@ QAction* Viewport::shortcut(const QList<QKeySequence>& keys, std::function<void(
             action();
     });
     addAction(made);
-    return made;
 }
 
 bool Viewport::awaitsFrame() const

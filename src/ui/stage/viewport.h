@@ -4,9 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
-
-class QAction;
 
 namespace vuredare {
 
@@ -85,7 +84,7 @@ private:
     void zoomBy(int steps, QPointF anchor);
     void toggleFitAt(QPointF position);
     void showPanCursor();
-    QAction* shortcut(const QList<QKeySequence>& keys, std::function<void()> action);
+    void shortcut(const QList<QKeySequence>& keys, std::function<void()> action);
 
     MainScreenState& state_;
     Content content_ = Content::Spinner;
