@@ -55,8 +55,12 @@ void drawPicture(const CanvasPainter& painter, const CanvasView& view, QSize pix
             setDrawArea(piece.target, pixels.height());
             std::visit(
                 [&piece](const auto& shaderPainter) {
-                    if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>)
-                        shaderPainter.paint(piece.size, piece.window);
+                    if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>) {
+                        // The tests draw every variant of the shipped programs; a
+                        // failure here is a broken installation.
+                        if (const Status painted = shaderPainter.paint(piece.size, piece.window); !painted.ok())
+                            qWarning("%s", qPrintable(painted.error()));
+                    }
                 },
                 painter);
         }
