@@ -87,6 +87,7 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
                 _sourceImage = image;
                 _heightImage = image;
                 _sourceName = name;
+                _views = {};  // a new image starts fitted on every tab
                 _saveFolder = folder;
                 _photoMode = photo;
                 _normalDirty = true;
@@ -94,6 +95,8 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
                 _renderingNormal = false;
                 _checkConvention();
             });
+            // Undo steps belong to the image they were made on.
+            _history.clear();
             if (photo)
                 _schedulePhotoPrep(true);
             else

@@ -3,6 +3,7 @@
 
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
+#include "pipeline/uniform_layouts.h"
 
 #include <QtTest>
 
@@ -83,6 +84,8 @@ private slots:
     void fromPixelsFormats_data();
     void fromPixelsFormats();
     void disposeCountsOnceAndFlagsRepeats();
+    void aRenderKeptOnTheGpuCopiesBackTexelForTexel_data();
+    void aRenderKeptOnTheGpuCopiesBackTexelForTexel();
 };
 
 void TestGpu::shippedProgramsCompile_data()
@@ -465,6 +468,63 @@ void TestGpu::disposeCountsOnceAndFlagsRepeats()
     image->dispose();
     QCOMPARE(Image::liveCount(), liveBefore);
     QCOMPARE(Image::doubleDisposals(), repeatsBefore + 1);
+}
+
+void TestGpu::aRenderKeptOnTheGpuCopiesBackTexelForTexel_data()
+{
+    QTest::addColumn<bool>("seamless");
+    QTest::addColumn<double>("kernelScale");
+    QTest::newRow("3x3, clamped") << false << 1.0;
+    QTest::newRow("7x7, seamless") << true << 3.0;
+}
+
+// What the canvas does while a zoomed view moves: the normal map rendered
+// into a texture, then drawn by the image copy. Read back, it is the map that
+// a render straight into an image gives, upright and texel for texel.
+void TestGpu::aRenderKeptOnTheGpuCopiesBackTexelForTexel()
+{
+    QFETCH(bool, seamless);
+    QFETCH(double, kernelScale);
+    QImage height(37, 23, QImage::Format_RGBA8888);
+    quint32 seed = 12345;
+    for (int y = 0; y < height.height(); ++y)
+        for (int x = 0; x < height.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grey = int(seed >> 24);
+            height.setPixel(x, y, qRgba(grey, 255 - grey, grey / 2, 255));
+        }
+    const ImagePtr input = Image::fromPixels(height);
+    auto program = loadShippedProgram(QStringLiteral("shaders/normal_map.frag"));
+    QVERIFY2(program.ok(), qPrintable(program.error()));
+    ShaderInstance normal(program.value());
+    NormalSettings settings;
+    settings.seamless = seamless;
+    settings.kernelScale = kernelScale;
+    settings.strength = 4;
+    applyNormalUniforms(normal, input, QSizeF(height.size()), settings);
+    const ImagePtr direct = rendered(normal, height.width(), height.height());
+    QVERIFY(direct);
+
+    const int liveBefore = Image::liveCount();
+    auto kept = renderToTexture(normal, height.width(), height.height());
+    QVERIFY2(kept.ok(), qPrintable(kept.error()));
+    QCOMPARE(Image::liveCount(), liveBefore + 1);
+    QCOMPARE(QSize(kept.value()->width(), kept.value()->height()), height.size());
+    QVERIFY(kept.value()->pixels().isNull());
+
+    auto copyProgram = compileImageCopyProgram();
+    QVERIFY2(copyProgram.ok(), qPrintable(copyProgram.error()));
+    ShaderInstance copy(copyProgram.value());
+    copy.setImageSampler(0, kept.value());
+    const ImagePtr copied = rendered(copy, height.width(), height.height());
+    QVERIFY(copied);
+    QCOMPARE(copied->pixels(), direct->pixels());
+
+    copied->dispose();
+    kept.value()->dispose();
+    QCOMPARE(Image::liveCount(), liveBefore);
+    input->dispose();
+    direct->dispose();
 }
 
 QTEST_GUILESS_MAIN(TestGpu)

@@ -111,7 +111,8 @@ private slots:
                                 "\n"
                                 "Roughness and AO maps in the examples are reference inputs; this build generates height and normal maps.\n"
                                 "Shortcuts: Ctrl+O load an image · Ctrl+E export the normal map · Ctrl+Shift+E export the height map · "
-                                "Ctrl+1 to Ctrl+4 choose a tab."));
+                                "Ctrl+1 to Ctrl+4 choose a tab · Ctrl+Z undo and Ctrl+Shift+Z redo a setting · "
+                                "0 fit, 1 1:1, + and - zoom; the wheel zooms, a middle or space drag pans."));
         auto* close = openSheet()->findChild<QPushButton*>();
         QCOMPARE(close->text(), QStringLiteral("Close"));
         QTest::mouseClick(close, Qt::LeftButton);
