@@ -1,5 +1,4 @@
 #include "app/main_screen_state.h"
-#include "app/palette.h"
 #include "app/shell/bottom_message.h"
 #include "app/shell/main_screen.h"
 #include "app/shell/vuredare_app.h"
@@ -7,6 +6,7 @@
 #include "ui/controls/header.h"
 #include "ui/controls/sidebar.h"
 #include "ui/controls/workspace.h"
+#include "ui/look/palette.h"
 #include "ui/stage/help_sheet.h"
 #include "ui/stage/modal_sheet.h"
 

@@ -1,7 +1,7 @@
 #include "ui/stage/canvas_widget.h"
 
-#include "app/palette.h"
 #include "pipeline/gpu.h"
+#include "ui/look/palette.h"
 #include "ui/stage/stage_texts.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 #include "ui/stage/example_grid.h"
 
 #include "app/main_screen_state.h"
-#include "app/palette.h"
 #include "pipeline/asset_root.h"
 #include "pipeline/rounding.h"
 #include "platform/background.h"
+#include "ui/look/palette.h"
 #include "ui/stage/focus_ring.h"
 
 #include <QApplication>
