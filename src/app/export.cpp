@@ -40,7 +40,7 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
     _renderShader(
         std::make_shared<ShaderInstance>(program.value()), request.size(),
         [request](ShaderInstance& shader, QSizeF renderSize) { applyMapUniforms(shader, request, renderSize); },
-        [this, run](Result<ImagePtr> rendered) { encodeExport(run, renderedPixels(rendered)); });
+        [this, run](const Result<ImagePtr>& rendered) { encodeExport(run, renderedPixels(rendered)); });
 }
 
 QString MainScreenState::exportFailure(const QString& error)
@@ -85,7 +85,7 @@ void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
         }
         const QString target = *path.value();
         auto write = [target, png] { return catchingFailures([&] { return writeFileAtomically(target, png); }); };
-        runInBackground<Status>(write, whileAlive([this, run, target](Status written) {
+        runInBackground<Status>(write, whileAlive([this, run, target](const Status& written) {
             if (written.ok())
                 rememberExportFolder(QFileInfo(target).absolutePath());
             finishExport(run, written.ok() ? QStringLiteral("Saved ") + run.fileName : exportFailure(written.error()));

@@ -16,7 +16,7 @@ void MainScreenState::_loadAsset(const QString& assetPath, const QString& label,
         _busy = true;
         _busyText = QStringLiteral("Loading ") + label + QStringLiteral("…");
     });
-    platform_.assets->read(assetPath, whileAlive([this, label, photo, done](Result<QByteArray> bytes) {
+    platform_.assets->read(assetPath, whileAlive([this, label, photo, done = std::move(done)](Result<QByteArray> bytes) {
         if (!bytes.ok()) {
             _showMessage(QStringLiteral("Could not load ") + label + QStringLiteral(": ") + bytes.error());
             if (open_)
@@ -124,7 +124,7 @@ void MainScreenState::_loadDroppedFile(const QString& path, std::function<void()
     const QFileInfo info(path);
     const QString name = info.fileName();
     const QString folder = info.absolutePath();
-    readFileInBackground(path, whileAlive([this, name, folder, done](Result<QByteArray> bytes) {
+    readFileInBackground(path, whileAlive([this, name, folder, done = std::move(done)](Result<QByteArray> bytes) {
         if (!bytes.ok()) {
             _showMessage(QStringLiteral("Could not open the image: ") + bytes.error());
             if (done)

@@ -86,7 +86,7 @@ QImage thumbnail(const QString& assetPath, QWidget* waiter)
     const QString filePath = assetFilePath(assetPath);
     runInBackground<QImage>([filePath] { return decodeThumbnail(filePath); }, [assetPath](QImage image) {
         Thumbnail& entry = thumbnails()[assetPath];
-        entry.image = image;
+        entry.image = std::move(image);
         for (const QPointer<QWidget>& widget : entry.waiting)
             if (widget)
                 widget->update();

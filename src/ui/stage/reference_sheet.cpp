@@ -91,7 +91,7 @@ public:
                     decoded.convention = checkGreenConvention(decoded.image);
                 return decoded;
             },
-            [self, line](DecodedReference decoded) {
+            [self, line](const DecodedReference& decoded) {
                 if (!self || !line)
                     return;
                 self->image_ = decoded.image;
