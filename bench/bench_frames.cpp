@@ -2,7 +2,8 @@
 // glFinish: the tab's painter alone on its long-lived shader instance, and the
 // whole canvas frame (the frame's layers around the picture) as the canvas
 // widget draws it. Tab 0 changes the bump strength on every frame, as a slider
-// drag does; at 60 frames per second a frame has 16.7 ms.
+// drag does; it is also drawn at 2048 x 2048 over a 2048 x 2048 height image,
+// the largest there is. At 60 frames per second a frame has 16.7 ms.
 // Needs a display for Qt's OpenGL context: run it under xvfb-run.
 #include "app/shell/qt_render_context.h"
 #include "painters/shader_painters.h"
@@ -22,13 +23,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace vuredare;
 
 namespace {
 
 constexpr int kSide = 720;
+constexpr int kLargestSide = 2048;
 constexpr int kRepetitions = 9;
 
 ProgramPtr loadProgram(const QString& assetPath)
@@ -47,12 +51,14 @@ ProgramPtr loadProgram(const QString& assetPath)
 struct Scene {
     QtRenderContext context;
     std::unique_ptr<QOpenGLFramebufferObject> canvas;
+    std::unique_ptr<QOpenGLFramebufferObject> largestCanvas;
     ProgramPtr normalProgram;
     ShaderPtr normal;
     ShaderPtr lighting;
     ShaderPtr material;
     ShaderPtr displacement;
     ImagePtr height;
+    ImagePtr largestHeight;
     ImagePtr normalImage;
 
     Scene()
@@ -64,7 +70,9 @@ struct Scene {
         lighting = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/lighting_preview.frag")));
         material = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/material_preview.frag")));
         displacement = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/displacement_map.frag")));
-        height = Image::fromPixels(QImage(assetFilePath(QStringLiteral("assets/examples/brick_heightmap.png"))));
+        const QImage brick(assetFilePath(QStringLiteral("assets/examples/brick_heightmap.png")));
+        height = Image::fromPixels(brick);
+        largestHeight = Image::fromPixels(brick.scaled(kLargestSide, kLargestSide));
 
         ShaderInstance offscreen(normalProgram);
         const QSizeF preview = fitSize(height->width(), height->height());
@@ -75,16 +83,24 @@ struct Scene {
         normalImage = rendered.value();
 
         canvas = std::make_unique<QOpenGLFramebufferObject>(kSide, kSide);
-        canvas->bind();
-        gl()->glViewport(0, 0, kSide, kSide);
+        largestCanvas = std::make_unique<QOpenGLFramebufferObject>(kLargestSide, kLargestSide);
+        bindCanvas(kSide);
+    }
+
+    void bindCanvas(int side)
+    {
+        (side == kLargestSide ? largestCanvas : canvas)->bind();
+        gl()->glViewport(0, 0, side, side);
     }
 
     ~Scene()
     {
         context.makeCurrent();
         height->dispose();
+        largestHeight->dispose();
         normalImage->dispose();
         canvas.reset();
+        largestCanvas.reset();
     }
 
     QOpenGLFunctions* gl() const { return QOpenGLContext::currentContext()->functions(); }
@@ -101,27 +117,37 @@ Scene& scene()
 }
 
 template <typename Painter>
-void drawFrames(benchmark::State& run, Painter painter, void (*change)(Painter&, int frame) = nullptr)
+void drawFrames(benchmark::State& run, Painter painter, void (*change)(Painter&, int frame) = nullptr,
+                int side = kSide)
 {
     Scene& s = scene();
-    const QSizeF size(kSide, kSide);
+    s.bindCanvas(side);
+    const QSizeF size(side, side);
     int frame = 0;
     for (auto _ : run) {
         if (change)
             change(painter, frame++);
-        painter.paint(size);
+        if (const Status painted = painter.paint(size); !painted.ok()) {
+            run.SkipWithError(qPrintable(painted.error()));
+            break;
+        }
         s.gl()->glFinish();
     }
+    s.bindCanvas(kSide);
 }
 
 void BM_NormalMapTab(benchmark::State& run)
 {
     Scene& s = scene();
-    NormalShaderPainter painter{s.normal, s.height, NormalSettings{}};
+    const int side = int(run.range(1));
+    NormalShaderPainter painter{s.normal, side == kLargestSide ? s.largestHeight : s.height, NormalSettings{}};
     painter.settings.kernelScale = double(run.range(0));
-    drawFrames<NormalShaderPainter>(run, painter, [](NormalShaderPainter& p, int frame) {
-        p.settings.strength = 0.5 + (frame % 100) * 0.05;  // a bump-strength drag
-    });
+    drawFrames<NormalShaderPainter>(
+        run, painter,
+        [](NormalShaderPainter& p, int frame) {
+            p.settings.strength = 0.5 + (frame % 100) * 0.05;  // a bump-strength drag
+        },
+        side);
 }
 
 void BM_MaterialTab(benchmark::State& run)
@@ -167,12 +193,23 @@ void BM_CanvasFrame(benchmark::State& run)
     }
 }
 
-void commonSettings(benchmark::internal::Benchmark* bench)
+// The machine is shared: the fastest repetition is the one least disturbed.
+double fastest(const std::vector<double>& times)
 {
-    bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+    return *std::min_element(times.begin(), times.end());
 }
 
-BENCHMARK(BM_NormalMapTab)->ArgName("kernelScale")->Arg(1)->Arg(2)->Arg(3)->Apply(commonSettings);
+void commonSettings(benchmark::internal::Benchmark* bench)
+{
+    bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", fastest);
+}
+
+BENCHMARK(BM_NormalMapTab)
+    ->ArgNames({"kernelScale", "side"})
+    ->ArgsProduct({{1, 2, 3}, {kSide}})
+    ->Args({1, kLargestSide})
+    ->Apply(commonSettings);
 BENCHMARK(BM_MaterialTab)->Apply(commonSettings);
 BENCHMARK(BM_SphereTab)->Apply(commonSettings);
 BENCHMARK(BM_HeightTab)->Apply(commonSettings);

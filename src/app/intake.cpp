@@ -12,51 +12,57 @@ void MainScreenState::_loadAsset(const QString& assetPath, const QString& label,
                                  std::function<void()> done)
 {
     _selectedExample = assetPath;
+    const int load = ++_loadGeneration;
     setState([&] {
         _busy = true;
         _busyText = QStringLiteral("Loading ") + label + QStringLiteral("…");
     });
-    platform_.assets->read(assetPath, whileAlive([this, label, photo, done = std::move(done)](Result<QByteArray> bytes) {
-        if (!bytes.ok()) {
-            _showMessage(QStringLiteral("Could not load ") + label + QStringLiteral(": ") + bytes.error());
-            if (open_)
-                setState([&] { _busy = false; });
+    platform_.assets->read(assetPath, whileAlive([this, label, photo, load, done = std::move(done)](Result<QByteArray> bytes) {
+        if (!isNewestLoad(load)) {
             if (done)
                 done();
             return;
         }
-        _loadBytes(bytes.value(), label, photo, done);
+        if (!bytes.ok()) {
+            _showMessage(QStringLiteral("Could not load ") + label + QStringLiteral(": ") + bytes.error());
+            setState([&] { _busy = false; });
+            if (done)
+                done();
+            return;
+        }
+        loadBytesFrom(bytes.value(), label, std::nullopt, load, photo, done);
     }));
+}
+
+bool MainScreenState::isNewestLoad(int load) const
+{
+    return open_ && load == _loadGeneration;
 }
 
 void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, bool photo,
                                  std::function<void()> done)
 {
-    loadBytesFrom(bytes, name, std::nullopt, photo, std::move(done));
+    loadBytesFrom(bytes, name, std::nullopt, ++_loadGeneration, photo, std::move(done));
 }
 
 void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder,
-                                    bool photo, std::function<void()> done)
+                                    int load, bool photo, std::function<void()> done)
 {
     setState([&] {
         _busy = true;
         _busyText = QStringLiteral("Decoding ") + name + QStringLiteral("…");
     });
-    runInBackground<Result<ImagePtr>>(
-        [bytes]() -> Result<ImagePtr> {
-            auto decoded = decodeImage(bytes);
-            if (!decoded.ok())
-                return Result<ImagePtr>::failure(decoded.error());
-            return Image::fromPixels(decoded.value());
-        },
-        whileAlive([this, name, folder, photo, done](Result<ImagePtr> decoded) {
+    // Only pixels cross from the worker: the Image is made once the load is
+    // sure to store it, so a load that is dropped leaves nothing to dispose.
+    runInBackground<Result<QImage>>(
+        [bytes] { return decodeImage(bytes); },
+        whileAlive([this, name, folder, load, photo, done](Result<QImage> decoded) {
             auto finish = [&] {
                 if (done)
                     done();
             };
-            if (!open_) {
-                if (decoded.ok())
-                    decoded.value()->dispose();
+            // Closed, or overtaken by a load asked for later: that one shows.
+            if (!isNewestLoad(load)) {
                 finish();
                 return;
             }
@@ -66,15 +72,17 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
                 finish();
                 return;
             }
-            const ImagePtr image = decoded.value();
+            // The pixels are already in the format an Image keeps: no copy.
+            const ImagePtr image = Image::fromPixels(decoded.value());
             _disposeImageLater(_normalImage);
             _normalImage.reset();
             if (_heightImage && _heightImage != _sourceImage)
                 _disposeImageLater(_heightImage);
             _disposeImageLater(_sourceImage);
-            // A photo-prep run still in flight belongs to the old image: a new
-            // number makes its result stale.
+            // A photo-prep run or a normal render still in flight belongs to
+            // the old image: new numbers make their results stale.
             ++_prepGeneration;
+            ++_normalGeneration;
             setState([&] {
                 _sourceImage = image;
                 _heightImage = image;
@@ -114,8 +122,8 @@ void MainScreenState::_pickImage(std::function<void()> done)
         const PickedFile& file = picked.value()->front();
         _selectedExample.reset();
         rememberOpenFolder(file.folder);
-        loadBytesFrom(file.bytes, file.name, file.folder.isEmpty() ? std::nullopt : std::optional(file.folder), false,
-                      done);
+        loadBytesFrom(file.bytes, file.name, file.folder.isEmpty() ? std::nullopt : std::optional(file.folder),
+                      ++_loadGeneration, false, done);
     }));
 }
 
@@ -124,21 +132,24 @@ void MainScreenState::_loadDroppedFile(const QString& path, std::function<void()
     const QFileInfo info(path);
     const QString name = info.fileName();
     const QString folder = info.absolutePath();
-    readFileInBackground(path, whileAlive([this, name, folder, done = std::move(done)](Result<QByteArray> bytes) {
-        if (!bytes.ok()) {
-            _showMessage(QStringLiteral("Could not open the image: ") + bytes.error());
+    const int load = ++_loadGeneration;
+    readFileInBackground(path, whileAlive([this, name, folder, load, done = std::move(done)](Result<QByteArray> bytes) {
+        if (!isNewestLoad(load)) {
             if (done)
                 done();
             return;
         }
-        if (!open_) {
+        if (!bytes.ok()) {
+            // The newest load ends the busy state that an overtaken one began.
+            setState([&] { _busy = false; });
+            _showMessage(QStringLiteral("Could not open the image: ") + bytes.error());
             if (done)
                 done();
             return;
         }
         _selectedExample.reset();
         rememberOpenFolder(folder);
-        loadBytesFrom(bytes.value(), name, folder, false, done);
+        loadBytesFrom(bytes.value(), name, folder, load, false, done);
     }));
 }
 

@@ -15,7 +15,6 @@
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -104,13 +103,18 @@ public:
     // ---- Work control
     int _prepGeneration = 0;
     int _normalGeneration = 0;
-    std::unique_ptr<QTimer> _prepTimer;
-    std::unique_ptr<QTimer> _normalTimer;
+    // Loads asked for (examples, picked and dropped files): only the newest
+    // stores its image, so the screen shows what the user asked for last.
+    int _loadGeneration = 0;
+    ScheduledCallPtr _prepTimer;    // absent unless a run is pending
+    ScheduledCallPtr _normalTimer;  // absent unless a render is pending
     std::unique_ptr<RepeatingAnimation> _animController;
 
     // ---- Lifecycle
     void initState();
     void dispose();
+    // The clock the debounces and animations run on.
+    Scheduler& scheduler() const { return *platform_.scheduler; }
 
     // Runs `change` at once and asks for one coalesced rebuild.
     void setState(const std::function<void()>& change);
@@ -187,8 +191,10 @@ private:
     void replaceHeightImage(const ImagePtr& image);
     void openStartFile(const QString& path);
     // _loadBytes for bytes read from a file in `folder`, absent for an asset.
-    void loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder, bool photo,
-                       std::function<void()> done);
+    void loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder, int load,
+                       bool photo, std::function<void()> done);
+    // True while the screen is open and no load was asked for after `load`.
+    bool isNewestLoad(int load) const;
     void rememberOpenFolder(const QString& folder);
     QString rememberedFolder(const QString& key) const;
 
@@ -198,6 +204,9 @@ private:
         std::function<void()> done;
     };
     static QString exportFailure(const QString& error);
+    // After each wait: a closed screen ends the run there, with nothing more
+    // shown, asked or written.
+    bool endsAtClose(const ExportRun& run);
     // Ends a run that fails before its save dialog opens.
     void failBeforeDialog(const ExportRun& run, const QString& error);
     void encodeExport(const ExportRun& run, const Result<QImage>& rendered);

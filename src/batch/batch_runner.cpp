@@ -41,25 +41,40 @@ Result<QImage> heightFromInput(const PlannedInput& input, const Settings& settin
     return heightPixels(decoded.value(), settings);
 }
 
-// Encodes and writes the maps in order, adding each written one to `written`;
-// stops at the first failure.
-Status writeMaps(const std::vector<RenderedMap>& maps, bool force, std::vector<WrittenMap>& written)
+struct EncodedMap {
+    PlannedOutput output;
+    QByteArray png;
+    QSize size;
+};
+
+Result<std::vector<EncodedMap>> encodeMaps(const std::vector<RenderedMap>& maps)
 {
+    std::vector<EncodedMap> encoded;
     for (const RenderedMap& map : maps) {
-        const QString& path = map.output.path;
-        const Result<QByteArray> png = encodeMap(map.pixels);
+        Result<QByteArray> png = encodeMap(map.pixels);
         if (!png.ok())
-            return Status::failure(png.error());
+            return Result<std::vector<EncodedMap>>::failure(png.error());
+        encoded.push_back({map.output, std::move(png).value(), map.pixels.size()});
+    }
+    return encoded;
+}
+
+// Writes the maps in order, adding each written one to `written`; stops at
+// the first failure.
+Status writeMaps(const std::vector<EncodedMap>& maps, bool force, std::vector<WrittenMap>& written)
+{
+    for (const EncodedMap& map : maps) {
+        const QString& path = map.output.path;
         const QString folder = QFileInfo(path).path();
         if (!QDir().mkpath(folder))
             return Status::failure(QStringLiteral("cannot make the folder %1").arg(folder));
         // The file system decides: the file may have appeared since the batch began.
-        Status saved = writeFileAtomically(path, png.value(), force ? ExistingFile::Replace : ExistingFile::Refuse);
+        Status saved = writeFileAtomically(path, map.png, force ? ExistingFile::Replace : ExistingFile::Refuse);
         if (!saved.ok() && saved.error() == alreadyExistsError(path))
             return Status::failure(saved.error() + QStringLiteral("; use --force to replace it"));
         if (!saved.ok())
             return saved;
-        written.push_back({map.output.normal, path, png.value().size(), map.pixels.size()});
+        written.push_back({map.output.normal, path, map.png.size(), map.size});
     }
     return success();
 }
@@ -70,6 +85,7 @@ public:
         : inputs_(inputs), options_(options), progress_(progress), clocks_(inputs.size())
     {
         pool_.setMaxThreadCount(options.jobs);
+        writes_.setMaxThreadCount(options.jobs);
         for (const PlannedInput& input : inputs) {
             FileReport report;
             report.input = input.path;
@@ -84,6 +100,7 @@ public:
     ~Runner()
     {
         pool_.waitForDone();
+        writes_.waitForDone();
         programs_ = {};
         if (context_ && RenderContext::shared() == context_.get())
             RenderContext::setShared(previousContext_);
@@ -93,14 +110,13 @@ public:
     {
         if (queue_.empty())
             return reports_;
-        if (const std::optional<QString> problem = startGpu()) {
-            for (size_t index : queue_)
-                reports_[index].error = QStringLiteral("cannot render: ") + *problem;
-            return reports_;
-        }
         if (progress_)
             progress_(0, int(queue_.size()));
+        // The first inputs are read and decoded on the pool while the context
+        // is made and the programs compile; their renders wait in the loop.
         startMoreJobs();
+        if (const std::optional<QString> problem = startGpu())
+            failWithoutGpu(QStringLiteral("cannot render: ") + *problem);
         loop_.exec();
         return reports_;
     }
@@ -121,11 +137,24 @@ private:
         return std::nullopt;
     }
 
-    // Runs `work` on the pool and hands its result to `done` on this thread.
-    template <typename Work, typename Done>
-    void onPool(Work work, Done done)
+    // Inputs not started yet fail at once; those in flight when they reach
+    // the render.
+    void failWithoutGpu(const QString& error)
     {
-        pool_.start([this, work, done] {
+        gpuFailure_ = error;
+        for (; next_ < queue_.size(); ++next_) {
+            reports_[queue_[next_]].error = error;
+            ++finished_;
+        }
+        if (progress_)
+            progress_(int(finished_), int(queue_.size()));
+    }
+
+    // Runs `work` on the threads and hands its result to `done` on this thread.
+    template <typename Work, typename Done>
+    void onThreads(QThreadPool& threads, Work work, Done done)
+    {
+        threads.start([this, work, done] {
             auto result = work();
             QMetaObject::invokeMethod(&receiver_, [done, result] { done(result); }, Qt::QueuedConnection);
         });
@@ -144,8 +173,8 @@ private:
         clocks_[index].start();
         const PlannedInput input = inputs_[index];
         const Settings settings = options_.settings;
-        onPool(
-            [input, settings] { return catchingFailures([&] { return heightFromInput(input, settings); }); },
+        onThreads(
+            pool_, [input, settings] { return catchingFailures([&] { return heightFromInput(input, settings); }); },
             [this, index](const Result<QImage>& height) { renderJob(index, height); });
     }
 
@@ -172,25 +201,56 @@ private:
 
     void renderJob(size_t index, const Result<QImage>& height)
     {
+        if (gpuFailure_) {
+            failJob(index, *gpuFailure_);
+            return;
+        }
         if (!height.ok()) {
-            finishJob(index, {{}, height.error()});
+            failJob(index, height.error());
             return;
         }
         const Result<std::vector<RenderedMap>> maps = renderMaps(inputs_[index].outputs, height.value());
         if (!maps.ok()) {
-            finishJob(index, {{}, maps.error()});
+            failJob(index, maps.error());
             return;
         }
+        onThreads(
+            pool_, [maps = maps.value()] { return catchingFailures([&] { return encodeMaps(maps); }); },
+            [this, index](const Result<std::vector<EncodedMap>>& encoded) { writeJob(index, encoded); });
+    }
+
+    // Once encoded, a job holds only its PNG bytes: the next input starts
+    // while these are written and flushed to disk on threads of their own,
+    // so waiting for the disk holds up no decoding or encoding.
+    void writeJob(size_t index, const Result<std::vector<EncodedMap>>& encoded)
+    {
+        if (!encoded.ok()) {
+            failJob(index, encoded.error());
+            return;
+        }
+        --inFlight_;
+        ++writing_;
+        startMoreJobs();
         const bool force = options_.force;
-        onPool(
-            [maps = maps.value(), force] {
+        onThreads(
+            writes_,
+            [maps = encoded.value(), force] {
                 WriteOutcome outcome;
                 const Status written = catchingFailures([&] { return writeMaps(maps, force, outcome.written); });
                 if (!written.ok())
                     outcome.error = written.error();
                 return outcome;
             },
-            [this, index](const WriteOutcome& outcome) { finishJob(index, outcome); });
+            [this, index](const WriteOutcome& outcome) {
+                --writing_;
+                finishJob(index, outcome);
+            });
+    }
+
+    void failJob(size_t index, const QString& error)
+    {
+        --inFlight_;
+        finishJob(index, {{}, error});
     }
 
     void finishJob(size_t index, const WriteOutcome& outcome)
@@ -199,12 +259,11 @@ private:
         report.written = outcome.written;
         report.error = outcome.error;
         report.milliseconds = clocks_[index].elapsed();
-        --inFlight_;
         ++finished_;
         if (progress_)
             progress_(int(finished_), int(queue_.size()));
         startMoreJobs();
-        if (inFlight_ == 0)
+        if (inFlight_ == 0 && writing_ == 0)
             loop_.quit();
     }
 
@@ -215,16 +274,19 @@ private:
     std::vector<QElapsedTimer> clocks_;
     std::vector<size_t> queue_;  // indices of the inputs to convert
     size_t next_ = 0;
-    size_t inFlight_ = 0;
+    size_t inFlight_ = 0;  // started and not yet encoded: these hold pixels
+    size_t writing_ = 0;
     size_t finished_ = 0;
 
     RenderContext* previousContext_ = nullptr;
     std::shared_ptr<HeadlessContext> context_;
     MapPrograms programs_;
+    std::optional<QString> gpuFailure_;
 
     QEventLoop loop_;
     QObject receiver_;  // results of the pool are delivered through its thread
-    QThreadPool pool_;  // last: destroyed first, after its work is done
+    QThreadPool writes_;
+    QThreadPool pool_;  // last: the pools go first, after their work is done
 };
 
 } // namespace

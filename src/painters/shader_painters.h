@@ -10,14 +10,15 @@ namespace vuredare {
 // Painters are built afresh from the state on every rebuild. paint() sets every
 // slot and sampler of the long-lived shader instance and fills the current GL
 // viewport; shouldRepaint() compares with the painter being replaced (images by
-// identity, settings by plain equality, the shader never).
+// identity, settings by plain equality, the shader never). paint() fails only
+// when the program variant that the settings ask for does not compile.
 
 struct NormalShaderPainter {
     ShaderPtr shader;
     ImagePtr image;
     NormalSettings settings;  // `channel` as the program reads it
 
-    void paint(QSizeF size) const;
+    Status paint(QSizeF size) const;
     bool shouldRepaint(const NormalShaderPainter& previous) const;
 };
 
@@ -26,7 +27,7 @@ struct LightingPreviewPainter {
     ImagePtr normalImage;
     LightSettings settings;
 
-    void paint(QSizeF size) const;
+    Status paint(QSizeF size) const;
     bool shouldRepaint(const LightingPreviewPainter& previous) const;
 };
 
@@ -36,7 +37,7 @@ struct MaterialPreviewPainter {
     ImagePtr normalImage;
     LightSettings settings;
 
-    void paint(QSizeF size) const;
+    Status paint(QSizeF size) const;
     bool shouldRepaint(const MaterialPreviewPainter& previous) const;
 };
 
@@ -45,7 +46,7 @@ struct DisplacementShaderPainter {
     ImagePtr image;
     HeightSettings settings;
 
-    void paint(QSizeF size) const;
+    Status paint(QSizeF size) const;
     bool shouldRepaint(const DisplacementShaderPainter& previous) const;
 };
 

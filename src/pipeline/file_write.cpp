@@ -212,7 +212,7 @@ int writeAll(int descriptor, const QByteArray& bytes, const FileWriter& writer)
         data += written;
         left -= size_t(written);
     }
-    return ::fsync(descriptor) == 0 ? 0 : errno;
+    return ::fdatasync(descriptor) == 0 ? 0 : errno;
 }
 
 // Where the bytes go: a symbolic link is followed to its file.

@@ -19,6 +19,15 @@ namespace vuredare {
 //
 // Float slots count over the program's float, vec2, vec3 and vec4 uniforms in
 // declaration order (a vec2 takes two slots); samplers count on their own.
+//
+// A program may fix a float slot when it is compiled, so that the software
+// rasteriser runs loops of a known length with no per-pixel branches:
+//     #pragma variant KERNEL_RADIUS 1..3 from uKernelScale
+// makes one variant per value, each with that line replaced by
+// "#define KERNEL_RADIUS <value>", and a draw uses the variant that the slot's
+// value asks for (rounded half away from zero, clamped to the range). Several
+// such lines multiply. The variant of a fresh instance (every slot 0) is
+// compiled at once; the others on their first draw.
 class FragmentProgram {
 public:
     // Needs a current context of the shared group. The error carries the
@@ -31,21 +40,45 @@ public:
 
     const QString& name() const { return name_; }
     int floatSlotCount() const { return static_cast<int>(slots_.size()); }
-    int samplerCount() const { return static_cast<int>(samplerLocations_.size()); }
+    int samplerCount() const { return static_cast<int>(samplerNames_.size()); }
+    // How many variants the program's fixed slots make (1 without any).
+    int variantCount() const { return static_cast<int>(variants_.size()); }
 
 private:
     friend class ShaderInstance;
     struct Slot {
-        int location;   // -1 when the compiler dropped the uniform
+        int uniform;    // index into uniformNames_
         int component;  // 0..3 within a vector uniform
         int width;      // components of the uniform it belongs to
     };
+    struct FixedSlot {
+        QByteArray macro;
+        int slot;
+        int first;
+        int last;
+    };
+    // One linked GL program with the locations of its uniforms; -1 where the
+    // compiler dropped one. A variant that failed keeps its error.
+    struct Variant {
+        unsigned program = 0;
+        QString failure;
+        std::vector<int> uniformLocations;
+        std::vector<int> samplerLocations;
+    };
     FragmentProgram() = default;
 
+    int variantIndex(const std::vector<double>& floats) const;
+    Result<const Variant*> variant(int index) const;
+
     QString name_;
-    unsigned program_ = 0;
+    QString source_;
+    std::vector<QByteArray> uniformNames_;
     std::vector<Slot> slots_;
-    std::vector<int> samplerLocations_;
+    std::vector<QByteArray> samplerNames_;
+    std::vector<FixedSlot> fixedSlots_;
+    // Linked on first use; only ever touched with a context current, on the
+    // thread that draws.
+    mutable std::vector<Variant> variants_;
 };
 
 using ProgramPtr = std::shared_ptr<const FragmentProgram>;
@@ -63,7 +96,8 @@ public:
     const ImagePtr& samplerAt(int index) const { return samplers_.at(static_cast<size_t>(index)); }
 
     // Fills the current GL viewport with the program. Needs a current context.
-    void draw() const;
+    // Fails only when the variant that the slots ask for does not compile.
+    Status draw() const;
 
 private:
     ProgramPtr program_;

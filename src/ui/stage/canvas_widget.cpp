@@ -47,8 +47,12 @@ void drawPicture(const CanvasPainter& painter, QSizeF size, QSize pixels)
     drawBlended(pixels.width(), pixels.height(), [&painter, size] {
         std::visit(
             [size](const auto& shaderPainter) {
-                if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>)
-                    shaderPainter.paint(size);
+                if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>) {
+                    // The tests draw every variant of the shipped programs; a
+                    // failure here is a broken installation.
+                    if (const Status painted = shaderPainter.paint(size); !painted.ok())
+                        qWarning("%s", qPrintable(painted.error()));
+                }
             },
             painter);
     });
