@@ -40,7 +40,7 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
     _renderShader(
         std::make_shared<ShaderInstance>(program.value()), request.size(),
         [request](ShaderInstance& shader, QSizeF renderSize) { applyMapUniforms(shader, request, renderSize); },
-        [this, run](Result<ImagePtr> rendered) {
+        [this, run](const Result<ImagePtr>& rendered) {
             const Result<QImage> pixels = renderedPixels(rendered);
             if (!endsAtClose(run))
                 encodeExport(run, pixels);
@@ -103,7 +103,7 @@ void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
         }
         const QString target = *path.value();
         auto write = [target, png] { return catchingFailures([&] { return writeFileAtomically(target, png); }); };
-        runInBackground<Status>(write, whileAlive([this, run, target](Status written) {
+        runInBackground<Status>(write, whileAlive([this, run, target](const Status& written) {
             if (endsAtClose(run))
                 return;
             if (written.ok())

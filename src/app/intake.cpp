@@ -17,7 +17,7 @@ void MainScreenState::_loadAsset(const QString& assetPath, const QString& label,
         _busy = true;
         _busyText = QStringLiteral("Loading ") + label + QStringLiteral("…");
     });
-    platform_.assets->read(assetPath, whileAlive([this, label, photo, load, done](Result<QByteArray> bytes) {
+    platform_.assets->read(assetPath, whileAlive([this, label, photo, load, done = std::move(done)](Result<QByteArray> bytes) {
         if (!isNewestLoad(load)) {
             if (done)
                 done();
@@ -136,7 +136,7 @@ void MainScreenState::_loadDroppedFile(const QString& path, std::function<void()
     const QString name = info.fileName();
     const QString folder = info.absolutePath();
     const int load = ++_loadGeneration;
-    readFileInBackground(path, whileAlive([this, name, folder, load, done](Result<QByteArray> bytes) {
+    readFileInBackground(path, whileAlive([this, name, folder, load, done = std::move(done)](Result<QByteArray> bytes) {
         if (!isNewestLoad(load)) {
             if (done)
                 done();

@@ -69,7 +69,7 @@ Status writeMaps(const std::vector<EncodedMap>& maps, bool force, std::vector<Wr
         if (!QDir().mkpath(folder))
             return Status::failure(QStringLiteral("cannot make the folder %1").arg(folder));
         // The file system decides: the file may have appeared since the batch began.
-        const Status saved = writeFileAtomically(path, map.png, force ? ExistingFile::Replace : ExistingFile::Refuse);
+        Status saved = writeFileAtomically(path, map.png, force ? ExistingFile::Replace : ExistingFile::Refuse);
         if (!saved.ok() && saved.error() == alreadyExistsError(path))
             return Status::failure(saved.error() + QStringLiteral("; use --force to replace it"));
         if (!saved.ok())
@@ -162,7 +162,7 @@ private:
 
     void startMoreJobs()
     {
-        const size_t limit = size_t(options_.jobs + kImagesWaitingForGpu);
+        const size_t limit = size_t(options_.jobs) + kImagesWaitingForGpu;
         while (inFlight_ < limit && next_ < queue_.size())
             startJob(queue_[next_++]);
     }

@@ -30,7 +30,7 @@ constexpr std::array<uchar, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 // segment is filtered and deflated on its own, so this is the grain of the
 // parallel work. It depends on the image alone, which keeps the output the
 // same on every machine.
-constexpr size_t kSegmentBytes = 256 * 1024;
+constexpr size_t kSegmentBytes = size_t(256) * 1024;
 constexpr qsizetype kMaxChunkBytes = 0x7fffffff;
 // Per chunk: length, type and CRC.
 constexpr qsizetype kChunkFrameBytes = 12;

@@ -74,7 +74,7 @@ MainScreen::~MainScreen()
 
 Platform MainScreen::withDefaults(std::optional<Platform> platform)
 {
-    Platform chosen = platform.value_or(Platform{});
+    Platform chosen = std::move(platform).value_or(Platform{});
     if (!chosen.assets)
         chosen.assets = std::make_shared<FileAssetReader>();
     if (!chosen.dialogs)

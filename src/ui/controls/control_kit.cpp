@@ -1,8 +1,8 @@
 #include "ui/controls/control_kit.h"
 
-#include "app/palette.h"
 #include "pipeline/rounding.h"
 #include "ui/controls/sidebar_texts.h"
+#include "ui/look/palette.h"
 #include "ui/stage/focus_ring.h"
 
 #include <QAccessibleValueInterface>

@@ -4,7 +4,7 @@
 // sync() shows the current values and never fires its action. Whatever a
 // control changes, it changes through the action it was given.
 
-#include "ui/stage/text_style.h"
+#include "ui/look/text_style.h"
 
 #include <QAbstractButton>
 #include <QFont>

@@ -1,13 +1,13 @@
 #include "ui/controls/sidebar.h"
 
-#include "app/button_looks.h"
 #include "app/examples.h"
 #include "app/main_screen_state.h"
-#include "app/palette.h"
 #include "app/shortcuts.h"
 #include "pipeline/presets.h"
 #include "pipeline/settings.h"
 #include "ui/controls/control_kit.h"
+#include "ui/look/button_looks.h"
+#include "ui/look/palette.h"
 #include "ui/stage/example_grid.h"
 #include "ui/stage/stage_texts.h"
 

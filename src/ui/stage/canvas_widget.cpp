@@ -1,8 +1,8 @@
 #include "ui/stage/canvas_widget.h"
 
-#include "app/palette.h"
 #include "pipeline/gpu.h"
 #include "pipeline/uniform_layouts.h"
+#include "ui/look/palette.h"
 #include "ui/stage/stage_texts.h"
 
 #include <QApplication>

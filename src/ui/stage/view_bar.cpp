@@ -1,7 +1,7 @@
 #include "ui/stage/view_bar.h"
 
 #include "app/main_screen_state.h"
-#include "app/palette.h"
+#include "ui/look/palette.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

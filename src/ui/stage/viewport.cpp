@@ -1,9 +1,9 @@
 #include "ui/stage/viewport.h"
 
 #include "app/main_screen_state.h"
-#include "app/palette.h"
 #include "app/shortcuts.h"
 #include "painters/checker_painter.h"
+#include "ui/look/palette.h"
 #include "ui/stage/canvas_frame.h"
 #include "ui/stage/canvas_widget.h"
 #include "ui/stage/empty_stage.h"
