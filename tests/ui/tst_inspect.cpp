@@ -114,8 +114,7 @@ class InspectTest : public QObject {
     // Lets the rebuild, the canvas's frame and what runs after it happen.
     bool settleFrame()
     {
-        return drainPostedWork() && QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, 5000)
-            && drainPostedWork();
+        return drainPostedWork() && QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, 5000) && drainPostedWork();
     }
 
     bool settled() { return idle(state(), clock()) && settleFrame(); }
@@ -315,7 +314,7 @@ private slots:
         const QImage map = exported(true);
         const QPoint corner = pictureCorner();
         const QPoint shift = offset ? QPoint(size.width() / 2, size.height() / 2) : QPoint(0, 0);
-        constexpr int kKernelReach = 1;  // the 3x3 kernel
+        constexpr int kKernelReach = 1; // the 3x3 kernel
         int joinsDiffering = 0;
         int joins = 0;
         for (int y = 0; y < 2 * size.height(); ++y) {
@@ -351,7 +350,7 @@ private slots:
         }
         QVERIFY(select(sphereTab));
         QVERIFY(!bar->tiling()->isVisible() && !bar->offset()->isVisible());
-        tap(viewport()->viewBar());  // nothing there to tap
+        tap(viewport()->viewBar()); // nothing there to tap
         QVERIFY(!state()._tiled);
     }
 
@@ -365,7 +364,7 @@ private slots:
         sendWheel(canvas(), pointer - QPointF(fitted.canvas.topLeft()), 2);
         QVERIFY(settleFrame());
         QVERIFY(!view().fit);
-        QCOMPARE(view().zoom, 1.5);  // from the fit, 720 / 1024: 1, then 1.5
+        QCOMPARE(view().zoom, 1.5); // from the fit, 720 / 1024: 1, then 1.5
         const ViewLayout zoomed = layoutNow();
         const QPointF texelAfter = (pointer - zoomed.picture.topLeft()) * (1024 / zoomed.picture.width());
         QVERIFY(near(texelAfter, texelBefore, 1));
@@ -395,8 +394,7 @@ private slots:
         QVERIFY(settleFrame());
         QVERIFY(!view().fit);
         QCOMPARE(view().zoom, 1.0);
-        sendMouse(canvas(), QEvent::MouseButtonDblClick, QRectF(canvas()->rect()).center(), Qt::LeftButton,
-                  Qt::LeftButton);
+        sendMouse(canvas(), QEvent::MouseButtonDblClick, QRectF(canvas()->rect()).center(), Qt::LeftButton, Qt::LeftButton);
         QVERIFY(settleFrame());
         QVERIFY(view().fit);
 
@@ -450,7 +448,7 @@ private slots:
     void theMarkerShowsTheLightAndPutsItBack()
     {
         QVERIFY(select(sphereTab));
-        QVERIFY(!canvas()->view().lightMarker);  // the light turns on its own
+        QVERIFY(!canvas()->view().lightMarker); // the light turns on its own
         QVERIFY(!viewport()->viewBar()->resetLight()->isVisible());
 
         stopLight();
@@ -559,7 +557,8 @@ private slots:
     void aSwitchIsOneStepAndItsUndoRunsPhotoPrep()
     {
         QVERIFY(select(materialTab));
-        SwitchRow* photo = widgetNamed<SwitchRow>([](SwitchRow* row) { return row->title() == QStringLiteral("Enable photo prep"); });
+        SwitchRow* photo = widgetNamed<SwitchRow>(
+            [](SwitchRow* row) { return row->title() == QStringLiteral("Enable photo prep"); });
         tap(photo);
         QVERIFY(state()._photoMode);
         QVERIFY(state()._prepTimer);
@@ -588,7 +587,7 @@ private slots:
         tap(reset);
         QCOMPARE(state()._strength, 2.5);
         QCOMPARE(state()._invertY, false);
-        QCOMPARE(state()._shininess, 90.0);  // another card's
+        QCOMPARE(state()._shininess, 90.0); // another card's
         QCOMPARE(state()._history.count(), 4);
 
         QVERIFY(press(Qt::Key_Z, Qt::ControlModifier));
@@ -607,7 +606,7 @@ private slots:
         tap(card->findChild<QAbstractButton*>(QStringLiteral("reset")));
         QVERIFY(state()._photoMode);
         QCOMPARE(state().settings.prep, PhotoPrepSettings{});
-        QVERIFY(state()._prepTimer);  // photo prep runs again, as after any of its settings
+        QVERIFY(state()._prepTimer); // photo prep runs again, as after any of its settings
     }
 
     void aNewImageStartsANewHistory()
