@@ -17,6 +17,7 @@
 #include "ui/stage/viewport_layers.h"
 #include "ui_fixture.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSlider>
@@ -132,15 +133,21 @@ class InspectTest : public QObject {
         return settled();
     }
 
-    // Key presses reach the window's shortcuts only while it is active. The
-    // work they schedule waits for the clock.
+    // Runs what the window binds to the key. The suites share one display,
+    // where another window may take the focus at any time, so the binding is
+    // looked up and triggered rather than typed. The work it schedules waits
+    // for the clock.
     bool press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        screen()->activateWindow();
-        if (!QTest::qWaitForWindowActive(screen()))
-            return false;
-        QTest::keyClick(screen(), key, modifiers);
-        return settleFrame();
+        const QKeySequence keys(QKeyCombination(modifiers, key));
+        for (QAction* action : screen()->findChildren<QAction*>()) {
+            if (action->shortcuts().contains(keys) && action->shortcutContext() == Qt::WindowShortcut) {
+                action->trigger();
+                return settleFrame();
+            }
+        }
+        qWarning() << "nothing is bound to" << keys;
+        return false;
     }
 
     void stopLight()
@@ -424,10 +431,9 @@ private slots:
         QVERIFY(near(layoutNow().picture.topLeft(), before.topLeft() + QPointF(40, -25)));
         QCOMPARE(state()._lightDir, light);
 
-        // Space held over the stage, which a click gave the keyboard focus.
-        QTest::mouseMove(canvas(), centre.toPoint());
-        QTest::mouseClick(canvas(), Qt::LeftButton, {}, centre.toPoint());
-        QVERIFY(canvas()->hasFocus());
+        // Space held with the pointer over the stage, which has the keyboard focus.
+        sendMouse(canvas(), QEvent::MouseMove, centre, Qt::NoButton, Qt::NoButton);
+        canvas()->setFocus();
         QTest::keyPress(canvas(), Qt::Key_Space);
         drag(canvas(), centre, centre + QPointF(-30, 10));
         QTest::keyRelease(canvas(), Qt::Key_Space);

@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -225,11 +224,6 @@ bool Viewport::navigates() const
     return content_ == Content::Canvas && overlay_->isHidden();
 }
 
-bool Viewport::pointerIsOver() const
-{
-    return isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
-}
-
 bool Viewport::eventFilter(QObject* watched, QEvent* event)
 {
     if (isSpaceKey(event))
@@ -238,6 +232,10 @@ bool Viewport::eventFilter(QObject* watched, QEvent* event)
         spaceHeld_ = false;
         showPanCursor();
     }
+    if (watched == this && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
+        pointerIsOver_ = event->type() == QEvent::Enter;
+    if ((watched == canvas_ || watched == this) && event->type() == QEvent::MouseMove)
+        pointerIsOver_ = true;
     if ((watched == canvas_ || watched == this) && navigates()) {
         if (const auto* pointer = dynamic_cast<QSinglePointEvent*>(event)) {
             const QPointF corner = watched == canvas_ ? QPointF(canvas_->pos()) : QPointF();
@@ -255,7 +253,7 @@ bool Viewport::handleSpaceKey(QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         const QWidget* focused = QApplication::focusWidget();
         const bool stageFocused = !focused || focused == this || focused == canvas_;
-        if (!navigates() || !stageFocused || !pointerIsOver())
+        if (!navigates() || !stageFocused || !pointerIsOver_)
             return false;
         spaceHeld_ = true;
     } else {
