@@ -13,8 +13,8 @@
 #include "platform/platform.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QPointF>
+#include <QPointer>
 #include <QSizeF>
 #include <QString>
 #include <QUndoStack>
@@ -93,9 +93,9 @@ public:
 
     // ---- View
     int _tab = 0;
-    std::array<StageView, kTabCount> _views{};  // zoom and pan, one per tab
-    bool _tiled = false;                         // the map repeated 2 × 2
-    bool _tileOffset = false;                    // the tiling shifted by half a map
+    std::array<StageView, kTabCount> _views{}; // zoom and pan, one per tab
+    bool _tiled = false;                       // the map repeated 2 × 2
+    bool _tileOffset = false;                  // the tiling shifted by half a map
 
     // ---- Status shown to the user
     bool _busy = false;
@@ -113,8 +113,8 @@ public:
     // Loads asked for (examples, picked and dropped files): only the newest
     // stores its image, so the screen shows what the user asked for last.
     int _loadGeneration = 0;
-    ScheduledCallPtr _prepTimer;    // absent unless a run is pending
-    ScheduledCallPtr _normalTimer;  // absent unless a render is pending
+    ScheduledCallPtr _prepTimer;   // absent unless a run is pending
+    ScheduledCallPtr _normalTimer; // absent unless a render is pending
     std::unique_ptr<RepeatingAnimation> _animController;
 
     // ---- Lifecycle
@@ -134,10 +134,8 @@ public:
     void _onAnimationTick(double value);
 
     // ---- Image intake
-    void _loadAsset(const QString& assetPath, const QString& label, bool photo = false,
-                    std::function<void()> done = {});
-    void _loadBytes(const QByteArray& bytes, const QString& name, bool photo = false,
-                    std::function<void()> done = {});
+    void _loadAsset(const QString& assetPath, const QString& label, bool photo = false, std::function<void()> done = {});
+    void _loadBytes(const QByteArray& bytes, const QString& name, bool photo = false, std::function<void()> done = {});
     void _pickImage(std::function<void()> done = {});
     // A file dropped onto the window (or named at start) loads as a picked file would.
     void _loadDroppedFile(const QString& path, std::function<void()> done = {});
@@ -149,8 +147,7 @@ public:
     // ---- Normal map rendering
     void _scheduleNormalPreview(bool immediate = false);
     void _rebuildNormalPreview();
-    void _renderShader(ShaderPtr shader, QSizeF size,
-                       std::function<void(ShaderInstance&, QSizeF)> configure,
+    void _renderShader(ShaderPtr shader, QSizeF size, std::function<void(ShaderInstance&, QSizeF)> configure,
                        std::function<void(Result<ImagePtr>)> done);
     void _applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
 
@@ -253,7 +250,7 @@ private:
     bool exportAwaitsDialog_ = false;
     bool open_ = true;
     bool rebuildPending_ = false;
-    int gesture_ = 0;  // the gesture in progress, 0 between gestures
+    int gesture_ = 0; // the gesture in progress, 0 between gestures
     int gestureCount_ = 0;
 };
 

@@ -66,8 +66,7 @@ void MainScreenState::_rebuildNormalPreview()
         });
 }
 
-void MainScreenState::_renderShader(ShaderPtr shader, QSizeF size,
-                                    std::function<void(ShaderInstance&, QSizeF)> configure,
+void MainScreenState::_renderShader(ShaderPtr shader, QSizeF size, std::function<void(ShaderInstance&, QSizeF)> configure,
                                     std::function<void(Result<ImagePtr>)> done)
 {
     // Rasterising happens on a later turn of the event loop, like any other wait.

@@ -156,7 +156,8 @@ private:
     {
         threads.start([this, work, done] {
             auto result = work();
-            QMetaObject::invokeMethod(&receiver_, [done, result] { done(result); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver_, [done, result] { done(result); }, Qt::QueuedConnection);
         });
     }
 
@@ -272,9 +273,9 @@ private:
     const ProgressCallback& progress_;
     std::vector<FileReport> reports_;
     std::vector<QElapsedTimer> clocks_;
-    std::vector<size_t> queue_;  // indices of the inputs to convert
+    std::vector<size_t> queue_; // indices of the inputs to convert
     size_t next_ = 0;
-    size_t inFlight_ = 0;  // started and not yet encoded: these hold pixels
+    size_t inFlight_ = 0; // started and not yet encoded: these hold pixels
     size_t writing_ = 0;
     size_t finished_ = 0;
 
@@ -284,9 +285,9 @@ private:
     std::optional<QString> gpuFailure_;
 
     QEventLoop loop_;
-    QObject receiver_;  // results of the pool are delivered through its thread
+    QObject receiver_; // results of the pool are delivered through its thread
     QThreadPool writes_;
-    QThreadPool pool_;  // last: the pools go first, after their work is done
+    QThreadPool pool_; // last: the pools go first, after their work is done
 };
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "pipeline/decode.h"
 
+#include "base/rounding.h"
 #include "pipeline/capped_rows.h"
 #include "pipeline/decode_internal.h"
 #include "pipeline/image.h"
-#include "pipeline/rounding.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -58,8 +58,7 @@ constexpr qint64 kBytesPerMegabyte = qint64(1024) * 1024;
 // Enough for one full-size decode of the largest accepted source. Qt's default
 // (128 MB) refuses large images even when a small scaled size is asked for,
 // because its handlers decode in full and scale afterwards.
-constexpr int kAllocationLimitMb =
-    int(qint64(kMaxSourceSide) * kMaxSourceSide * kMaxBytesPerPixel / kBytesPerMegabyte);
+constexpr int kAllocationLimitMb = int(qint64(kMaxSourceSide) * kMaxSourceSide * kMaxBytesPerPixel / kBytesPerMegabyte);
 
 // Qt's allocation limit is process-wide, so it is raised once and never lowered.
 void allowFullSizeDecodes()
@@ -235,8 +234,7 @@ Result<QImage> decodeWithQt(const QByteArray& bytes, const QByteArray& format)
     if (!source.reader.canRead())
         return Result<QImage>::failure(kUnknownFormatReason);
     const QSize stored = source.reader.size();
-    return stored.isValid() ? readWithKnownSize(source.reader, stored)
-                            : readWithUnknownSize(source.reader, bytes, format);
+    return stored.isValid() ? readWithKnownSize(source.reader, stored) : readWithUnknownSize(source.reader, bytes, format);
 }
 
 } // namespace

@@ -40,8 +40,8 @@ struct CloseGif {
 using GifFile = std::unique_ptr<GifFileType, CloseGif>;
 
 struct Frame {
-    QRect area;          // within the canvas
-    QRect stored;        // as the frame declares itself
+    QRect area;   // within the canvas
+    QRect stored; // as the frame declares itself
     bool interlaced = false;
     const ColorMapObject* colours = nullptr;
     int transparentIndex = -1;

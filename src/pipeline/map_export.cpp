@@ -1,7 +1,7 @@
 #include "pipeline/map_export.h"
 
-#include "pipeline/asset_root.h"
-#include "pipeline/file_read.h"
+#include "base/asset_root.h"
+#include "base/file_read.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/program_assets.h"

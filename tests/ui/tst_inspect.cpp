@@ -2,10 +2,10 @@
 // light's marker, and the settings' history, driven through the window's own
 // widgets, keys and mouse.
 #include "app/main_screen_state.h"
-#include "app/shell/main_screen.h"
-#include "app/shell/vuredare_app.h"
 #include "pipeline/render_context.h"
 #include "pipeline/uniform_layouts.h"
+#include "shell/main_screen.h"
+#include "shell/vuredare_app.h"
 #include "test_support.h"
 #include "ui/controls/control_kit.h"
 #include "ui/controls/sidebar.h"

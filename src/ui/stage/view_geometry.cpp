@@ -1,7 +1,7 @@
 #include "ui/stage/view_geometry.h"
 
 #include "app/preview_tab.h"
-#include "pipeline/rounding.h"
+#include "base/rounding.h"
 #include "ui/stage/stage_texts.h"
 
 #include <algorithm>

@@ -27,7 +27,7 @@ namespace vuredare {
 namespace {
 
 constexpr int kBadgeInset = 12;
-constexpr int kWheelStep = 120;  // eighths of a degree in one notch of a wheel
+constexpr int kWheelStep = 120; // eighths of a degree in one notch of a wheel
 // Between the badge's row and a bottom message above it.
 constexpr int kMessageGap = 8;
 
@@ -55,8 +55,12 @@ CanvasPainter canvasPainter(const MainScreenState& state)
 BadgeFacts badgeFacts(const MainScreenState& state)
 {
     const ImagePtr& height = state._heightImage;
-    return {state._tab,     state._sourceName.value_or(QString()), QSize(height->width(), height->height()),
-            state._invertY, state._kernelScale, state._photoMode};
+    return {state._tab,
+            state._sourceName.value_or(QString()),
+            QSize(height->width(), height->height()),
+            state._invertY,
+            state._kernelScale,
+            state._photoMode};
 }
 
 void setShown(QWidget* widget, bool shown)
@@ -153,7 +157,7 @@ void Viewport::showContent(Content content)
     setShown(emptyStage_, content == Content::EmptyStage);
     setShown(canvas_, content == Content::Canvas);
     if (changed)
-        update();  // the canvas's shadow comes or goes
+        update(); // the canvas's shadow comes or goes
 }
 
 void Viewport::syncCanvas()
@@ -216,7 +220,7 @@ void Viewport::placeCanvas()
         return;
     canvas_->setGeometry(now.canvas);
     canvas_->setOffset(now.canvas.topLeft());
-    update();  // the shadow moves with the canvas
+    update(); // the shadow moves with the canvas
 }
 
 bool Viewport::navigates() const

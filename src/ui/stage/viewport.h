@@ -95,8 +95,8 @@ private:
     RenderBadge* badge_;
     std::optional<PanGesture> pan_;
     bool spaceHeld_ = false;
-    bool pointerIsOver_ = false;  // the pointer entered the viewport and has not left it
-    int wheelAngle_ = 0;  // eighths of a degree not yet turned into a zoom step
+    bool pointerIsOver_ = false; // the pointer entered the viewport and has not left it
+    int wheelAngle_ = 0;         // eighths of a degree not yet turned into a zoom step
 };
 
 } // namespace vuredare

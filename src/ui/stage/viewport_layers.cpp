@@ -13,8 +13,8 @@
 namespace vuredare {
 
 namespace {
-constexpr int kVeilAlpha = 230;        // near-black at 90 %
-constexpr int kBadgeFillAlpha = 209;   // dark at 82 %
+constexpr int kVeilAlpha = 230;      // near-black at 90 %
+constexpr int kBadgeFillAlpha = 209; // dark at 82 %
 constexpr int kBadgeTextSize = 11;
 constexpr int kBadgePaddingX = 10;
 } // namespace
