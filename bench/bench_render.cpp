@@ -3,7 +3,7 @@
 // time is what counts, since the rasteriser may run on threads of its own.
 #include "test_support.h"
 
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 #include "pipeline/gpu.h"
 #include "pipeline/uniform_layouts.h"
 
@@ -63,8 +63,13 @@ void normalRender(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(normalRender)->Arg(768)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(normalRender)
+    ->Arg(768)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {

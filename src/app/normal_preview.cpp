@@ -66,12 +66,11 @@ void MainScreenState::_rebuildNormalPreview()
         });
 }
 
-void MainScreenState::_renderShader(ShaderPtr shader, QSizeF size,
-                                    std::function<void(ShaderInstance&, QSizeF)> configure,
+void MainScreenState::_renderShader(ShaderPtr shader, QSizeF size, std::function<void(ShaderInstance&, QSizeF)> configure,
                                     std::function<void(Result<ImagePtr>)> done)
 {
     // Rasterising happens on a later turn of the event loop, like any other wait.
-    later(whileAlive([this, shader, size, configure = std::move(configure), done = std::move(done)] {
+    later(whileAlive([this, shader = std::move(shader), size, configure = std::move(configure), done = std::move(done)] {
         if (!renderContext_.makeCurrent()) {
             done(Result<ImagePtr>::failure(QStringLiteral("no OpenGL context")));
             return;

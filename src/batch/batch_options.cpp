@@ -47,11 +47,20 @@ const char* const kFilesFromOption = "files-from";
 const char* const kShardOption = "shard";
 const char* const kCheckConventionOption = "check-convention";
 
-QString text(const char* latin1) { return QString::fromLatin1(latin1); }
+QString text(const char* latin1)
+{
+    return QString::fromLatin1(latin1);
+}
 
-QString number(double value) { return QString::number(value); }
+QString number(double value)
+{
+    return QString::number(value);
+}
 
-QString optionName(const char* name) { return QStringLiteral("--") + text(name); }
+QString optionName(const char* name)
+{
+    return QStringLiteral("--") + text(name);
+}
 
 QString oneOf(const QStringList& values)
 {
@@ -86,7 +95,10 @@ QString wrapped(const QString& paragraph)
     return out + QLatin1Char('\n');
 }
 
-int defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, kMostUsefulJobs); }
+int defaultJobs()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, kMostUsefulJobs);
+}
 
 QStringList wordsOf(const SettingInfo& info)
 {
@@ -154,16 +166,16 @@ void addOptions(QCommandLineParser& parser)
                       QStringLiteral("Folder for the maps, made if missing (default: beside each input; with "
                                      "--recursive, subfolders are kept below it)."),
                       QStringLiteral("dir")});
-    parser.addOption({text(kDepthOption),
-                      QStringLiteral("Bits per channel of the PNG files: %1 (default 8).").arg(kDepthBits.join(QLatin1Char('|'))),
-                      QStringLiteral("bits")});
+    parser.addOption(
+        {text(kDepthOption),
+         QStringLiteral("Bits per channel of the PNG files: %1 (default 8).").arg(kDepthBits.join(QLatin1Char('|'))),
+         QStringLiteral("bits")});
     parser.addOption({text(kRecursiveOption), QStringLiteral("Also take the images in the subfolders of a folder.")});
     parser.addOption({text(kFilesFromOption),
                       QStringLiteral("Also take the inputs listed in this file, one a line or NUL-separated as "
                                      "find -print0 writes them (-: the list is read from standard input)."),
                       QStringLiteral("file")});
-    parser.addOption({text(kShardOption),
-                      QStringLiteral("Convert only part I of N of the inputs, 1 <= I <= N (see below)."),
+    parser.addOption({text(kShardOption), QStringLiteral("Convert only part I of N of the inputs, 1 <= I <= N (see below)."),
                       QStringLiteral("I/N")});
     parser.addOption({text(kForceOption), QStringLiteral("Replace maps that already exist (default: such an input "
                                                          "is reported as failed and nothing is replaced).")});
@@ -171,12 +183,12 @@ void addOptions(QCommandLineParser& parser)
                       QStringLiteral("Skip, as up to date, an input whose maps exist, are newer than it and were "
                                      "made with the same settings (each map records them); the other inputs follow "
                                      "the --force rule.")});
-    parser.addOption({text(kJsonOption),
-                      QStringLiteral("Print a JSON report on standard output (also for a bad command line or an "
-                                     "interrupted run).")});
-    parser.addOption({text(kStdoutOption),
-                      QStringLiteral("Write the PNG of the one map (--maps normal or --maps height) of the one "
-                                     "INPUT to standard output.")});
+    parser.addOption(
+        {text(kJsonOption), QStringLiteral("Print a JSON report on standard output (also for a bad command line or an "
+                                           "interrupted run).")});
+    parser.addOption(
+        {text(kStdoutOption), QStringLiteral("Write the PNG of the one map (--maps normal or --maps height) of the one "
+                                             "INPUT to standard output.")});
     parser.addOption({text(kMemoryOption),
                       QStringLiteral("Memory for the images worked on at once, in MiB (default: half of the "
                                      "machine's memory, %1). An image that needs more runs alone.")
@@ -200,8 +212,7 @@ QString helpText(const QCommandLineParser& parser)
 {
     // Qt's first line names the program by the path it was started with.
     const QString optionList = parser.helpText().section(QLatin1Char('\n'), 1);
-    return QStringLiteral("Usage: %1 [options] INPUT...\n").arg(QLatin1String(kToolName)) + optionList
-         + QLatin1Char('\n')
+    return QStringLiteral("Usage: %1 [options] INPUT...\n").arg(QLatin1String(kToolName)) + optionList + QLatin1Char('\n')
          + wrapped(QStringLiteral("Each input's maps are named after it, its name kept as it is but for the "
                                   "extension: brick.png gives brick_normal.png and brick_height.png, and "
                                   "\"old wall.jpg\" gives \"old wall_normal.png\"."))
@@ -328,8 +339,7 @@ Problem applyStandardOutput(const QCommandLineParser& parser, BatchOptions& opti
         return QStringLiteral("--stdout writes one map: choose it with --maps normal or --maps height");
     for (const char* other : {kOutOption, kJsonOption, kSkipExistingOption})
         if (parser.isSet(text(other)))
-            return QStringLiteral("--stdout does not take %1: the map goes to standard output")
-                .arg(optionName(other));
+            return QStringLiteral("--stdout does not take %1: the map goes to standard output").arg(optionName(other));
     options.toStandardOutput = true;
     return std::nullopt;
 }
@@ -446,7 +456,7 @@ std::optional<QString> dashedFileName(const QStringList& arguments, const QStrin
         const QString name = longOption ? argument.section(QLatin1Char('='), 0, 0) : argument.left(2);
         const bool valueInline = longOption ? argument.contains(QLatin1Char('=')) : argument.size() > 2;
         if (!valueInline && takesValue(name))
-            ++i;  // its value, whatever it looks like
+            ++i; // its value, whatever it looks like
     }
     return std::nullopt;
 }
@@ -465,7 +475,7 @@ bool asksForJson(const QStringList& arguments)
         const bool longOption = argument.startsWith(QStringLiteral("--"));
         const bool valueInline = longOption ? argument.contains(QLatin1Char('=')) : argument.size() > 2;
         if (argument.startsWith(QLatin1Char('-')) && !valueInline && takesValue(argument))
-            ++i;  // its value, whatever it looks like
+            ++i; // its value, whatever it looks like
     }
     return false;
 }

@@ -20,14 +20,14 @@ struct Shard {
 };
 
 struct BatchOptions {
-    QStringList inputs;  // as given, byte for byte (batch_sources.h); "-" is standard input
-    std::optional<QString> filesFrom;  // a list of more inputs, one a line; "-" is standard input
+    QStringList inputs;               // as given, byte for byte (batch_sources.h); "-" is standard input
+    std::optional<QString> filesFrom; // a list of more inputs, one a line; "-" is standard input
     std::optional<Shard> shard;
     bool recursive = false;
     bool writeNormal = true;
     bool writeHeight = true;
     std::optional<QString> outDir;
-    Settings settings;  // the app's defaults unless an option or preset says otherwise
+    Settings settings; // the app's defaults unless an option or preset says otherwise
     PixelDepth depth = PixelDepth::Bits8;
     bool force = false;
     // Inputs whose maps exist, are newer and were made with these settings
@@ -47,8 +47,8 @@ struct BatchOptions {
 struct CommandLine {
     enum class Action { Run, ShowHelp, ShowVersion, Reject };
     Action action = Action::Run;
-    BatchOptions options;  // when rejected, only `json`: whether the refusal is reported as JSON
-    QString text;  // the help or version text, or why the command line was rejected
+    BatchOptions options; // when rejected, only `json`: whether the refusal is reported as JSON
+    QString text;         // the help or version text, or why the command line was rejected
 };
 
 // Parses the arguments (the program name first). Every value is checked

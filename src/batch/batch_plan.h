@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "batch/batch_options.h"
-#include "pipeline/result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,19 +13,19 @@
 namespace vuredare::batch {
 
 struct PlannedOutput {
-    bool normal;   // the normal map, else the height map
-    QString path;  // "-" for standard output
+    bool normal;  // the normal map, else the height map
+    QString path; // "-" for standard output
     bool toStandardOutput = false;
 };
 
 // One image to convert, or an input refused before any work.
 struct PlannedInput {
-    QString path;    // as reports show it: "-" for standard input, else readable (batch_sources.h)
-    QString source;  // the file's name byte for byte
+    QString path;   // as reports show it: "-" for standard input, else readable (batch_sources.h)
+    QString source; // the file's name byte for byte
     bool fromStandardInput = false;
     std::vector<PlannedOutput> outputs;
     std::optional<QString> error;
-    QStringList notes;  // what the user should know though nothing failed
+    QStringList notes; // what the user should know though nothing failed
     // With --skip-existing: its maps are there, newer than it, and record the
     // settings of this run, so it is not converted again.
     bool upToDate = false;

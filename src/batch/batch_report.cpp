@@ -30,10 +30,14 @@ FileStatus statusOf(const FileReport& report)
 QString statusWord(FileStatus status)
 {
     switch (status) {
-    case FileStatus::converted: return QStringLiteral("converted");
-    case FileStatus::upToDate: return QStringLiteral("up to date");
-    case FileStatus::failed: return QStringLiteral("failed");
-    case FileStatus::interrupted: return QStringLiteral("interrupted");
+    case FileStatus::converted:
+        return QStringLiteral("converted");
+    case FileStatus::upToDate:
+        return QStringLiteral("up to date");
+    case FileStatus::failed:
+        return QStringLiteral("failed");
+    case FileStatus::interrupted:
+        return QStringLiteral("interrupted");
     }
     return {};
 }

@@ -13,7 +13,7 @@
 namespace vuredare::batch {
 
 struct WrittenMap {
-    bool normal;  // the normal map, else the height map
+    bool normal; // the normal map, else the height map
     QString path;
     qint64 bytes = 0;
     QSize pixels;
@@ -22,16 +22,16 @@ struct WrittenMap {
 // The encoded image an input was read as.
 struct SourceFacts {
     qint64 bytes = 0;
-    QSize pixels;  // as its header declares it
+    QSize pixels; // as its header declares it
 };
 
 // What became of one input.
 struct FileReport {
     QString input;
-    std::optional<SourceFacts> source;  // once it was read
+    std::optional<SourceFacts> source; // once it was read
     std::vector<WrittenMap> written;
     std::optional<QString> error;
-    QStringList notes;  // what the user should know though nothing failed
+    QStringList notes; // what the user should know though nothing failed
     // --skip-existing found its maps made from it as this run would make them.
     bool upToDate = false;
     // The run was interrupted before this input was done.
@@ -45,7 +45,7 @@ enum ExitCode { kAllConverted = 0, kSomeFailed = 1, kBadUsage = 2, kInterrupted 
 // How the run ended, for its exit status and its report.
 struct RunOutcome {
     std::vector<FileReport> files;
-    QStringList notes;  // about the run as a whole
+    QStringList notes; // about the run as a whole
     bool interrupted = false;
     // The most memory counted at once for the images in flight, as estimated
     // from their headers (memory_budget.h).

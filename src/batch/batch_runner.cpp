@@ -27,12 +27,12 @@ constexpr int kImagesWaitingForGpu = 2;
 struct ReadInput {
     Result<QByteArray> bytes = Result<QByteArray>::failure({});
     SourceHeader header;
-    QStringList notes;  // what the decoder said of the header
+    QStringList notes; // what the decoder said of the header
 };
 
 struct DecodedInput {
     Result<QImage> height = Result<QImage>::failure({});
-    QStringList notes;  // what the decoder said
+    QStringList notes; // what the decoder said
 };
 
 using Encoded = Result<std::vector<EncodedMap>>;
@@ -67,7 +67,7 @@ qint64 sizeOnDisk(const PlannedInput& input)
 {
     if (input.fromStandardInput)
         return 0;
-    std::error_code unknown;  // then the read says why
+    std::error_code unknown; // then the read says why
     const std::uintmax_t size = std::filesystem::file_size(localPath(input.source), unknown);
     return unknown ? 0 : qint64(size);
 }
@@ -80,8 +80,13 @@ enum class Stage { queued, reading, waiting, converting, writing, done };
 class Runner {
 public:
     Runner(const std::vector<PlannedInput>& inputs, const BatchOptions& options, const RunHooks& hooks)
-        : inputs_(inputs), options_(options), hooks_(hooks), clocks_(inputs.size()), held_(inputs.size(), 0),
-          stages_(inputs.size(), Stage::queued), budget_(0)
+        : inputs_(inputs),
+          options_(options),
+          hooks_(hooks),
+          clocks_(inputs.size()),
+          held_(inputs.size(), 0),
+          stages_(inputs.size(), Stage::queued),
+          budget_(0)
     {
         for (const PlannedInput& input : inputs) {
             FileReport report;
@@ -201,7 +206,8 @@ private:
     {
         threads.post([this, work, done] {
             auto result = work();
-            QMetaObject::invokeMethod(&receiver_, [done, result] { done(result); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver_, [done, result] { done(result); }, Qt::QueuedConnection);
         });
     }
 
@@ -253,8 +259,9 @@ private:
         clocks_[index].start();
         hold(index, fileBytes);
         const PlannedInput input = inputs_[index];
-        onThreads(*workers_, [input] { return readWithHeader(input); },
-                  [this, index](const ReadInput& read) { readDone(index, read); });
+        onThreads(
+            *workers_, [input] { return readWithHeader(input); },
+            [this, index](const ReadInput& read) { readDone(index, read); });
     }
 
     void readDone(size_t index, const ReadInput& read)
@@ -290,10 +297,9 @@ private:
             waiting_.pop_front();
             stages_[index] = Stage::converting;
             const Settings settings = options_.settings;
-            onThreads(*workers_, [bytes, settings] { return decodeHeight(bytes, settings); },
-                      [this, index, afterDecoding](const DecodedInput& decoded) {
-                          decodeDone(index, decoded, afterDecoding);
-                      });
+            onThreads(
+                *workers_, [bytes, settings] { return decodeHeight(bytes, settings); },
+                [this, index, afterDecoding](const DecodedInput& decoded) { decodeDone(index, decoded, afterDecoding); });
         }
     }
 
@@ -326,11 +332,14 @@ private:
         if (renderScheduled_ || toRender_.empty())
             return;
         renderScheduled_ = true;
-        QMetaObject::invokeMethod(&receiver_, [this] {
-            renderScheduled_ = false;
-            renderNext();
-            scheduleRender();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &receiver_,
+            [this] {
+                renderScheduled_ = false;
+                renderNext();
+                scheduleRender();
+            },
+            Qt::QueuedConnection);
     }
 
     void renderNext()
@@ -350,8 +359,9 @@ private:
             finishJob(index, maps.error());
             return;
         }
-        onThreads(*workers_, [maps = maps.value()] { return catchingFailures([&] { return encodeMaps(maps); }); },
-                  [this, index](const Encoded& encoded) { writeJob(index, encoded); });
+        onThreads(
+            *workers_, [maps = maps.value()] { return catchingFailures([&] { return encodeMaps(maps); }); },
+            [this, index](const Encoded& encoded) { writeJob(index, encoded); });
     }
 
     // The planned maps of one height image, rendered on this thread.
@@ -393,19 +403,22 @@ private:
         hold(index, encodedBytes(encoded.value()));
         startMoreJobs();
         const bool force = options_.force;
-        onThreads(*writers_, [this, maps = encoded.value(), force]() -> std::optional<Written> {
-            if (stopping_)
-                return std::nullopt;
-            return catchingFailures([&] { return commitMaps(maps, force); });
-        }, [this, index](const std::optional<Written>& written) {
-            if (!written) {
-                finishInterrupted(index);
-                return;
-            }
-            if (written->ok())
-                outcome_.files[index].written = written->value();
-            finishJob(index, written->ok() ? std::nullopt : std::optional<QString>(written->error()));
-        });
+        onThreads(
+            *writers_,
+            [this, maps = encoded.value(), force]() -> std::optional<Written> {
+                if (stopping_)
+                    return std::nullopt;
+                return catchingFailures([&] { return commitMaps(maps, force); });
+            },
+            [this, index](const std::optional<Written>& written) {
+                if (!written) {
+                    finishInterrupted(index);
+                    return;
+                }
+                if (written->ok())
+                    outcome_.files[index].written = written->value();
+                finishJob(index, written->ok() ? std::nullopt : std::optional<QString>(written->error()));
+            });
     }
 
     void interrupt()
@@ -471,14 +484,14 @@ private:
     const RunHooks& hooks_;
     RunOutcome outcome_;
     std::vector<QElapsedTimer> clocks_;
-    std::vector<size_t> queue_;  // indices of the inputs to convert
+    std::vector<size_t> queue_; // indices of the inputs to convert
     size_t next_ = 0;
     size_t finished_ = 0;
 
     std::vector<qint64> held_;  // per input, the memory counted for it
-    std::vector<Stage> stages_;  // per input
+    std::vector<Stage> stages_; // per input
     MemoryBudget budget_;
-    std::deque<WaitingInput> waiting_;  // read, waiting for memory to decode
+    std::deque<WaitingInput> waiting_; // read, waiting for memory to decode
     std::deque<HeightToRender> toRender_;
     bool renderScheduled_ = false;
 
@@ -486,10 +499,10 @@ private:
     std::shared_ptr<HeadlessContext> context_;
     MapPrograms programs_;
     std::optional<QString> gpuFailure_;
-    std::atomic<bool> stopping_ = false;  // interrupted: the writers begin no more writes
+    std::atomic<bool> stopping_ = false; // interrupted: the writers begin no more writes
 
     QEventLoop loop_;
-    QObject receiver_;  // the workers' results are delivered through its thread
+    QObject receiver_; // the workers' results are delivered through its thread
     std::shared_ptr<WorkerThreads> workers_;
     std::shared_ptr<WorkerThreads> writers_;
 };

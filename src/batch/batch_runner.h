@@ -35,7 +35,6 @@ struct RunHooks {
 // planned as up to date are reported so and not read. Needs a
 // QCoreApplication. Returns one report per planned input, in the same order;
 // refused inputs keep their reason.
-RunOutcome runBatch(const std::vector<PlannedInput>& inputs, const BatchOptions& options,
-                    const RunHooks& hooks = {});
+RunOutcome runBatch(const std::vector<PlannedInput>& inputs, const BatchOptions& options, const RunHooks& hooks = {});
 
 } // namespace vuredare::batch

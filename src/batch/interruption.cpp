@@ -22,8 +22,8 @@ void onSignal(int)
 {
     const int savedErrno = errno;
     const char byte = 1;
-    if (reportDescriptor >= 0)
-        [[maybe_unused]] const ssize_t written = ::write(reportDescriptor, &byte, 1);
+    if (reportDescriptor >= 0) [[maybe_unused]]
+        const ssize_t written = ::write(reportDescriptor, &byte, 1);
     // Only the first signal is caught: the next one ends the process.
     ::sigaction(kSignal, &previousAction, nullptr);
     errno = savedErrno;
@@ -42,7 +42,7 @@ void Interruption::request()
 InterruptSignals::InterruptSignals(Interruption& interruption) : interruption_(interruption)
 {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;  // then Ctrl+C keeps its usual effect
+        return; // then Ctrl+C keeps its usual effect
     reportDescriptor = pipe_[1];
     notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { deliver(); });

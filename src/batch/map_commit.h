@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/result.h"
 #include "batch/batch_plan.h"
 #include "batch/batch_report.h"
-#include "pipeline/result.h"
 
 #include <QImage>
 

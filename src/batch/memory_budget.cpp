@@ -11,8 +11,8 @@ namespace vuredare::batch {
 
 namespace {
 
-constexpr int kDeepBytesPerPixel = 8;     // RGBA, 16 bits a channel
-constexpr int kShallowBytesPerPixel = 4;  // RGBA, 8 bits a channel
+constexpr int kDeepBytesPerPixel = 8;    // RGBA, 16 bits a channel
+constexpr int kShallowBytesPerPixel = 4; // RGBA, 8 bits a channel
 // Photo prep's working copy (RGBA, 8 bits) and its plane of floats.
 constexpr int kPhotoPrepBytesPerPixel = 4 + 4;
 // A render holds the uploaded height image, the framebuffer, the driver's

@@ -29,8 +29,10 @@ TIFFErrorHandler previousTiffErrors = nullptr;
 // the maps do not use, and libtiff's about tags it does not know (such as
 // those an image editor keeps for itself).
 const QStringList kHarmlessPrefixes = {
-    QStringLiteral("libpng warning: iCCP:"), QStringLiteral("libpng warning: cHRM:"),
-    QStringLiteral("libpng warning: sRGB:"), QStringLiteral("libpng warning: gAMA:"),
+    QStringLiteral("libpng warning: iCCP:"),
+    QStringLiteral("libpng warning: cHRM:"),
+    QStringLiteral("libpng warning: sRGB:"),
+    QStringLiteral("libpng warning: gAMA:"),
 };
 const QString kHarmlessTiffWarning = QStringLiteral("Unknown field with tag");
 const QString kQtTiffFileName = QStringLiteral("foo: ");

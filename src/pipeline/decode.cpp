@@ -1,9 +1,9 @@
 #include "pipeline/decode.h"
 
+#include "base/rounding.h"
 #include "pipeline/capped_rows.h"
 #include "pipeline/decode_internal.h"
 #include "pipeline/image.h"
-#include "pipeline/rounding.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -56,12 +56,11 @@ const QString kUnknownFormatReason = QStringLiteral("not an image in a known for
 constexpr qint64 kMaxBytesPerPixel = 8;
 // The kept pixel of an 8-bit source: four 8-bit channels.
 constexpr qint64 kShallowPixelBytes = 4;
-constexpr qint64 kBytesPerMegabyte = 1024 * 1024;
+constexpr qint64 kBytesPerMegabyte = qint64(1024) * 1024;
 // Enough for one full-size decode of the largest accepted source. Qt's default
 // (128 MB) refuses large images even when a small scaled size is asked for,
 // because its handlers decode in full and scale afterwards.
-constexpr int kAllocationLimitMb =
-    int(qint64(kMaxSourceSide) * kMaxSourceSide * kMaxBytesPerPixel / kBytesPerMegabyte);
+constexpr int kAllocationLimitMb = int(qint64(kMaxSourceSide) * kMaxSourceSide * kMaxBytesPerPixel / kBytesPerMegabyte);
 
 // Qt's allocation limit is process-wide, so it is raised once and never lowered.
 void allowFullSizeDecodes()
@@ -237,8 +236,7 @@ Result<QImage> decodeWithQt(const QByteArray& bytes, const QByteArray& format)
     if (!source.reader.canRead())
         return Result<QImage>::failure(kUnknownFormatReason);
     const QSize stored = source.reader.size();
-    return stored.isValid() ? readWithKnownSize(source.reader, stored)
-                            : readWithUnknownSize(source.reader, bytes, format);
+    return stored.isValid() ? readWithKnownSize(source.reader, stored) : readWithUnknownSize(source.reader, bytes, format);
 }
 
 } // namespace
@@ -261,8 +259,9 @@ detail::HeaderEstimate estimateQtHeader(const QByteArray& bytes, const QByteArra
     MemoryReader reader(bytes, format);
     const QSize size = reader.reader.size();
     const QImage::Format decoded = reader.reader.imageFormat();
-    const qint64 pixelBytes =
-        decoded == QImage::Format_Invalid ? kMaxBytesPerPixel : std::max(1, QImage::toPixelFormat(decoded).bitsPerPixel() / 8);
+    const qint64 pixelBytes = decoded == QImage::Format_Invalid
+                                ? kMaxBytesPerPixel
+                                : std::max(1, QImage::toPixelFormat(decoded).bitsPerPixel() / 8);
     const bool deep = decoded == QImage::Format_Invalid || hasDeepChannels(decoded);
     return {size, deep, qint64(size.width()) * size.height() * pixelBytes};
 }

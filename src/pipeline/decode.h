@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/result.h"
+#include "base/result.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -31,8 +31,8 @@ Result<QImage> decodeImage(const QByteArray& bytes);
 // What decoding an image will hold, judged from its header alone, for a
 // caller that schedules decodes by memory.
 struct DecodeEstimate {
-    QSize size;         // as the header declares it; invalid when it does not say
-    bool deep = false;  // more than 8 bits a channel: decoded to 16 bits (RGBA64)
+    QSize size;        // as the header declares it; invalid when it does not say
+    bool deep = false; // more than 8 bits a channel: decoded to 16 bits (RGBA64)
     // The most memory decodeImage() holds at once for it, besides the encoded
     // bytes: what its decoder keeps at full size (a progressive JPEG's
     // coefficients, an interlaced PNG's pixels, a GIF's indices, a whole

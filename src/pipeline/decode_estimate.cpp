@@ -6,8 +6,8 @@ namespace vuredare::detail {
 
 namespace {
 
-constexpr qint64 kShallowPixelBytes = 4;  // RGBA, 8 bits a channel
-constexpr qint64 kDeepPixelBytes = 8;     // RGBA, 16 bits a channel
+constexpr qint64 kShallowPixelBytes = 4; // RGBA, 8 bits a channel
+constexpr qint64 kDeepPixelBytes = 8;    // RGBA, 16 bits a channel
 // libjpeg keeps a progressive image's coefficients for the whole image: one
 // 16-bit number per pixel and component (fewer with subsampled chroma).
 constexpr qint64 kCoefficientBytes = 2;
@@ -57,7 +57,7 @@ std::optional<HeaderEstimate> estimatePngHeader(const QByteArray& bytes)
     const auto side = [&](qsizetype at) { return bigEndian16(bytes, at) == 0 ? bigEndian16(bytes, at + 2) : -1; };
     const QSize size(side(kWidthAt), side(kWidthAt + 4));
     if (size.width() <= 0 || size.height() <= 0)
-        return std::nullopt;  // wider than 65535: the decoder refuses it
+        return std::nullopt; // wider than 65535: the decoder refuses it
     HeaderEstimate estimate{size, byteAt(bytes, kBitDepthAt) == 16, 0};
     // Interlaced passes each fill part of a row, so the whole image is decoded first.
     if (byteAt(bytes, kInterlaceAt) != 0)
@@ -67,12 +67,12 @@ std::optional<HeaderEstimate> estimatePngHeader(const QByteArray& bytes)
 
 std::optional<HeaderEstimate> estimateJpegHeader(const QByteArray& bytes)
 {
-    qsizetype at = 2;  // after the start of image
+    qsizetype at = 2; // after the start of image
     while (at + 9 < bytes.size()) {
         if (byteAt(bytes, at) != 0xFF)
             return std::nullopt;
         const int marker = byteAt(bytes, at + 1);
-        if (marker == 0xFF) {  // fill byte
+        if (marker == 0xFF) { // fill byte
             ++at;
             continue;
         }

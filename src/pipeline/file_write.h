@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/result.h"
+#include "base/result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,7 +37,6 @@ struct FileToWrite {
 Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile existing);
 
 // One file, the same way.
-Status writeFileAtomically(const QString& path, const QByteArray& bytes,
-                           ExistingFile existing = ExistingFile::Replace);
+Status writeFileAtomically(const QString& path, const QByteArray& bytes, ExistingFile existing = ExistingFile::Replace);
 
 } // namespace vuredare

@@ -40,8 +40,8 @@ struct CloseGif {
 using GifFile = std::unique_ptr<GifFileType, CloseGif>;
 
 struct Frame {
-    QRect area;          // within the canvas
-    QRect stored;        // as the frame declares itself
+    QRect area;   // within the canvas
+    QRect stored; // as the frame declares itself
     bool interlaced = false;
     const ColorMapObject* colours = nullptr;
     int transparentIndex = -1;
@@ -70,7 +70,7 @@ void toRgba(const GifPixelType* indices, const Frame& frame, uchar* rgba)
     const int count = frame.colours->ColorCount;
     for (int x = 0; x < frame.area.width(); ++x) {
         const int index = indices[frame.area.left() - frame.stored.left() + x];
-        uchar* pixel = rgba + x * kBytesPerPixel;
+        uchar* pixel = rgba + size_t(x) * kBytesPerPixel;
         if (index == frame.transparentIndex) {
             std::memset(pixel, 0, kBytesPerPixel);
             continue;

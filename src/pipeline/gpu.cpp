@@ -2,8 +2,8 @@
 
 #include "pipeline/gpu.h"
 
+#include "base/rounding.h"
 #include "pipeline/render_context.h"
-#include "pipeline/rounding.h"
 
 #include <QRegularExpression>
 #include <QtGlobal>
@@ -48,11 +48,21 @@ private:
     GLuint name_;
 };
 
-struct DeleteShader { void operator()(GLuint name) const { glDeleteShader(name); } };
-struct DeleteProgram { void operator()(GLuint name) const { glDeleteProgram(name); } };
-struct DeleteTexture { void operator()(GLuint name) const { glDeleteTextures(1, &name); } };
-struct DeleteFramebuffer { void operator()(GLuint name) const { glDeleteFramebuffers(1, &name); } };
-struct DeleteVertexArray { void operator()(GLuint name) const { glDeleteVertexArrays(1, &name); } };
+struct DeleteShader {
+    void operator()(GLuint name) const { glDeleteShader(name); }
+};
+struct DeleteProgram {
+    void operator()(GLuint name) const { glDeleteProgram(name); }
+};
+struct DeleteTexture {
+    void operator()(GLuint name) const { glDeleteTextures(1, &name); }
+};
+struct DeleteFramebuffer {
+    void operator()(GLuint name) const { glDeleteFramebuffers(1, &name); }
+};
+struct DeleteVertexArray {
+    void operator()(GLuint name) const { glDeleteVertexArrays(1, &name); }
+};
 
 using ShaderObject = GlObject<DeleteShader>;
 using ProgramObject = GlObject<DeleteProgram>;
@@ -61,13 +71,16 @@ using FramebufferObject = GlObject<DeleteFramebuffer>;
 using VertexArrayObject = GlObject<DeleteVertexArray>;
 
 // A triangle strip over the whole viewport, made from gl_VertexID alone so no
-// vertex buffer is needed. v_uv runs from (0,0) top-left to (1,1) bottom-right.
+// vertex buffer is needed. v_uv runs over uUvWindow: from (0,0) top-left to
+// (1,1) bottom-right when the whole rectangle is drawn.
+constexpr const char* kWindowUniform = "uUvWindow";
 constexpr const char* kVertexSource = R"(#version 330 core
+uniform vec4 uUvWindow;
 out vec2 v_uv;
 void main()
 {
     vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    v_uv = corner;
+    v_uv = uUvWindow.xy + corner * uUvWindow.zw;
     gl_Position = vec4(corner.x * 2.0 - 1.0, 1.0 - corner.y * 2.0, 0.0, 1.0);
 }
 )";
@@ -212,8 +225,8 @@ Result<std::vector<VariantDeclaration>> parseVariants(const QString& source, con
                                        .arg(name, line.captured(0).simplified()));
         variants *= last - first + 1;
         if (variants > kMaxVariants)
-            return Parsed::failure(QStringLiteral("%1: its variant lines make more than %2 variants")
-                                       .arg(name).arg(kMaxVariants));
+            return Parsed::failure(
+                QStringLiteral("%1: its variant lines make more than %2 variants").arg(name).arg(kMaxVariants));
         declarations.push_back({parts.captured(1).toLatin1(), parts.captured(4).toLatin1(), first, last});
     }
     return declarations;
@@ -280,14 +293,14 @@ Result<std::shared_ptr<const FragmentProgram>> FragmentProgram::compile(const QS
     for (const VariantDeclaration& declaration : variants.value()) {
         const auto& names = program->uniformNames_;
         const auto found = std::find(names.begin(), names.end(), declaration.uniform);
-        const auto slot = std::find_if(program->slots_.begin(), program->slots_.end(), [&](const Slot& candidate) {
-            return candidate.uniform == found - names.begin();
-        });
+        const auto slot = std::find_if(program->slots_.begin(), program->slots_.end(),
+                                       [&](const Slot& candidate) { return candidate.uniform == found - names.begin(); });
         if (found == names.end() || slot->width != 1)
-            return Made::failure(QStringLiteral("%1: variant %2 is to come from \"%3\", which is no float uniform")
-                                     .arg(name, QString::fromLatin1(declaration.macro), QString::fromLatin1(declaration.uniform)));
-        program->fixedSlots_.push_back({declaration.macro, int(slot - program->slots_.begin()), declaration.first,
-                                        declaration.last});
+            return Made::failure(
+                QStringLiteral("%1: variant %2 is to come from \"%3\", which is no float uniform")
+                    .arg(name, QString::fromLatin1(declaration.macro), QString::fromLatin1(declaration.uniform)));
+        program->fixedSlots_.push_back(
+            {declaration.macro, int(slot - program->slots_.begin()), declaration.first, declaration.last});
         variantCount *= size_t(declaration.last - declaration.first + 1);
     }
     program->variants_.resize(variantCount);
@@ -311,8 +324,9 @@ int FragmentProgram::variantIndex(const std::vector<double>& floats) const
     int index = 0;
     for (const FixedSlot& fixed : fixedSlots_) {
         const double value = floats[static_cast<size_t>(fixed.slot)];
-        const int chosen = std::isnan(value) ? fixed.first
-                                             : int(roundHalfAway(std::clamp(value, double(fixed.first), double(fixed.last))));
+        const int chosen = std::isnan(value)
+                             ? fixed.first
+                             : int(roundHalfAway(std::clamp(value, double(fixed.first), double(fixed.last))));
         index = index * (fixed.last - fixed.first + 1) + (chosen - fixed.first);
     }
     return index;
@@ -342,13 +356,14 @@ Result<const FragmentProgram::Variant*> FragmentProgram::variant(int index) cons
         variant.uniformLocations.push_back(glGetUniformLocation(variant.program, uniform.constData()));
     for (const QByteArray& sampler : samplerNames_)
         variant.samplerLocations.push_back(glGetUniformLocation(variant.program, sampler.constData()));
+    variant.windowLocation = glGetUniformLocation(variant.program, kWindowUniform);
     return &variant;
 }
 
 ShaderInstance::ShaderInstance(ProgramPtr program)
-    : program_(std::move(program))
-    , floats_(static_cast<size_t>(program_->floatSlotCount()), 0.0)
-    , samplers_(static_cast<size_t>(program_->samplerCount()))
+    : program_(std::move(program)),
+      floats_(static_cast<size_t>(program_->floatSlotCount()), 0.0),
+      samplers_(static_cast<size_t>(program_->samplerCount()))
 {
 }
 
@@ -370,13 +385,15 @@ void ShaderInstance::setImageSampler(int index, ImagePtr image)
     samplers_[static_cast<size_t>(index)] = std::move(image);
 }
 
-Status ShaderInstance::draw() const
+Status ShaderInstance::draw(const QRectF& window) const
 {
     const auto variant = program_->variant(program_->variantIndex(floats_));
     if (!variant.ok())
         return Status::failure(variant.error());
     const FragmentProgram::Variant& linked = *variant.value();
     glUseProgram(linked.program);
+    glUniform4f(linked.windowLocation, GLfloat(window.x()), GLfloat(window.y()), GLfloat(window.width()),
+                GLfloat(window.height()));
 
     const auto& floatSlots = program_->slots_;
     for (size_t first = 0; first < floatSlots.size(); first += static_cast<size_t>(floatSlots[first].width)) {
@@ -385,10 +402,18 @@ Status ShaderInstance::draw() const
             values[static_cast<size_t>(component)] = static_cast<GLfloat>(floats_[first + static_cast<size_t>(component)]);
         const GLint location = linked.uniformLocations[static_cast<size_t>(floatSlots[first].uniform)];
         switch (floatSlots[first].width) {
-        case 1: glUniform1fv(location, 1, values.data()); break;
-        case 2: glUniform2fv(location, 1, values.data()); break;
-        case 3: glUniform3fv(location, 1, values.data()); break;
-        default: glUniform4fv(location, 1, values.data()); break;
+        case 1:
+            glUniform1fv(location, 1, values.data());
+            break;
+        case 2:
+            glUniform2fv(location, 1, values.data());
+            break;
+        case 3:
+            glUniform3fv(location, 1, values.data());
+            break;
+        default:
+            glUniform4fv(location, 1, values.data());
+            break;
         }
     }
 
@@ -418,11 +443,17 @@ void drawBlended(int width, int height, const std::function<void()>& draw)
     glDisable(GL_BLEND);
 }
 
+void setDrawArea(const QRect& area, int framebufferHeight)
+{
+    // GL counts rows from the bottom.
+    glViewport(area.x(), framebufferHeight - area.y() - area.height(), area.width(), area.height());
+}
+
 namespace {
 
 int renderSide(double logical)
 {
-    if (!(logical >= 1.0))  // also catches NaN
+    if (!(logical >= 1.0)) // also catches NaN
         return 1;
     return static_cast<int>(roundHalfAway(std::min(logical, double(kMaxRenderSide))));
 }
@@ -502,6 +533,51 @@ void clearPendingErrors()
 
 } // namespace
 
+namespace {
+
+// A colour texture bound as the framebuffer that one render draws into.
+struct OffscreenTarget {
+    TextureObject colour;
+    FramebufferObject framebuffer;
+};
+
+Result<OffscreenTarget> bindOffscreenTarget(int width, int height, const TexelFormat& format, const QString& what)
+{
+    OffscreenTarget target{makeColourTexture(width, height, format), FramebufferObject()};
+    GLuint framebufferName = 0;
+    glGenFramebuffers(1, &framebufferName);
+    target.framebuffer = FramebufferObject(framebufferName);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.colour.get(), 0);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        return Result<OffscreenTarget>::failure(
+            QStringLiteral("offscreen framebuffer for %1 is incomplete (0x%2)").arg(what).arg(status, 0, 16));
+    glViewport(0, 0, width, height);
+    return target;
+}
+
+Status renderError(const QString& what)
+{
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+        return Status::failure(QStringLiteral("GL error 0x%1 while rendering %2").arg(error, 0, 16).arg(what));
+    return success();
+}
+
+// The image copy: texture() samples without filtering, so each pixel shows one texel.
+constexpr const char* kImageCopySource = R"(#version 330 core
+in vec2 v_uv;
+out vec4 fragColor;
+uniform vec2 uSize;
+uniform sampler2D uImage;
+void main()
+{
+    fragColor = texture(uImage, v_uv);
+}
+)";
+
+} // namespace
+
 Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, double height, PixelDepth depth)
 {
     using Rendered = Result<ImagePtr>;
@@ -519,17 +595,9 @@ Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, doubl
 
     clearPendingErrors();
     RenderStateGuard guard;
-    const TextureObject colour = makeColourTexture(pixelWidth, pixelHeight, format);
-    GLuint framebufferName = 0;
-    glGenFramebuffers(1, &framebufferName);
-    const FramebufferObject framebuffer(framebufferName);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour.get(), 0);
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE)
-        return Rendered::failure(QStringLiteral("offscreen framebuffer for %1 is incomplete (0x%2)").arg(what).arg(status, 0, 16));
-
-    glViewport(0, 0, pixelWidth, pixelHeight);
+    const auto target = bindOffscreenTarget(pixelWidth, pixelHeight, format, what);
+    if (!target.ok())
+        return Rendered::failure(target.error());
     guard.disableBlendingAndTests();
     if (const Status drawn = shader.draw(); !drawn.ok())
         return Rendered::failure(drawn.error());
@@ -538,11 +606,47 @@ Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, doubl
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, pixelWidth, pixelHeight, GL_RGBA, format.componentType, pixels.bits());
-    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
-        return Rendered::failure(QStringLiteral("GL error 0x%1 while rendering %2").arg(error, 0, 16).arg(what));
+    if (const auto checked = renderError(what); !checked.ok())
+        return Rendered::failure(checked.error());
 
     // GL rows run bottom-up.
     return Image::fromPixels(std::move(pixels).mirrored(false, true));
+}
+
+Result<ImagePtr> renderToTexture(const ShaderInstance& shader, int width, int height)
+{
+    using Rendered = Result<ImagePtr>;
+    const int pixelWidth = renderSide(width);
+    const int pixelHeight = renderSide(height);
+    const QString what = shader.program().name();
+
+    clearPendingErrors();
+    RenderStateGuard guard;
+    auto target = bindOffscreenTarget(pixelWidth, pixelHeight, texelFormat(PixelDepth::Bits8), what);
+    if (!target.ok())
+        return Rendered::failure(target.error());
+    guard.disableBlendingAndTests();
+    // GL's first row is the bottom one: drawn upside down, the texture's
+    // first row is the picture's top, as in an uploaded image.
+    if (const Status drawn = shader.draw(QRectF(0, 1, 1, -1)); !drawn.ok())
+        return Rendered::failure(drawn.error());
+    if (const auto checked = renderError(what); !checked.ok())
+        return Rendered::failure(checked.error());
+
+    const GLuint texture = target.value().colour.get();
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return Image::fromTexture(target.value().colour.release(), pixelWidth, pixelHeight);
+}
+
+Result<ProgramPtr> compileImageCopyProgram()
+{
+    return FragmentProgram::compile(QString::fromLatin1(kImageCopySource), QStringLiteral("image copy"));
 }
 
 } // namespace vuredare

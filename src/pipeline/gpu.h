@@ -1,8 +1,10 @@
 #pragma once
 
+#include "base/result.h"
 #include "pipeline/image.h"
-#include "pipeline/result.h"
 
+#include <QRect>
+#include <QRectF>
 #include <QString>
 
 #include <functional>
@@ -47,9 +49,9 @@ public:
 private:
     friend class ShaderInstance;
     struct Slot {
-        int uniform;    // index into uniformNames_
-        int component;  // 0..3 within a vector uniform
-        int width;      // components of the uniform it belongs to
+        int uniform;   // index into uniformNames_
+        int component; // 0..3 within a vector uniform
+        int width;     // components of the uniform it belongs to
     };
     struct FixedSlot {
         QByteArray macro;
@@ -64,6 +66,7 @@ private:
         QString failure;
         std::vector<int> uniformLocations;
         std::vector<int> samplerLocations;
+        int windowLocation = -1; // the vertex stage's uUvWindow
     };
     FragmentProgram() = default;
 
@@ -95,9 +98,13 @@ public:
     double floatAt(int slot) const { return floats_.at(static_cast<size_t>(slot)); }
     const ImagePtr& samplerAt(int index) const { return samplers_.at(static_cast<size_t>(index)); }
 
-    // Fills the current GL viewport with the program. Needs a current context.
-    // Fails only when the variant that the slots ask for does not compile.
-    Status draw() const;
+    // Fills the current GL viewport with the part `window` of the drawn
+    // rectangle, in v_uv units: the whole rectangle by default, a piece of it
+    // when only that piece is visible. Needs a current context. Fails only
+    // when the variant that the slots ask for does not compile.
+    Status draw(const QRectF& window = kWholeRectangle) const;
+
+    static inline const QRectF kWholeRectangle{0, 0, 1, 1};
 
 private:
     ProgramPtr program_;
@@ -115,6 +122,11 @@ enum class PixelDepth { Bits8, Bits16 };
 // outside. Blending is off again afterwards. Needs a current context.
 void drawBlended(int width, int height, const std::function<void()>& draw);
 
+// Points the GL viewport at `area` of the current framebuffer, `area` given
+// top row first in a framebuffer `framebufferHeight` pixels high. Needs a
+// current context.
+void setDrawArea(const QRect& area, int framebufferHeight);
+
 // Largest side an offscreen render rasterises.
 inline constexpr int kMaxRenderSide = 2048;
 
@@ -124,5 +136,14 @@ inline constexpr int kMaxRenderSide = 2048;
 // is not positive (or not a number) is refused. Needs a current context.
 Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, double height,
                                PixelDepth depth = PixelDepth::Bits8);
+
+// Draws the instance over a width x height rectangle, as renderToImage does,
+// into an image that stays on the GPU: for pictures drawn again and again,
+// never read back. Needs a current context of the shared group.
+Result<ImagePtr> renderToTexture(const ShaderInstance& shader, int width, int height);
+
+// A program that draws its sampler 0 as it is, nearest texel, over the drawn
+// rectangle (float slots 0 and 1: its size). Needs a current context.
+Result<ProgramPtr> compileImageCopyProgram();
 
 } // namespace vuredare

@@ -18,6 +18,10 @@ public:
     // Takes any QImage; keeps 16-bit sources at 16 bits (RGBA64) and everything
     // else as 8-bit straight-alpha RGBA.
     static std::shared_ptr<Image> fromPixels(const QImage& pixels);
+    // Takes over a texture that a render made in the shared group, upright
+    // like an uploaded image; such an image lives only on the GPU and its
+    // pixels() are null. For pictures that are drawn again, never read.
+    static std::shared_ptr<Image> fromTexture(unsigned texture, int width, int height);
 
     ~Image();
     Image(const Image&) = delete;
@@ -43,6 +47,7 @@ public:
 
 private:
     explicit Image(QImage pixels);
+    Image(unsigned texture, int width, int height);
 
     QImage pixels_;
     int width_ = 0;

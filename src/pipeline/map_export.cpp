@@ -1,8 +1,8 @@
 #include "pipeline/map_export.h"
 
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
+#include "base/file_read.h"
 #include "pipeline/export_names.h"
-#include "pipeline/file_read.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/program_assets.h"
@@ -100,9 +100,9 @@ QString mapRecord(const Settings& settings, bool normal, PixelDepth depth)
                        QStringLiteral("depth=%1").arg(depth == PixelDepth::Bits16 ? 16 : 8)};
     for (const SettingRow& row : kSettingTable)
         if (row.info->option)
-            fields << QStringLiteral("%1=%2").arg(QLatin1String(row.info->option),
-                                                  QString::number(settingValue(row, values), 'g',
-                                                                  QLocale::FloatingPointShortest));
+            fields << QStringLiteral("%1=%2").arg(
+                QLatin1String(row.info->option),
+                QString::number(settingValue(row, values), 'g', QLocale::FloatingPointShortest));
     return fields.join(QLatin1Char(' '));
 }
 

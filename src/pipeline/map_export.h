@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/result.h"
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
-#include "pipeline/result.h"
 #include "pipeline/settings.h"
 
 #include <QByteArray>
@@ -19,8 +19,8 @@ namespace vuredare {
 
 // The programs the two maps are drawn with.
 struct MapPrograms {
-    ProgramPtr normal;  // the normal-map program
-    ProgramPtr height;  // the displacement program
+    ProgramPtr normal; // the normal-map program
+    ProgramPtr height; // the displacement program
     // The program of one map; an error while it is absent.
     Result<ProgramPtr> of(bool normalMap) const;
 };
@@ -31,9 +31,9 @@ Result<MapPrograms> loadMapPrograms(bool normalMap, bool heightMap);
 
 // One map of one height image.
 struct MapRequest {
-    ImagePtr height;  // what the map is computed from: the source, or photo prep's output
+    ImagePtr height; // what the map is computed from: the source, or photo prep's output
     Settings settings;
-    bool normal = true;  // the normal map, else the height map
+    bool normal = true; // the normal map, else the height map
     PixelDepth depth = PixelDepth::Bits8;
 
     // Maps are rendered at the height image's full size.

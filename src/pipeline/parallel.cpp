@@ -45,7 +45,7 @@ struct Pieces {
     }
 
     const std::size_t count;
-    const std::function<void(std::size_t)>& piece;  // called only before the last piece is done
+    const std::function<void(std::size_t)>& piece; // called only before the last piece is done
     std::atomic<std::size_t> next = 0;
     std::atomic<std::size_t> done = 0;
     std::mutex mutex;

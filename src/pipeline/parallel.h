@@ -20,7 +20,6 @@ WorkerThreads* pipelinePool();
 // work but cannot stall it, and a thread that never comes only leaves more
 // for the others. The first exception a piece throws is thrown here, once
 // every piece taken has ended.
-void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& piece,
-                  WorkerThreads* pool = pipelinePool());
+void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& piece, WorkerThreads* pool = pipelinePool());
 
 } // namespace vuredare

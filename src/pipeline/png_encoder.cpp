@@ -31,7 +31,7 @@ constexpr std::array<uchar, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 // segment is filtered and deflated on its own, so this is the grain of the
 // parallel work. It depends on the image alone, which keeps the output the
 // same on every machine.
-constexpr size_t kSegmentBytes = 256 * 1024;
+constexpr size_t kSegmentBytes = size_t(256) * 1024;
 constexpr qsizetype kMaxChunkBytes = 0x7fffffff;
 // Per chunk: length, type and CRC.
 constexpr qsizetype kChunkFrameBytes = 12;
@@ -60,13 +60,15 @@ struct RowLayout {
 int channelsOf(ColourType type)
 {
     switch (type) {
-    case ColourType::Grey: return 1;
-    case ColourType::Rgb: return 3;
-    case ColourType::Rgba: return 4;
+    case ColourType::Grey:
+        return 1;
+    case ColourType::Rgb:
+        return 3;
+    case ColourType::Rgba:
+        return 4;
     }
     return 4;
 }
-
 
 // Copies the first Channels samples of each RGBA pixel, big-endian.
 template <typename T, int Channels>
@@ -91,9 +93,12 @@ template <typename T>
 PackRowFunction packRowFunction(ColourType type)
 {
     switch (type) {
-    case ColourType::Grey: return &packRow<T, 1>;
-    case ColourType::Rgb: return &packRow<T, 3>;
-    case ColourType::Rgba: return &packRow<T, 4>;
+    case ColourType::Grey:
+        return &packRow<T, 1>;
+    case ColourType::Rgb:
+        return &packRow<T, 3>;
+    case ColourType::Rgba:
+        return &packRow<T, 4>;
     }
     return &packRow<T, 4>;
 }
@@ -110,13 +115,11 @@ inline int paethPredictor(int left, int up, int upLeft)
 
 // The filter types of PNG, numbered as in the file.
 enum class RowFilter : uchar { None, Sub, Up, Average, Paeth };
-constexpr std::array kRowFilters = {RowFilter::None, RowFilter::Sub, RowFilter::Up,
-                                    RowFilter::Average, RowFilter::Paeth};
+constexpr std::array kRowFilters = {RowFilter::None, RowFilter::Sub, RowFilter::Up, RowFilter::Average, RowFilter::Paeth};
 
 // Writes the filter type byte and the filtered bytes of one row. `previous`
 // is the row above (all zero for the first row).
-void applyFilter(RowFilter filter, const uchar* row, const uchar* previous, size_t length,
-                 size_t pixelBytes, uchar* out)
+void applyFilter(RowFilter filter, const uchar* row, const uchar* previous, size_t length, size_t pixelBytes, uchar* out)
 {
     *out++ = uchar(filter);
     const size_t head = std::min(pixelBytes, length);
@@ -143,8 +146,7 @@ void applyFilter(RowFilter filter, const uchar* row, const uchar* previous, size
         for (size_t i = 0; i < head; ++i)
             out[i] = uchar(row[i] - previous[i]);
         for (size_t i = pixelBytes; i < length; ++i)
-            out[i] = uchar(row[i] - paethPredictor(row[i - pixelBytes], previous[i],
-                                                   previous[i - pixelBytes]));
+            out[i] = uchar(row[i] - paethPredictor(row[i - pixelBytes], previous[i], previous[i - pixelBytes]));
         break;
     }
 }
@@ -159,8 +161,8 @@ size_t signedMagnitudeSum(const uchar* bytes, size_t length)
     return sum;
 }
 
-void filterRow(PngFilter filter, const uchar* row, const uchar* previous, size_t length,
-               size_t pixelBytes, uchar* out, Bytes& scratch)
+void filterRow(PngFilter filter, const uchar* row, const uchar* previous, size_t length, size_t pixelBytes, uchar* out,
+               Bytes& scratch)
 {
     if (filter != PngFilter::Adaptive) {
         applyFilter(RowFilter(filter), row, previous, length, pixelBytes, out);
@@ -192,8 +194,7 @@ struct Segment {
 
 std::vector<Segment> planSegments(int height, size_t rowBytes)
 {
-    const int rowsPerSegment =
-        int(std::min<size_t>((kSegmentBytes + rowBytes - 1) / rowBytes, size_t(height)));
+    const int rowsPerSegment = int(std::min<size_t>((kSegmentBytes + rowBytes - 1) / rowBytes, size_t(height)));
     std::vector<Segment> segments;
     for (int row = 0; row < height; row += rowsPerSegment) {
         Segment segment;
@@ -208,9 +209,8 @@ std::vector<Segment> planSegments(int height, size_t rowBytes)
 std::vector<SegmentEncoding> encodingsFor(const std::vector<SegmentEncoding>& encodings, int sampleBits)
 {
     std::vector<SegmentEncoding> meant;
-    std::copy_if(encodings.begin(), encodings.end(), std::back_inserter(meant), [&](const SegmentEncoding& e) {
-        return e.sampleBits == 0 || e.sampleBits == sampleBits;
-    });
+    std::copy_if(encodings.begin(), encodings.end(), std::back_inserter(meant),
+                 [&](const SegmentEncoding& e) { return e.sampleBits == 0 || e.sampleBits == sampleBits; });
     return meant.empty() ? encodings : meant;
 }
 
@@ -231,8 +231,7 @@ void forEachIndex(size_t count, int threadCount, const Function& function)
 
 void appendBigEndian(QByteArray& out, quint32 value)
 {
-    const std::array<char, 4> bytes = {char(value >> 24), char(value >> 16), char(value >> 8),
-                                       char(value)};
+    const std::array<char, 4> bytes = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
     out.append(bytes.data(), qsizetype(bytes.size()));
 }
 
@@ -254,8 +253,7 @@ void appendChunk(QByteArray& out, QByteArrayView type, QByteArrayView data)
 
 class PngWriter {
 public:
-    PngWriter(QImage pixels, const PngEncodeOptions& options)
-        : pixels_(std::move(pixels)), options_(options)
+    PngWriter(QImage pixels, const PngEncodeOptions& options) : pixels_(std::move(pixels)), options_(options)
     {
         const bool deep = pixels_.format() == QImage::Format_RGBA64;
         const int sampleBytes = deep ? 2 : 1;
@@ -270,8 +268,7 @@ public:
     {
         if (encodings_.empty())
             return {};
-        forEachIndex(segments_.size(), options_.threadCount,
-                     [this](size_t i) { encodeSegment(segments_[i], i); });
+        forEachIndex(segments_.size(), options_.threadCount, [this](size_t i) { encodeSegment(segments_[i], i); });
         const bool ok = std::all_of(segments_.begin(), segments_.end(), [](const Segment& s) {
             return s.ok && qsizetype(s.deflated.size()) <= kMaxChunkBytes - kZlibFrameBytes;
         });
@@ -423,8 +420,7 @@ private:
             file.append(kIdat);
             if (first)
                 file.append(reinterpret_cast<const char*>(kZlibHeader.data()), qsizetype(kZlibHeader.size()));
-            file.append(reinterpret_cast<const char*>(segment.deflated.data()),
-                        qsizetype(segment.deflated.size()));
+            file.append(reinterpret_cast<const char*>(segment.deflated.data()), qsizetype(segment.deflated.size()));
             uLong crc = segment.crc;
             if (last) {
                 const qsizetype adlerAt = file.size();

@@ -37,16 +37,16 @@ quint32 bigEndian(QByteArrayView bytes)
 
 quint32 crcOf(QByteArrayView typeAndData)
 {
-    return quint32(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const uchar*>(typeAndData.data()),
-                           size_t(typeAndData.size())));
+    return quint32(
+        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const uchar*>(typeAndData.data()), size_t(typeAndData.size())));
 }
 
 } // namespace
 
 bool fitsTextChunk(const QString& key, const QString& text)
 {
-    if (key.isEmpty() || key.size() > kMaxKeywordLength || key.startsWith(QLatin1Char(' '))
-        || key.endsWith(QLatin1Char(' ')) || key.contains(QStringLiteral("  ")))
+    if (key.isEmpty() || key.size() > kMaxKeywordLength || key.startsWith(QLatin1Char(' ')) || key.endsWith(QLatin1Char(' '))
+        || key.contains(QStringLiteral("  ")))
         return false;
     return std::all_of(key.begin(), key.end(), isPrintableLatin1) && isLatin1(text);
 }

@@ -1,18 +1,23 @@
 #include "pipeline/uniform_layouts.h"
 
-#include "pipeline/rounding.h"
+#include "base/rounding.h"
 
 #include <algorithm>
 
 namespace vuredare {
 
 namespace {
-double sign(bool inverted) { return inverted ? -1.0 : 1.0; }
-double flag(bool on) { return on ? 1.0 : 0.0; }
+double sign(bool inverted)
+{
+    return inverted ? -1.0 : 1.0;
+}
+double flag(bool on)
+{
+    return on ? 1.0 : 0.0;
+}
 } // namespace
 
-void applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size,
-                         const NormalSettings& settings)
+void applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size, const NormalSettings& settings)
 {
     shader.setFloat(0, size.width());
     shader.setFloat(1, size.height());
@@ -25,8 +30,7 @@ void applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QS
     shader.setImageSampler(0, heightImage);
 }
 
-void applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size,
-                         const HeightSettings& settings)
+void applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size, const HeightSettings& settings)
 {
     shader.setFloat(0, size.width());
     shader.setFloat(1, size.height());

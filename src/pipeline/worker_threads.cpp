@@ -22,8 +22,7 @@ Result<std::shared_ptr<WorkerThreads>> WorkerThreads::start(int count, const Thr
         }
     }
     if (workers->threads_.empty())
-        return Result<std::shared_ptr<WorkerThreads>>::failure(
-            QStringLiteral("cannot start a worker thread: ") + reason);
+        return Result<std::shared_ptr<WorkerThreads>>::failure(QStringLiteral("cannot start a worker thread: ") + reason);
     if (workers->count() < count)
         workers->shortfall_ = QStringLiteral("only %1 of %2 worker threads could be started (%3)")
                                   .arg(workers->count())

@@ -120,7 +120,8 @@ private slots:
         RunHooks hooks;
         hooks.beforeRender = [&](size_t) {
             events << QStringLiteral("render");
-            QMetaObject::invokeMethod(&here, [&events] { events << QStringLiteral("arrived"); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &here, [&events] { events << QStringLiteral("arrived"); }, Qt::QueuedConnection);
         };
         QCOMPARE(exitCodeFor(runBatch(plan, options, hooks)), int(kAllConverted));
         QCoreApplication::processEvents();
@@ -187,7 +188,8 @@ private slots:
         QTest::addColumn<int>("threadsMade");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("note");
-        QTest::newRow("none") << 0 << "cannot start a worker thread: Resource temporarily unavailable" << "";
+        QTest::newRow("none") << 0 << "cannot start a worker thread: Resource temporarily unavailable"
+                              << "";
         QTest::newRow("one of four") << 1 << ""
                                      << "only 1 of 4 worker threads could be started (Resource temporarily unavailable)";
     }
@@ -268,8 +270,8 @@ private slots:
         QFile existing(height);
         QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("keep me") == 7);
         existing.close();
-        const Result<std::vector<EncodedMap>> maps =
-            encodeMaps({{{true, normal}, ramp(8, 1)}, {{false, height}, ramp(8, 2)}});
+        const Result<std::vector<EncodedMap>> maps = encodeMaps(
+            {{{true, normal}, ramp(8, 1)}, {{false, height}, ramp(8, 2)}});
         QVERIFY(maps.ok());
         const Result<std::vector<WrittenMap>> refused = commitMaps(maps.value(), false);
         QVERIFY(!refused.ok());
@@ -290,25 +292,34 @@ private slots:
     void decoderMessagesGoToTheFileTheyAreAbout_data()
     {
         QTest::addColumn<bool>("duringAFile");
-        QTest::addColumn<int>("source");  // 0 Qt's information, 1 Qt's warning, 2 Qt's debug, 3 libtiff
+        QTest::addColumn<int>("source"); // 0 Qt's information, 1 Qt's warning, 2 Qt's debug, 3 libtiff
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("note");
         QTest::addColumn<QString>("printed");
         QTest::newRow("libpng, about the file") << true << 0 << "libpng warning: tEXt: CRC error"
-                                                << "the decoder says: libpng warning: tEXt: CRC error" << "";
+                                                << "the decoder says: libpng warning: tEXt: CRC error"
+                                                << "";
         QTest::newRow("libpng, a colour profile") << true << 0 << "libpng warning: iCCP: known incorrect sRGB profile"
-                                                  << "" << "";
+                                                  << ""
+                                                  << "";
         QTest::newRow("a plugin's warning") << true << 1 << "Corrupt BMP header"
-                                            << "the decoder says: Corrupt BMP header" << "";
-        QTest::newRow("debug output") << true << 2 << "decoding row 7" << "" << "";
-        QTest::newRow("libtiff, about the file") << true << 3 << "Failed to read directory at offset 8"
-                                                 << "the decoder says: TIFFReadDirectory: Failed to read directory at offset 8"
-                                                 << "";
+                                            << "the decoder says: Corrupt BMP header"
+                                            << "";
+        QTest::newRow("debug output") << true << 2 << "decoding row 7"
+                                      << ""
+                                      << "";
+        QTest::newRow("libtiff, about the file")
+            << true << 3 << "Failed to read directory at offset 8"
+            << "the decoder says: TIFFReadDirectory: Failed to read directory at offset 8"
+            << "";
         QTest::newRow("libtiff, a private tag") << true << 3 << "Unknown field with tag 65000 (0xfde8) encountered."
-                                                << "" << "";
-        QTest::newRow("outside any file") << false << 1 << "Corrupt BMP header" << ""
+                                                << ""
+                                                << "";
+        QTest::newRow("outside any file") << false << 1 << "Corrupt BMP header"
+                                          << ""
                                           << "vuredare-batch: qt.gui.imageio: Corrupt BMP header\n";
-        QTest::newRow("libtiff outside any file") << false << 3 << "Failed to read directory at offset 8" << ""
+        QTest::newRow("libtiff outside any file") << false << 3 << "Failed to read directory at offset 8"
+                                                  << ""
                                                   << "vuredare-batch: libtiff: TIFFReadDirectory: Failed to read "
                                                      "directory at offset 8\n";
     }
@@ -329,10 +340,18 @@ private slots:
             const QMessageLogger imageIo(nullptr, 0, nullptr, "qt.gui.imageio");
             const QByteArray bytes = text.toUtf8();
             switch (source) {
-            case 0: imageIo.info("%s", bytes.constData()); break;
-            case 1: imageIo.warning("%s", bytes.constData()); break;
-            case 2: imageIo.debug("%s", bytes.constData()); break;
-            default: TIFFWarning("TIFFReadDirectory", "%s", bytes.constData()); break;
+            case 0:
+                imageIo.info("%s", bytes.constData());
+                break;
+            case 1:
+                imageIo.warning("%s", bytes.constData());
+                break;
+            case 2:
+                imageIo.debug("%s", bytes.constData());
+                break;
+            default:
+                TIFFWarning("TIFFReadDirectory", "%s", bytes.constData());
+                break;
             }
         }
         QCOMPARE(notes, note.isEmpty() ? QStringList() : QStringList{note});

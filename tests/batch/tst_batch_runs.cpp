@@ -153,9 +153,10 @@ QByteArray greyTiff(bool extraTag)
     QByteArray pixels;
     for (int i = 0; i < kSide * kSide; ++i)
         pixels.append(char(i * 16));
-    QList<std::array<quint32, 3>> entries = {{256, 3, kSide}, {257, 3, kSide}, {258, 3, 8}, {259, 3, 1},
-                                             {262, 3, 1},     {273, 4, 0},     {277, 3, 1}, {278, 3, kSide},
-                                             {279, 4, quint32(pixels.size())}, {284, 3, 1}};
+    QList<std::array<quint32, 3>> entries = {{256, 3, kSide}, {257, 3, kSide}, {258, 3, 8},
+                                             {259, 3, 1},     {262, 3, 1},     {273, 4, 0},
+                                             {277, 3, 1},     {278, 3, kSide}, {279, 4, quint32(pixels.size())},
+                                             {284, 3, 1}};
     if (extraTag)
         entries.append({65000, 3, 7});
     const quint32 directoryAt = 8;
@@ -244,7 +245,7 @@ private slots:
 
     void onlyMapsMadeFromTheInputAsThisRunWouldAreUpToDate_data()
     {
-        QTest::addColumn<QStringList>("change");  // what happens after the first run
+        QTest::addColumn<QStringList>("change"); // what happens after the first run
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("exitCode");
@@ -255,8 +256,8 @@ private slots:
         QTest::newRow("other bit depth") << QStringList{} << QStringList{"--depth", "16"} << "failed" << 1;
         QTest::newRow("a map is missing") << QStringList{"remove height"} << QStringList{} << "failed" << 1;
         QTest::newRow("a map without a record") << QStringList{"replace normal"} << QStringList{} << "failed" << 1;
-        QTest::newRow("only the normal map asked for") << QStringList{} << QStringList{"--maps", "normal"}
-                                                       << "up to date" << 0;
+        QTest::newRow("only the normal map asked for")
+            << QStringList{} << QStringList{"--maps", "normal"} << "up to date" << 0;
         QTest::newRow("out of date, forced") << QStringList{"touch input"} << QStringList{"--force"} << "converted" << 0;
         QTest::newRow("up to date, forced") << QStringList{} << QStringList{"--force"} << "up to date" << 0;
     }
@@ -283,9 +284,8 @@ private slots:
             writeFile(normal, encodePng(waves(64, 3)));
         const Stamp before = stampOf(normal);
 
-        const ToolRun run = runTool(QStringList{"--json", "--skip-existing", "--out", "maps"} + options
-                                        + QStringList{"in/wall.png"},
-                                    root.path());
+        const ToolRun run = runTool(
+            QStringList{"--json", "--skip-existing", "--out", "maps"} + options + QStringList{"in/wall.png"}, root.path());
         QCOMPARE(run.exitCode, exitCode);
         const QJsonObject entry = entryFor(jsonOf(run.out), QStringLiteral("in/wall.png"));
         QCOMPARE(entry.value("status").toString(), status);
@@ -366,7 +366,8 @@ private slots:
         QCOMPARE(report.value("exitCode").toInt(), 1);
         const QJsonObject settings = report.value("settings").toObject();
         for (const SettingRow& row : kSettingTable)
-            QCOMPARE(settings.contains(QString::fromLatin1(row.info->option ? row.info->option : "")), row.info->option != nullptr);
+            QCOMPARE(settings.contains(QString::fromLatin1(row.info->option ? row.info->option : "")),
+                     row.info->option != nullptr);
         QCOMPARE(settings.value("strength").toDouble(), 0.39);
         QCOMPARE(settings.value("kernel").toString(), QStringLiteral("5"));
         QCOMPARE(settings.value("invert-y").toBool(true), false);
@@ -400,10 +401,10 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("a value out of range") << QStringList{"--json", "--strength", "101", "a.png"}
                                               << "--strength: \"101\" is not allowed; the range is 0.01 to 100";
-        QTest::newRow("an unknown option") << QStringList{"--json", "--strenght", "3", "a.png"}
-                                           << "Unknown option 'strenght'.";
-        QTest::newRow("--json after the input") << QStringList{"a.png", "--shard", "0/2", "--json"}
-                                                << "--shard: \"0/2\" is not allowed";
+        QTest::newRow("an unknown option")
+            << QStringList{"--json", "--strenght", "3", "a.png"} << "Unknown option 'strenght'.";
+        QTest::newRow("--json after the input")
+            << QStringList{"a.png", "--shard", "0/2", "--json"} << "--shard: \"0/2\" is not allowed";
     }
     void aRefusedCommandLineStillGetsItsReport()
     {
@@ -445,8 +446,8 @@ private slots:
         writeFile(root.filePath("wall.png"), encodePng(waves(16, 2)));
         QProcess limited;
         limited.setWorkingDirectory(root.path());
-        limited.start(QStringLiteral("prlimit"), {QStringLiteral("--as=%1").arg(qint64(1) << 30), "--", toolPath(),
-                                                  "--json", "wall.png"});
+        limited.start(QStringLiteral("prlimit"),
+                      {QStringLiteral("--as=%1").arg(qint64(1) << 30), "--", toolPath(), "--json", "wall.png"});
         QVERIFY(limited.waitForFinished(120000));
         QCOMPARE(limited.exitStatus(), QProcess::NormalExit);
         QCOMPARE(limited.exitCode(), 1);

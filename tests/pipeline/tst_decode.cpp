@@ -1,8 +1,8 @@
 // The test links in its own image format plugin.
 #define QT_STATICPLUGIN
 
+#include "base/input_file.h"
 #include "pipeline/decode.h"
-#include "pipeline/input_file.h"
 
 #include <QBuffer>
 #include <QImageIOPlugin>
@@ -30,10 +30,7 @@ public:
 
     static bool recognises(QIODevice* device) { return device->peek(kMagic.size()) == kMagic; }
     bool canRead() const override { return recognises(device()); }
-    bool supportsOption(ImageOption option) const override
-    {
-        return option == ImageTransformation || option == ScaledSize;
-    }
+    bool supportsOption(ImageOption option) const override { return option == ImageTransformation || option == ScaledSize; }
     QVariant option(ImageOption option) const override
     {
         if (option != ImageTransformation)
@@ -65,8 +62,7 @@ class SizelessPlugin : public QImageIOPlugin {
 public:
     Capabilities capabilities(QIODevice* device, const QByteArray& format) const override
     {
-        const bool readable = format == "sizeless"
-                              || (format.isEmpty() && device && SizelessHandler::recognises(device));
+        const bool readable = format == "sizeless" || (format.isEmpty() && device && SizelessHandler::recognises(device));
         return readable ? CanRead : Capabilities();
     }
     QImageIOHandler* create(QIODevice* device, const QByteArray& format) const override
@@ -166,8 +162,7 @@ QByteArray pngHeaderClaiming(QSize size)
     appendBigEndian32(header, quint32(size.height()));
     header += QByteArray("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA, no interlace
     const QByteArray emptyStream("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
-    return QByteArray("\x89PNG\r\n\x1A\n") + pngChunk("IHDR", header) + pngChunk("IDAT", emptyStream)
-           + pngChunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1A\n") + pngChunk("IHDR", header) + pngChunk("IDAT", emptyStream) + pngChunk("IEND", {});
 }
 
 QByteArray cutInsideIdat(const QByteArray& png)
@@ -377,8 +372,8 @@ QImage rgba64Ramp(QSize size, bool withAlpha)
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x) {
             const auto alpha = quint16(withAlpha ? 30000 + 500 * x : 65535);
-            image.setPixelColor(x, y, QColor::fromRgba64(quint16(1021 * x + 7), quint16(65535 - 997 * x),
-                                                         quint16(16411 * y + 3), alpha));
+            image.setPixelColor(
+                x, y, QColor::fromRgba64(quint16(1021 * x + 7), quint16(65535 - 997 * x), quint16(16411 * y + 3), alpha));
         }
     return image;
 }
@@ -396,10 +391,9 @@ QImage grey16Ramp(QSize size)
 
 bool isNear(QColor actual, QColor expected, int tolerance)
 {
-    return std::abs(actual.red() - expected.red()) <= tolerance
-           && std::abs(actual.green() - expected.green()) <= tolerance
-           && std::abs(actual.blue() - expected.blue()) <= tolerance
-           && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance
+        && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
 }
 
 QByteArray describe(QColor colour)
@@ -663,16 +657,15 @@ void TestDecode::decodesFormats_data()
     QTest::newRow("JPEG progressive") << encoded(opaque, "jpeg", 95, true) << kRed << kBlue << 8;
     QTest::newRow("JPEG with data after its end") << jpeg + trailer << kRed << kBlue << 8;
     QTest::newRow("BMP") << encoded(opaque, "bmp") << kRed << kBlue << 0;
-    QTest::newRow("GIF, first frame")
-        << gifFile(kFormatSize, {Qt::black, kRed, kBlue, Qt::white}, {1, 2}) << kRed << kRed << 0;
+    QTest::newRow("GIF, first frame") << gifFile(kFormatSize, {Qt::black, kRed, kBlue, Qt::white}, {1, 2}) << kRed << kRed
+                                      << 0;
     QTest::newRow("TGA") << tgaFile(opaque) << kRed << kBlue << 0;
     QTest::newRow("TGA run-length, bottom row first (GIMP)")
         << tgaFile(opaque, {.runLength = true, .topDown = false}) << kRed << kBlue << 0;
     QTest::newRow("TGA without footer, bottom row first")
         << tgaFile(opaque, {.topDown = false, .footer = false}) << kRed << kBlue << 0;
     QTest::newRow("TGA grey") << tgaFile(grey, {.grey = true}) << darkGrey << lightGrey << 0;
-    QTest::newRow("TGA grey run-length") << tgaFile(grey, {.runLength = true, .grey = true}) << darkGrey << lightGrey
-                                         << 0;
+    QTest::newRow("TGA grey run-length") << tgaFile(grey, {.runLength = true, .grey = true}) << darkGrey << lightGrey << 0;
     // TIFF keeps alpha premultiplied, which costs a step of rounding.
     QTest::newRow("TIFF") << encoded(translucent, "tiff") << clearRed << kBlue << 1;
     QTest::newRow("WebP lossless") << encoded(opaque, "webp", 100) << kRed << kBlue << 0;
@@ -816,15 +809,14 @@ void TestDecode::refusesBadInput_data()
                                          << QStringLiteral("the image data is damaged or truncated");
     QTest::newRow("JPEG cut in its scan") << jpeg.left(jpeg.size() / 2)
                                           << QStringLiteral("the image data is damaged or truncated");
-    QTest::newRow("PNG claiming 100000 x 100000") << pngHeaderClaiming(QSize(100000, 100000))
-                                                   << tooLarge(QSize(100000, 100000));
+    QTest::newRow("PNG claiming 100000 x 100000")
+        << pngHeaderClaiming(QSize(100000, 100000)) << tooLarge(QSize(100000, 100000));
     QByteArray overflowingBmp = encoded(monoImage(QSize(8, 8)).convertToFormat(QImage::Format_RGB888), "bmp");
     putLittleEndian32(overflowingBmp, 18, 0x7FFFFFFF);
     putLittleEndian32(overflowingBmp, 22, 0x7FFFFFFF);
     QTest::newRow("BMP claiming 2147483647 x 2147483647") << overflowingBmp << tooLarge(QSize(2147483647, 2147483647));
     QTest::newRow("PNG of 16385 x 1") << encoded(monoImage(QSize(16385, 1)), "png") << tooLarge(QSize(16385, 1));
-    QTest::newRow("sizeless 20000 x 1") << sizelessFile(monoImage(QSize(20000, 1)), false)
-                                        << tooLarge(QSize(20000, 1));
+    QTest::newRow("sizeless 20000 x 1") << sizelessFile(monoImage(QSize(20000, 1)), false) << tooLarge(QSize(20000, 1));
 }
 
 void TestDecode::refusesBadInput()
@@ -859,8 +851,8 @@ void TestDecode::refusesDamagedFiles_data()
     const QByteArray bmp = encoded(picture, "bmp");
     const QByteArray gif = gifFile(size, {Qt::black, kRed, kBlue, Qt::white}, {1, 2});
     const QByteArray tga = tgaFile(picture);
-    const QByteArray tgaRunLength =
-        tgaFile(halves(size, kRed, kBlue), {.runLength = true, .topDown = false, .footer = false});
+    const QByteArray tgaRunLength = tgaFile(halves(size, kRed, kBlue),
+                                            {.runLength = true, .topDown = false, .footer = false});
     const QByteArray tiff = encoded(picture, "tiff");
     const QByteArray xbm = encoded(mono, "xbm");
     const QByteArray xpm = encoded(indexed, "xpm");
@@ -992,11 +984,16 @@ void TestDecode::readsOnlyRegularFiles_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
     QTest::newRow("a regular file") << "brick.png" << QString();
-    QTest::newRow("missing") << "missing.png" << "cannot open the file: No such file or directory";
-    QTest::newRow("a folder") << "folder" << "not a regular file";
-    QTest::newRow("a FIFO, never waited on") << "fifo.png" << "not a regular file";
-    QTest::newRow("a device") << "/dev/zero" << "not a regular file";
-    QTest::newRow("a symbolic link loop") << "loop.png" << "cannot open the file: Too many levels of symbolic links";
+    QTest::newRow("missing") << "missing.png"
+                             << "cannot open the file: No such file or directory";
+    QTest::newRow("a folder") << "folder"
+                              << "not a regular file";
+    QTest::newRow("a FIFO, never waited on") << "fifo.png"
+                                             << "not a regular file";
+    QTest::newRow("a device") << "/dev/zero"
+                              << "not a regular file";
+    QTest::newRow("a symbolic link loop") << "loop.png"
+                                          << "cannot open the file: Too many levels of symbolic links";
     QTest::newRow("larger than 2 GiB") << "huge.png"
                                        << "the file is larger than 2 GiB, more than any image this tool reads";
 }

@@ -10,9 +10,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 using vuredare::ExistingFile;
@@ -118,8 +118,8 @@ void TestFileWrite::writesWhatAShortWriteLeft()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(kName);
-    const vuredare::Status status =
-        vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Replace, writeInPieces);
+    const vuredare::Status status = vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Replace,
+                                                                         writeInPieces);
     QVERIFY2(status.ok(), qPrintable(status.error()));
     QCOMPARE(readFile(path), kNewBytes);
 }
@@ -141,8 +141,8 @@ void TestFileWrite::failureMidwayKeepsExistingFile()
     QTemporaryDir dir;
     const QString path = dir.filePath(kName);
     createFile(path, kOldBytes);
-    const vuredare::Status status =
-        vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Replace, failingHalfway(error));
+    const vuredare::Status status = vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Replace,
+                                                                         failingHalfway(error));
     QVERIFY(!status.ok());
     QCOMPARE(status.error(), QStringLiteral("Cannot write %1: %2").arg(path, reason));
     QCOMPARE(readFile(path), kOldBytes);
@@ -153,8 +153,8 @@ void TestFileWrite::failureMidwayCreatesNoFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(kName);
-    const vuredare::Status status =
-        vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Refuse, failingHalfway(ENOSPC));
+    const vuredare::Status status = vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Refuse,
+                                                                         failingHalfway(ENOSPC));
     QVERIFY(!status.ok());
     QCOMPARE(entriesOf(dir), QStringList());
 }
@@ -365,8 +365,8 @@ void TestFileWrite::writesPairTogether()
         before.sort();
     }
 
-    const vuredare::Status status = vuredare::detail::writeFilesTogether(
-        {{first, kNewBytes}, {second, secondBytes}}, ExistingFile(existing), writer);
+    const vuredare::Status status = vuredare::detail::writeFilesTogether({{first, kNewBytes}, {second, secondBytes}},
+                                                                         ExistingFile(existing), writer);
     if (reason.isEmpty()) {
         QVERIFY2(status.ok(), qPrintable(status.error()));
         QCOMPARE(readFile(first), kNewBytes);

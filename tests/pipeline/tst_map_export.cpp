@@ -4,7 +4,7 @@
 #include "setting_rows.h"
 #include "test_support.h"
 
-#include "pipeline/file_read.h"
+#include "base/file_read.h"
 #include "pipeline/map_export.h"
 #include "pipeline/parallel.h"
 #include "pipeline/photo_prep.h"
@@ -109,8 +109,7 @@ private slots:
         // The same picture as the program draws with the request's layout.
         ShaderInstance shader(programs_.of(normal).value());
         applyMapUniforms(shader, request, request.size());
-        const Result<QImage> expected =
-            renderedPixels(renderToImage(shader, size.width(), size.height(), depth), request);
+        const Result<QImage> expected = renderedPixels(renderToImage(shader, size.width(), size.height(), depth), request);
         QVERIFY(expected.ok());
         QCOMPARE(map.value(), expected.value());
         request.height->dispose();
@@ -138,10 +137,7 @@ private slots:
 
     // Any change of what shapes a map changes its record, so a map made
     // another way is never taken for an up-to-date one.
-    void everySettingWithAnOptionChangesTheRecord_data()
-    {
-        vuredare::test::addRowPerSetting();
-    }
+    void everySettingWithAnOptionChangesTheRecord_data() { vuredare::test::addRowPerSetting(); }
     void everySettingWithAnOptionChangesTheRecord()
     {
         const SettingRow& row = vuredare::test::fetchedRow();
@@ -200,10 +196,9 @@ private slots:
         QTest::addColumn<QImage>("source");
         QTest::addColumn<bool>("photoPrep");
         QTest::addColumn<int>("format");
-        QTest::newRow("8-bit source as an image keeps it")
-            << colourRamp(33, 17) << false << int(QImage::Format_RGBA8888);
-        QTest::newRow("16-bit source stays 16-bit") << colourRamp(33, 17, QImage::Format_RGBA64) << false
-                                                    << int(QImage::Format_RGBA64);
+        QTest::newRow("8-bit source as an image keeps it") << colourRamp(33, 17) << false << int(QImage::Format_RGBA8888);
+        QTest::newRow("16-bit source stays 16-bit")
+            << colourRamp(33, 17, QImage::Format_RGBA64) << false << int(QImage::Format_RGBA64);
         QTest::newRow("photo prep") << colourRamp(33, 17) << true << int(QImage::Format_RGBA8888);
     }
     void theHeightIsTheSourceOrPhotoPrepsOutput()
@@ -264,8 +259,10 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << "no-such-file.png" << "cannot open the file: No such file or directory";
-        QTest::newRow("a folder") << "." << "not a regular file";
+        QTest::newRow("missing") << "no-such-file.png"
+                                 << "cannot open the file: No such file or directory";
+        QTest::newRow("a folder") << "."
+                                  << "not a regular file";
     }
     void anUnreadableFileSaysWhy()
     {
@@ -281,7 +278,7 @@ private slots:
     void everyPieceRunsOnce_data()
     {
         QTest::addColumn<int>("count");
-        QTest::addColumn<int>("threads");  // 0: the calling thread alone
+        QTest::addColumn<int>("threads"); // 0: the calling thread alone
         for (const int count : {0, 1, 2, 1000})
             for (const int threads : {0, 1, 3})
                 QTest::addRow("%d pieces, %d threads", count, threads) << count << threads;
@@ -293,7 +290,8 @@ private slots:
         const Result<std::shared_ptr<WorkerThreads>> pool = WorkerThreads::start(std::max(threads, 1));
         QVERIFY(pool.ok());
         std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
-        forEachPiece(size_t(count), [&runs](size_t i) { ++runs.at(i); }, threads == 0 ? nullptr : pool.value().get());
+        forEachPiece(
+            size_t(count), [&runs](size_t i) { ++runs.at(i); }, threads == 0 ? nullptr : pool.value().get());
         for (int i = 0; i < count; ++i)
             QVERIFY2(runs[size_t(i)] == 1,
                      qPrintable(QStringLiteral("piece %1 ran %2 times").arg(i).arg(runs[size_t(i)].load())));

@@ -162,8 +162,14 @@ QImage decode(const QByteArray& png)
     return image;
 }
 
-int bitDepthOf(const QByteArray& png) { return png.size() > 25 ? uchar(png[24]) : -1; }
-int colourTypeOf(const QByteArray& png) { return png.size() > 25 ? uchar(png[25]) : -1; }
+int bitDepthOf(const QByteArray& png)
+{
+    return png.size() > 25 ? uchar(png[24]) : -1;
+}
+int colourTypeOf(const QByteArray& png)
+{
+    return png.size() > 25 ? uchar(png[25]) : -1;
+}
 
 bool isDeep(QImage::Format format)
 {
@@ -173,8 +179,7 @@ bool isDeep(QImage::Format format)
 // Both images as straight RGBA at the source's precision.
 void comparePixels(const QImage& decoded, const QImage& source)
 {
-    const QImage::Format common = isDeep(source.format()) ? QImage::Format_RGBA64
-                                                          : QImage::Format_RGBA8888;
+    const QImage::Format common = isDeep(source.format()) ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
     const QImage actual = decoded.convertToFormat(common);
     const QImage expected = source.convertToFormat(common);
     QCOMPARE(actual.size(), expected.size());
@@ -224,18 +229,19 @@ void TestPngEncoder::roundTripIsExact_data()
     QTest::newRow("8-bit opaque") << noisyImage({37, 29}, rgba8, Content::Opaque, 2) << 8 << kRgbColourType;
     QTest::newRow("8-bit grey") << noisyImage({37, 29}, rgba8, Content::Grey, 3) << 8 << kGreyColourType;
     QTest::newRow("grey with alpha") << noisyImage({37, 29}, rgba8, Content::GreyWithAlpha, 4) << 8 << kRgbaColourType;
-    QTest::newRow("one translucent pixel") << withLastPixel(noisyImage({37, 29}, rgba8, Content::Opaque, 4), QColor(1, 2, 3, 254))
-                                           << 8 << kRgbaColourType;
+    QTest::newRow("one translucent pixel")
+        << withLastPixel(noisyImage({37, 29}, rgba8, Content::Opaque, 4), QColor(1, 2, 3, 254)) << 8 << kRgbaColourType;
     QTest::newRow("one coloured pixel") << withLastPixel(noisyImage({37, 29}, rgba8, Content::Grey, 4), QColor(200, 72, 200))
                                         << 8 << kRgbColourType;
     QTest::newRow("1 x 1") << noisyImage({1, 1}, rgba8, Content::Rgba, 5) << 8 << kRgbaColourType;
     QTest::newRow("3 x 1000") << noisyImage({3, 1000}, rgba8, Content::Rgba, 6) << 8 << kRgbaColourType;
     QTest::newRow("1000 x 3") << noisyImage({1000, 3}, rgba8, Content::Opaque, 7) << 8 << kRgbColourType;
     QTest::newRow("several segments") << noisyImage({700, 500}, rgba8, Content::Rgba, 8) << 8 << kRgbaColourType;
-    QTest::newRow("premultiplied source") << noisyImage({37, 29}, QImage::Format_ARGB32_Premultiplied, Content::Rgba, 9)
-                                          << 8 << kRgbaColourType;
+    QTest::newRow("premultiplied source") << noisyImage({37, 29}, QImage::Format_ARGB32_Premultiplied, Content::Rgba, 9) << 8
+                                          << kRgbaColourType;
     QTest::newRow("RGB32 source") << noisyImage({37, 29}, QImage::Format_RGB32, Content::Opaque, 10) << 8 << kRgbColourType;
-    QTest::newRow("Grayscale8 source") << noisyImage({37, 29}, QImage::Format_Grayscale8, Content::Grey, 11) << 8 << kGreyColourType;
+    QTest::newRow("Grayscale8 source") << noisyImage({37, 29}, QImage::Format_Grayscale8, Content::Grey, 11) << 8
+                                       << kGreyColourType;
 
     const auto rgba16 = QImage::Format_RGBA64;
     QTest::newRow("16-bit with alpha") << noisyImage({37, 29}, rgba16, Content::Rgba, 12) << 16 << kRgbaColourType;
@@ -243,7 +249,8 @@ void TestPngEncoder::roundTripIsExact_data()
     QTest::newRow("16-bit grey") << noisyImage({37, 29}, rgba16, Content::Grey, 14) << 16 << kGreyColourType;
     QTest::newRow("16-bit 3 x 1000") << noisyImage({3, 1000}, rgba16, Content::Rgba, 15) << 16 << kRgbaColourType;
     QTest::newRow("16-bit several segments") << noisyImage({300, 400}, rgba16, Content::Rgba, 16) << 16 << kRgbaColourType;
-    QTest::newRow("Grayscale16 source") << noisyImage({37, 29}, QImage::Format_Grayscale16, Content::Grey, 17) << 16 << kGreyColourType;
+    QTest::newRow("Grayscale16 source") << noisyImage({37, 29}, QImage::Format_Grayscale16, Content::Grey, 17) << 16
+                                        << kGreyColourType;
 }
 
 void TestPngEncoder::roundTripIsExact()
@@ -457,13 +464,17 @@ void TestPngEncoder::textEntriesBecomeTextChunks_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("written");
-    QTest::newRow("record") << "Vuredare settings" << "map=normal depth=8 strength=2.5" << true;
+    QTest::newRow("record") << "Vuredare settings"
+                            << "map=normal depth=8 strength=2.5" << true;
     QTest::newRow("Latin-1 text") << "Comment" << QStringLiteral("café") << true;
-    QTest::newRow("empty text") << "Comment" << "" << true;
+    QTest::newRow("empty text") << "Comment"
+                                << "" << true;
     QTest::newRow("longest keyword") << QString(79, QLatin1Char('k')) << "x" << true;
     QTest::newRow("keyword too long") << QString(80, QLatin1Char('k')) << "x" << false;
-    QTest::newRow("leading space") << " Comment" << "x" << false;
-    QTest::newRow("double space") << "Two  spaces" << "x" << false;
+    QTest::newRow("leading space") << " Comment"
+                                   << "x" << false;
+    QTest::newRow("double space") << "Two  spaces"
+                                  << "x" << false;
     QTest::newRow("not Latin-1") << "Comment" << QStringLiteral("石墙") << false;
 }
 
@@ -509,7 +520,7 @@ void TestPngEncoder::aTextChunkIsFoundOnlyIntactAndBeforeTheImageData_data()
     QTest::newRow("not a PNG") << QByteArray("GIF89a and more") << QByteArray("A") << "";
     // An intact chunk moved after the image data is not looked for.
     const qsizetype chunk = png.indexOf("tEXtA") - 4;
-    const qsizetype chunkBytes = 4 + 4 + 7 + 4;  // length, type, "A\0first", CRC
+    const qsizetype chunkBytes = 4 + 4 + 7 + 4; // length, type, "A\0first", CRC
     QByteArray late = encodePng(noisyImage({6, 6}, QImage::Format_RGBA8888, Content::Rgba, 5));
     late.insert(late.indexOf("IEND") - 4, png.mid(chunk, chunkBytes));
     QTest::newRow("after the image data") << late << QByteArray("A") << "";

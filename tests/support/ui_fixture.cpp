@@ -1,8 +1,8 @@
 #include "ui_fixture.h"
 
-#include "app/shell/main_screen.h"
-#include "app/shell/qt_render_context.h"
-#include "app/shell/vuredare_app.h"
+#include "shell/main_screen.h"
+#include "shell/qt_render_context.h"
+#include "shell/vuredare_app.h"
 #include "test_support.h"
 #include "ui/controls/sidebar.h"
 #include "ui/controls/workspace.h"
@@ -20,7 +20,6 @@ namespace vuredare::test {
 namespace {
 
 const QString kDefaultExamplePath = QStringLiteral("assets/examples/brick_heightmap.png");
-constexpr int kStartTimeoutMs = 10000;
 
 // Holds back the default example when asked to.
 void scriptExample(Doubles& doubles, Example example)
@@ -38,7 +37,7 @@ bool waitForStart(MainScreenState& state, const Doubles& doubles, Example exampl
                                                           : doubles.assets->requested.contains(kDefaultExamplePath);
             return asked && !state._busy;
         },
-        kStartTimeoutMs);
+        kWorkTimeoutMs);
     settle();
     return started;
 }
@@ -148,8 +147,7 @@ Sidebar& WindowFixture::sidebar()
 
 // ---- SidebarFixture
 
-SidebarFixture::SidebarFixture()
-    : root_(std::make_unique<VuredareApp>(*qApp)), context_(std::make_unique<QtRenderContext>())
+SidebarFixture::SidebarFixture() : root_(std::make_unique<VuredareApp>(*qApp)), context_(std::make_unique<QtRenderContext>())
 {
 }
 

@@ -2,8 +2,8 @@
 // through the platform's window, the scripted file dialogs, real files out.
 
 #include "app/main_screen_state.h"
-#include "app/shell/main_screen.h"
-#include "app/shell/vuredare_app.h"
+#include "shell/main_screen.h"
+#include "shell/vuredare_app.h"
 #include "ui/controls/control_kit.h"
 #include "ui/controls/sidebar.h"
 #include "ui/stage/tab_strip.h"
@@ -70,7 +70,7 @@ private:
         QSignalSpy messages(&state(), &MainScreenState::messageRequested);
         window_->doubles().dialogs->saves.push_back(std::optional<QString>(path));
         clickButton(buttonText);
-        if (!QTest::qWaitFor([&] { return !messages.isEmpty(); }, 20000))
+        if (!QTest::qWaitFor([&] { return !messages.isEmpty(); }, kWorkTimeoutMs))
             return {};
         const QString message = messages.first().first().toString();
         if (!message.startsWith(QStringLiteral("Saved ")))
@@ -94,7 +94,7 @@ private slots:
     {
         // Load the brick example.
         clickButton(QStringLiteral("Brick"));
-        QTRY_VERIFY_WITH_TIMEOUT(state()._heightImage && !state()._busy, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._heightImage && !state()._busy, kWorkTimeoutMs);
         QCOMPARE(state()._sourceName, std::optional<QString>(QStringLiteral("Brick height")));
         auto* sourceLine = sidebar().findChild<OneLineText*>(QStringLiteral("sourceLine"));
         QTRY_COMPARE(sourceLine->text(), QStringLiteral("Brick height · 1024 × 1024"));
@@ -115,9 +115,10 @@ private slots:
         QVERIFY(tabs);
         tap(tabs->tab(1));
         QCOMPARE(state()._tab, 1);
-        QTRY_VERIFY(state()._normalImage && !state()._normalDirty);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._normalImage && !state()._normalDirty, kWorkTimeoutMs);
         QCOMPARE(state()._normalGeneration, renders + 1);
-        QVERIFY(find<SettingSlider>([](SettingSlider* s) { return s->label() == QStringLiteral("Shininess"); })->isVisible());
+        QVERIFY(
+            find<SettingSlider>([](SettingSlider* s) { return s->label() == QStringLiteral("Shininess"); })->isVisible());
 
         // Photo prep on, then off again.
         clickSwitch(QStringLiteral("Enable photo prep"));
@@ -132,10 +133,12 @@ private slots:
         // Export both maps through the save dialog.
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const QString normalPath = exportThrough(QStringLiteral("Normal PNG"), folder.filePath(QStringLiteral("out_normal.png")));
+        const QString normalPath = exportThrough(QStringLiteral("Normal PNG"),
+                                                 folder.filePath(QStringLiteral("out_normal.png")));
         QVERIFY(!normalPath.isEmpty());
         QVERIFY(idle());
-        const QString heightPath = exportThrough(QStringLiteral("Height PNG"), folder.filePath(QStringLiteral("out_height.png")));
+        const QString heightPath = exportThrough(QStringLiteral("Height PNG"),
+                                                 folder.filePath(QStringLiteral("out_height.png")));
         QVERIFY(!heightPath.isEmpty());
         QCOMPARE(window_->doubles().dialogs->saveRequests.size(), size_t(2));
         QVERIFY(window_->doubles().dialogs->saveRequests[0].proposedName.endsWith(QStringLiteral("_normal.png")));

@@ -1,8 +1,8 @@
 #include "app/examples.h"
 #include "app/main_screen_state.h"
-#include "app/shell/main_screen.h"
-#include "app/shell/vuredare_app.h"
 #include "pipeline/presets.h"
+#include "shell/main_screen.h"
+#include "shell/vuredare_app.h"
 #include "test_support.h"
 #include "ui/controls/control_kit.h"
 #include "ui/controls/sidebar.h"
@@ -374,7 +374,7 @@ private slots:
         auto* dropDown = sidebar().findChild<QComboBox*>(QStringLiteral("heightChannel"));
         state()._normalDirty = false;
         dropDown->setCurrentIndex(2);
-        emit dropDown->activated(2);  // what choosing an item in the menu reports
+        emit dropDown->activated(2); // what choosing an item in the menu reports
         settle();
         QCOMPARE(state()._heightChannel, 2);
         QVERIFY(state()._normalDirty);
@@ -444,7 +444,7 @@ private slots:
         QVERIFY(open());
         selectTab(1);
         QVERIFY(idle());
-        state()._applyPreset(QStringLiteral("default"));  // the names are case-sensitive
+        state()._applyPreset(QStringLiteral("default")); // the names are case-sensitive
         QCOMPARE(state()._strength, 2.5);
         QCOMPARE(state()._kernelScale, 1.0);
         QVERIFY(movesOnceAfter(clock(), kNormalDebounceMs, [&] { return state()._normalGeneration; }));
@@ -537,8 +537,8 @@ private slots:
         else
             tap(switchRow(control));
         const bool stored = shininess != state()._shininess || specular != state()._specular
-            || exponent != state()._depthExponent || contrast != state()._depthContrast
-            || autoRotate != state()._autoRotate || invert != state()._depthInvert;
+                         || exponent != state()._depthExponent || contrast != state()._depthContrast
+                         || autoRotate != state()._autoRotate || invert != state()._depthInvert;
         QVERIFY(stored);
 
         QVERIFY(!state()._prepTimer && !state()._normalTimer);
@@ -561,7 +561,7 @@ private slots:
         QVERIFY(movesOnceAfter(clock(), kPhotoPrepDebounceMs, [&] { return state()._prepGeneration; }));
         // No render of its own: the one that follows the photo prep run.
         QCOMPARE(state()._normalGeneration, renders);
-        QTRY_COMPARE(state()._normalGeneration, renders + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(state()._normalGeneration, renders + 1, kWorkTimeoutMs);
         QVERIFY(idle());
         QVERIFY(state()._heightImage != state()._sourceImage);
         QVERIFY(state()._normalImage);
@@ -656,7 +656,7 @@ private slots:
         QSlider* track = control->slider();
         const QPoint target = sliderHandleCentre(track, 90);
         tap(track, target);
-        QCOMPARE(state()._shininess, 98.0);  // 8 + 90 steps of 1
+        QCOMPARE(state()._shininess, 98.0); // 8 + 90 steps of 1
         QCOMPARE(control->caption(), QStringLiteral("Shininess: 98"));
     }
 
@@ -668,7 +668,7 @@ private slots:
         SwitchRow* row = switchRow(QStringLiteral("Invert red (X axis)"));
         tap(row->titleText());
         QVERIFY(state()._invertX);
-        tap(row, QPoint(row->width() - 12, row->height() / 2));  // on the switch
+        tap(row, QPoint(row->width() - 12, row->height() / 2)); // on the switch
         QVERIFY(!state()._invertX);
     }
 
@@ -727,7 +727,7 @@ private slots:
         QCOMPARE(nearestStep(2.5, 0.5, 10, 95), 20);
         QCOMPARE(nearestStep(-3, 0.5, 10, 95), 0);
         QCOMPARE(nearestStep(99, 0.5, 10, 95), 95);
-        QCOMPARE(nearestStep(0.525, 0, 1, 20), 11);  // half a step rounds up
+        QCOMPARE(nearestStep(0.525, 0, 1, 20), 11); // half a step rounds up
     }
 
     // ---- Source card and example grids
@@ -746,10 +746,11 @@ private slots:
         QCOMPARE(grid(_textureExamples())->highlightedTile(), 0);
         QImage big(4096, 2048, QImage::Format_Grayscale8);
         big.fill(128);
-        doubles().dialogs->picks.push_back(std::optional<std::vector<PickedFile>>({{QStringLiteral("big.png"), pngBytes(big)}}));
+        doubles().dialogs->picks.push_back(
+            std::optional<std::vector<PickedFile>>({{QStringLiteral("big.png"), pngBytes(big)}}));
         tap(button(QStringLiteral("Load image")));
         QCOMPARE(doubles().dialogs->pickRequests, 1);
-        QTRY_COMPARE(textOf("sourceLine"), QStringLiteral("big.png · 2048 × 1024"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf("sourceLine"), QStringLiteral("big.png · 2048 × 1024"), kWorkTimeoutMs);
         QCOMPARE(grid(_textureExamples())->highlightedTile(), -1);
         QCOMPARE(grid(_photoExamples())->highlightedTile(), -1);
         QCOMPARE(state()._photoMode, false);
@@ -762,13 +763,15 @@ private slots:
         tap(textures, textures->tileRect(3).center());
         QCOMPARE(state()._selectedExample, _textureExamples()[3].path);
         QCOMPARE(textures->highlightedTile(), 3);
-        QTRY_COMPARE(state()._sourceName, std::optional<QString>(QStringLiteral("Noise height")));
+        QTRY_COMPARE_WITH_TIMEOUT(state()._sourceName, std::optional<QString>(QStringLiteral("Noise height")),
+                                  kWorkTimeoutMs);
 
         ExampleGrid* photos = grid(_photoExamples());
         tap(photos, photos->tileRect(4).center());
         QCOMPARE(photos->highlightedTile(), 4);
         QCOMPARE(textures->highlightedTile(), -1);
-        QTRY_VERIFY(state()._photoMode && state()._sourceName == QStringLiteral("Minifig belt"));
+        QTRY_VERIFY_WITH_TIMEOUT(state()._photoMode && state()._sourceName == QStringLiteral("Minifig belt"),
+                                 kWorkTimeoutMs);
     }
 
     void quickButtonsOpenTheFirstRows()
@@ -776,11 +779,11 @@ private slots:
         QVERIFY(open());
         tap(button(QStringLiteral("Minifig")));
         QCOMPARE(state()._selectedExample, _photoExamples()[0].path);
-        QTRY_VERIFY(state()._sourceName == QStringLiteral("Minifig front") && !state()._busy);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._sourceName == QStringLiteral("Minifig front") && !state()._busy, kWorkTimeoutMs);
         QVERIFY(state()._photoMode);
         tap(button(QStringLiteral("Brick")));
         QCOMPARE(state()._selectedExample, _textureExamples()[0].path);
-        QTRY_VERIFY(state()._sourceName == QStringLiteral("Brick height") && !state()._busy);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._sourceName == QStringLiteral("Brick height") && !state()._busy, kWorkTimeoutMs);
         QVERIFY(!state()._photoMode);
     }
 
@@ -847,11 +850,11 @@ private slots:
         QTest::keyClick(&screen(), Qt::Key_O, Qt::ControlModifier);
         QTRY_COMPARE(doubles().dialogs->pickRequests, 1);
         QTest::keyClick(&screen(), Qt::Key_E, Qt::ControlModifier);
-        QTRY_COMPARE(doubles().dialogs->saveRequests.size(), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(doubles().dialogs->saveRequests.size(), size_t(1), kWorkTimeoutMs);
         QVERIFY(doubles().dialogs->saveRequests[0].proposedName.endsWith(QStringLiteral("_normal.png")));
-        QTRY_VERIFY(!state()._busy);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy, kWorkTimeoutMs);
         QTest::keyClick(&screen(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
-        QTRY_COMPARE(doubles().dialogs->saveRequests.size(), size_t(2));
+        QTRY_COMPARE_WITH_TIMEOUT(doubles().dialogs->saveRequests.size(), size_t(2), kWorkTimeoutMs);
         QVERIFY(doubles().dialogs->saveRequests[1].proposedName.endsWith(QStringLiteral("_height.png")));
     }
 
@@ -862,7 +865,7 @@ private slots:
         QVERIFY(state()._busy);
         for (QWidget* widget : sidebar().findChildren<QWidget*>())
             QVERIFY2(widget->isEnabled(), qPrintable(widget->metaObject()->className()));
-        QTRY_VERIFY(!state()._busy);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy, kWorkTimeoutMs);
     }
 };
 

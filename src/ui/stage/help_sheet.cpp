@@ -1,8 +1,8 @@
 #include "ui/stage/help_sheet.h"
 
-#include "app/palette.h"
-#include "app/button_looks.h"
 #include "app/shortcuts.h"
+#include "ui/look/button_looks.h"
+#include "ui/look/widget_sheets.h"
 #include "ui/stage/modal_sheet.h"
 
 #include <QHBoxLayout>
@@ -15,9 +15,8 @@ namespace vuredare {
 
 namespace {
 constexpr int kTextWidth = 430;
-constexpr int kTextSize = 12;
 constexpr int kLineHeightPercent = 155;
-}
+} // namespace
 
 QString quickTourText()
 {
@@ -28,9 +27,11 @@ QString quickTourText()
         QStringLiteral("4. Use the 3D tab to test the surface under a moving light."),
         QStringLiteral("5. Export the normal or height map as a PNG."),
         QString(),
-        QStringLiteral("Roughness and AO maps in the examples are reference inputs; this build generates height and normal maps."),
+        QStringLiteral(
+            "Roughness and AO maps in the examples are reference inputs; this build generates height and normal maps."),
         shortcuts::helpLine(),
-    }.join(QLatin1Char('\n'));
+    }
+        .join(QLatin1Char('\n'));
 }
 
 ModalSheet* _showHelp(QWidget* window)
@@ -42,7 +43,7 @@ ModalSheet* _showHelp(QWidget* window)
 
     auto* title = new QLabel(QStringLiteral("Quick tour"));
     title->setObjectName(QStringLiteral("sheetTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600; color: %1;").arg(palette::css(palette::primaryText)));
+    title->setStyleSheet(sheets::helpTitle());
     column->addWidget(title);
 
     QString html = quickTourText().toHtmlEscaped();
@@ -52,7 +53,7 @@ ModalSheet* _showHelp(QWidget* window)
     body->setTextFormat(Qt::RichText);
     body->setWordWrap(true);
     body->setFixedWidth(kTextWidth);
-    body->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(kTextSize).arg(palette::css(palette::primaryText)));
+    body->setStyleSheet(sheets::helpBody());
     column->addWidget(body);
 
     auto* actions = new QHBoxLayout;

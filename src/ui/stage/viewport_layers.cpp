@@ -1,8 +1,9 @@
 #include "ui/stage/viewport_layers.h"
 
-#include "app/palette.h"
+#include "ui/look/palette.h"
+#include "ui/look/text_style.h"
+#include "ui/look/widget_sheets.h"
 #include "ui/stage/spinner.h"
-#include "ui/stage/text_style.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -12,10 +13,8 @@
 namespace vuredare {
 
 namespace {
-constexpr int kVeilAlpha = 230;        // near-black at 90 %
-constexpr int kOverlayTextAlpha = 179; // white at 70 %
-constexpr int kOverlayTextSize = 13;
-constexpr int kBadgeFillAlpha = 209;   // dark at 82 %
+constexpr int kVeilAlpha = 230;      // near-black at 90 %
+constexpr int kBadgeFillAlpha = 209; // dark at 82 %
 constexpr int kBadgeTextSize = 11;
 constexpr int kBadgePaddingX = 10;
 } // namespace
@@ -25,9 +24,7 @@ BusyOverlay::BusyOverlay(QWidget* parent) : QWidget(parent), label_(new QLabel)
     setObjectName(QStringLiteral("busyOverlay"));
     label_->setObjectName(QStringLiteral("busyOverlayText"));
     label_->setAlignment(Qt::AlignHCenter);
-    label_->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
-                              .arg(palette::css(palette::withAlpha(Qt::white, kOverlayTextAlpha)))
-                              .arg(kOverlayTextSize));
+    label_->setStyleSheet(sheets::busyOverlayText());
     auto* column = new QVBoxLayout(this);
     column->setSpacing(14);
     column->addStretch(1);

@@ -1,16 +1,18 @@
-#include "app/shell/main_screen.h"
+#include "shell/main_screen.h"
 
 #include "app/main_screen_state.h"
-#include "app/shell/bottom_message.h"
-#include "app/shell/qt_render_context.h"
+#include "app/shortcuts.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_scheduler.h"
+#include "shell/bottom_message.h"
+#include "shell/qt_render_context.h"
 #include "ui/controls/workspace.h"
 #include "ui/stage/help_sheet.h"
 #include "ui/stage/reference_sheet.h"
 #include "ui/stage/stage_area.h"
 #include "ui/stage/viewport.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QMimeData>
 #include <QVBoxLayout>
@@ -28,7 +30,8 @@ MainScreen::MainScreen(std::optional<Platform> platform, std::optional<QString> 
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    workspace_ = buildWorkspace(*state_, [this] { _showHelp(this); }, this);
+    workspace_ = buildWorkspace(
+        *state_, [this] { _showHelp(this); }, this);
     layout->addWidget(workspace_);
     message_ = new BottomMessage(this, state_->scheduler());
     // Over the preview, above the render badge: the sidebar, the footer and
@@ -44,8 +47,22 @@ MainScreen::MainScreen(std::optional<Platform> platform, std::optional<QString> 
     connect(state_.get(), &MainScreenState::referenceRequested, this,
             [this](const QString& path, const QString& label) { _showReference(this, path, label); });
 
+    addHistoryShortcuts();
     state_->initState();
     workspace_->sync();
+}
+
+// Ctrl+Z undoes a change of the settings; Ctrl+Shift+Z and Ctrl+Y redo it.
+void MainScreen::addHistoryShortcuts()
+{
+    QAction* undo = state_->_history.createUndoAction(this);
+    undo->setShortcut(shortcuts::undo());
+    QAction* redo = state_->_history.createRedoAction(this);
+    redo->setShortcuts(shortcuts::redo());
+    for (QAction* action : {undo, redo}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
 }
 
 MainScreen::~MainScreen()
@@ -58,7 +75,7 @@ MainScreen::~MainScreen()
 
 Platform MainScreen::withDefaults(std::optional<Platform> platform)
 {
-    Platform chosen = platform.value_or(Platform{});
+    Platform chosen = std::move(platform).value_or(Platform{});
     if (!chosen.assets)
         chosen.assets = std::make_shared<FileAssetReader>();
     if (!chosen.dialogs)
