@@ -242,7 +242,7 @@ private:
     void startMoreJobs()
     {
         admitWaiting();
-        const size_t limit = size_t(workers_->count() + kImagesWaitingForGpu);
+        const size_t limit = size_t(workers_->count()) + kImagesWaitingForGpu;
         while (!interrupted() && waiting_.empty() && inFlight() < limit && next_ < queue_.size()) {
             const size_t index = queue_[next_];
             const qint64 fileBytes = sizeOnDisk(inputs_[index]);
@@ -346,7 +346,8 @@ private:
     {
         if (toRender_.empty())
             return;
-        const auto [index, height] = toRender_.front();
+        const size_t index = toRender_.front().index;
+        const QImage height = toRender_.front().height;
         toRender_.pop_front();
         if (gpuFailure_) {
             finishJob(index, *gpuFailure_);

@@ -45,10 +45,10 @@ Status mkpathFor(const QString& path)
 Status writeMapFiles(const std::vector<FileToWrite>& files, bool force)
 {
     for (const FileToWrite& file : files)
-        if (const Status made = mkpathFor(file.path); !made.ok())
+        if (Status made = mkpathFor(file.path); !made.ok())
             return made;
     // The file system decides: a map may have appeared since the batch began.
-    const Status saved = writeFilesTogether(files, force ? ExistingFile::Replace : ExistingFile::Refuse);
+    Status saved = writeFilesTogether(files, force ? ExistingFile::Replace : ExistingFile::Refuse);
     for (const FileToWrite& file : files)
         if (!saved.ok() && saved.error() == alreadyExistsError(file.path))
             return Status::failure(saved.error() + QStringLiteral("; use --force to replace it"));

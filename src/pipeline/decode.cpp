@@ -300,7 +300,7 @@ DecodeEstimate estimateDecode(const QByteArray& bytes)
     const qint64 keptPixelBytes = deep ? kMaxBytesPerPixel : kShallowPixelBytes;
     // Scaling to the kept size: one source row, and three rows of sums (four
     // 64-bit channels) per kept column.
-    constexpr qint64 kSumRowBytes = 3 * 4 * 8;
+    constexpr qint64 kSumRowBytes = qint64(3) * 4 * 8;
     const qint64 scalingBytes = size.width() * kMaxBytesPerPixel + kept.width() * kSumRowBytes;
     DecodeEstimate estimate;
     estimate.size = known ? size : QSize();
