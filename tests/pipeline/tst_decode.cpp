@@ -484,16 +484,25 @@ QByteArray tgaClaiming(QByteArray tga, QSize size)
     return tga;
 }
 
+// The unsigned little-endian number of `bytes` bytes at `at`.
+quint32 littleEndianAt(const QByteArray& data, qsizetype at, int bytes)
+{
+    quint32 value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | quint8(data.at(at + i));
+    return value;
+}
+
 // The image length tag (257) of a little-endian TIFF's first directory.
 QByteArray tiffClaimingHeight(QByteArray tiff, int height)
 {
-    const qsizetype directory = qFromLittleEndian<quint32>(tiff.constData() + 4);
-    const int entries = qFromLittleEndian<quint16>(tiff.constData() + directory);
+    const qsizetype directory = littleEndianAt(tiff, 4, 4);
+    const int entries = int(littleEndianAt(tiff, directory, 2));
     for (int i = 0; i < entries; ++i) {
         const qsizetype entry = directory + 2 + 12 * i;
-        if (qFromLittleEndian<quint16>(tiff.constData() + entry) != 257)
+        if (littleEndianAt(tiff, entry, 2) != 257)
             continue;
-        const int type = qFromLittleEndian<quint16>(tiff.constData() + entry + 2);
+        const quint32 type = littleEndianAt(tiff, entry + 2, 2);
         if (type == 3)
             putLittleEndian16(tiff, entry + 8, height);
         else
