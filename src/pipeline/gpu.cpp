@@ -2,6 +2,8 @@
 
 #include "pipeline/gpu.h"
 
+#include "pipeline/gl_internal.h"
+
 #include "pipeline/render_context.h"
 #include "pipeline/rounding.h"
 
@@ -16,57 +18,22 @@ namespace vuredare {
 
 namespace {
 
-// Move-only owner of one GL object name; deletes it in whatever context is
-// current, which must be one of the group that made it.
-template <typename Delete>
-class GlObject {
-public:
-    explicit GlObject(GLuint name = 0) : name_(name) {}
-    ~GlObject() { reset(); }
-    GlObject(GlObject&& other) noexcept : name_(std::exchange(other.name_, 0)) {}
-    GlObject& operator=(GlObject&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            name_ = std::exchange(other.name_, 0);
-        }
-        return *this;
-    }
-    GlObject(const GlObject&) = delete;
-    GlObject& operator=(const GlObject&) = delete;
-
-    GLuint get() const { return name_; }
-    GLuint release() { return std::exchange(name_, 0); }
-
-private:
-    void reset()
-    {
-        if (name_ != 0)
-            Delete{}(std::exchange(name_, 0));
-    }
-    GLuint name_;
-};
-
-struct DeleteShader { void operator()(GLuint name) const { glDeleteShader(name); } };
-struct DeleteProgram { void operator()(GLuint name) const { glDeleteProgram(name); } };
-struct DeleteTexture { void operator()(GLuint name) const { glDeleteTextures(1, &name); } };
-struct DeleteFramebuffer { void operator()(GLuint name) const { glDeleteFramebuffers(1, &name); } };
-struct DeleteVertexArray { void operator()(GLuint name) const { glDeleteVertexArrays(1, &name); } };
-
-using ShaderObject = GlObject<DeleteShader>;
-using ProgramObject = GlObject<DeleteProgram>;
-using TextureObject = GlObject<DeleteTexture>;
-using FramebufferObject = GlObject<DeleteFramebuffer>;
-using VertexArrayObject = GlObject<DeleteVertexArray>;
+using gl::ProgramObject;
+using gl::ShaderObject;
+using gl::VertexArrayObject;
 
 // A triangle strip over the whole viewport, made from gl_VertexID alone so no
-// vertex buffer is needed. v_uv runs from (0,0) top-left to (1,1) bottom-right.
+// vertex buffer is needed. v_uv runs from the window's first corner at the
+// top-left to its second at the bottom-right: (0,0) to (1,1) unless a part of
+// the rectangle is drawn. mix() gives the corners' values exactly.
+constexpr const char* kUvWindowUniform = "uUvWindow";
 constexpr const char* kVertexSource = R"(#version 330 core
+uniform vec4 uUvWindow;
 out vec2 v_uv;
 void main()
 {
     vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    v_uv = corner;
+    v_uv = mix(uUvWindow.xy, uUvWindow.zw, corner);
     gl_Position = vec4(corner.x * 2.0 - 1.0, 1.0 - corner.y * 2.0, 0.0, 1.0);
 }
 )";
@@ -206,6 +173,7 @@ Result<std::shared_ptr<const FragmentProgram>> FragmentProgram::compile(const QS
     }
     for (const QByteArray& sampler : declarations.value().samplers)
         program->samplerLocations_.push_back(glGetUniformLocation(program->program_, sampler.constData()));
+    program->uvWindowLocation_ = glGetUniformLocation(program->program_, kUvWindowUniform);
     return std::shared_ptr<const FragmentProgram>(std::move(program));
 }
 
@@ -239,9 +207,11 @@ void ShaderInstance::setImageSampler(int index, ImagePtr image)
     samplers_[static_cast<size_t>(index)] = std::move(image);
 }
 
-void ShaderInstance::draw() const
+void ShaderInstance::draw(const UvWindow& window) const
 {
     glUseProgram(program_->program_);
+    glUniform4f(program_->uvWindowLocation_, GLfloat(window.topLeft.x()), GLfloat(window.topLeft.y()),
+                GLfloat(window.bottomRight.x()), GLfloat(window.bottomRight.y()));
 
     const auto& floatSlots = program_->slots_;
     for (size_t first = 0; first < floatSlots.size(); first += static_cast<size_t>(floatSlots[first].width)) {
@@ -282,79 +252,6 @@ int renderSide(double logical)
     return static_cast<int>(roundHalfAway(std::min(logical, double(kMaxRenderSide))));
 }
 
-// Puts back what an offscreen render changes in the caller's context.
-class RenderStateGuard {
-public:
-    RenderStateGuard()
-    {
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer_);
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer_);
-        glGetIntegerv(GL_VIEWPORT, viewport_.data());
-        for (size_t i = 0; i < kCapabilities.size(); ++i)
-            enabled_[i] = glIsEnabled(kCapabilities[i]);
-    }
-    ~RenderStateGuard()
-    {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer_));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer_));
-        glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
-        for (size_t i = 0; i < kCapabilities.size(); ++i)
-            if (enabled_[i])
-                glEnable(kCapabilities[i]);
-    }
-    RenderStateGuard(const RenderStateGuard&) = delete;
-    RenderStateGuard& operator=(const RenderStateGuard&) = delete;
-
-    // The image must hold exactly what the program wrote.
-    void disableBlendingAndTests()
-    {
-        for (GLenum capability : kCapabilities)
-            glDisable(capability);
-    }
-
-private:
-    static constexpr std::array<GLenum, 3> kCapabilities{GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST};
-    GLint drawFramebuffer_ = 0;
-    GLint readFramebuffer_ = 0;
-    std::array<GLint, 4> viewport_{};
-    std::array<GLboolean, 3> enabled_{};
-};
-
-struct TexelFormat {
-    GLint internalFormat;
-    GLenum componentType;
-    QImage::Format imageFormat;
-};
-
-TexelFormat texelFormat(PixelDepth depth)
-{
-    if (depth == PixelDepth::Bits16)
-        return {GL_RGBA16, GL_UNSIGNED_SHORT, QImage::Format_RGBA64};
-    return {GL_RGBA8, GL_UNSIGNED_BYTE, QImage::Format_RGBA8888};
-}
-
-TextureObject makeColourTexture(int width, int height, const TexelFormat& format)
-{
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    TextureObject texture(name);
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, format.internalFormat, width, height, 0, GL_RGBA, format.componentType, nullptr);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-    return texture;
-}
-
-// Leaves errors of earlier, unrelated calls out of this render's verdict.
-void clearPendingErrors()
-{
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
-}
-
 } // namespace
 
 Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, double height, PixelDepth depth)
@@ -362,24 +259,18 @@ Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, doubl
     using Rendered = Result<ImagePtr>;
     const int pixelWidth = renderSide(width);
     const int pixelHeight = renderSide(height);
-    const TexelFormat format = texelFormat(depth);
+    const gl::TexelFormat format = gl::texelFormat(depth);
     const QString what = shader.program().name();
 
     QImage pixels(pixelWidth, pixelHeight, format.imageFormat);
     if (pixels.isNull())
         return Rendered::failure(QStringLiteral("not enough memory for a %1 x %2 image").arg(pixelWidth).arg(pixelHeight));
 
-    clearPendingErrors();
-    RenderStateGuard guard;
-    const TextureObject colour = makeColourTexture(pixelWidth, pixelHeight, format);
-    GLuint framebufferName = 0;
-    glGenFramebuffers(1, &framebufferName);
-    const FramebufferObject framebuffer(framebufferName);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour.get(), 0);
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE)
-        return Rendered::failure(QStringLiteral("offscreen framebuffer for %1 is incomplete (0x%2)").arg(what).arg(status, 0, 16));
+    gl::clearPendingErrors();
+    gl::RenderStateGuard guard;
+    const auto target = gl::OffscreenTarget::make(pixelWidth, pixelHeight, format, what);
+    if (!target.ok())
+        return Rendered::failure(target.error());
 
     glViewport(0, 0, pixelWidth, pixelHeight);
     guard.disableBlendingAndTests();

@@ -3,6 +3,7 @@
 #include "pipeline/image.h"
 #include "pipeline/result.h"
 
+#include <QPointF>
 #include <QString>
 
 #include <memory>
@@ -45,9 +46,18 @@ private:
     unsigned program_ = 0;
     std::vector<Slot> slots_;
     std::vector<int> samplerLocations_;
+    int uvWindowLocation_ = -1;
 };
 
 using ProgramPtr = std::shared_ptr<const FragmentProgram>;
+
+// The range of v_uv a draw covers: from `topLeft` at the viewport's top-left
+// corner to `bottomRight` at its bottom-right. The default is the whole
+// rectangle; a part of it draws one tile of a larger render.
+struct UvWindow {
+    QPointF topLeft{0, 0};
+    QPointF bottomRight{1, 1};
+};
 
 // One set of uniform values and bound images for a program.
 class ShaderInstance {
@@ -62,7 +72,7 @@ public:
     const ImagePtr& samplerAt(int index) const { return samplers_.at(static_cast<size_t>(index)); }
 
     // Fills the current GL viewport with the program. Needs a current context.
-    void draw() const;
+    void draw(const UvWindow& window = {}) const;
 
 private:
     ProgramPtr program_;

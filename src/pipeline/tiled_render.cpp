@@ -1,0 +1,185 @@
+#include <epoxy/gl.h>
+
+#include "pipeline/tiled_render.h"
+
+#include "pipeline/gl_internal.h"
+#include "pipeline/image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace vuredare {
+
+namespace {
+
+int ceilDiv(int value, int divisor)
+{
+    return (value + divisor - 1) / divisor;
+}
+
+int edgeIndex(int index, int size, bool wrap)
+{
+    if (!wrap)
+        return std::clamp(index, 0, size - 1);
+    const int reduced = index % size;
+    return reduced < 0 ? reduced + size : reduced;
+}
+
+// A run of region columns that come from consecutive source columns.
+struct ColumnRun {
+    int regionColumn;
+    int sourceColumn;
+    int length;
+};
+
+std::vector<ColumnRun> columnRuns(int firstColumn, int width, int sourceWidth, bool wrap)
+{
+    std::vector<ColumnRun> runs;
+    for (int column = 0; column < width; ++column) {
+        const int source = edgeIndex(firstColumn + column, sourceWidth, wrap);
+        if (!runs.empty() && runs.back().sourceColumn + runs.back().length == source)
+            ++runs.back().length;
+        else
+            runs.push_back({column, source, 1});
+    }
+    return runs;
+}
+
+QString tileFailure(const QString& what, QRect area, const QString& reason)
+{
+    return QStringLiteral("%1, tile of %2 × %3 at (%4, %5): %6")
+        .arg(what)
+        .arg(area.width())
+        .arg(area.height())
+        .arg(area.x())
+        .arg(area.y())
+        .arg(reason);
+}
+
+} // namespace
+
+TileGrid::TileGrid(QSize image, QSize tile)
+    : image_(image)
+    , tile_(tile.boundedTo(image).expandedTo(QSize(1, 1)))
+    , bands_(image.isEmpty() ? 0 : ceilDiv(image.height(), tile_.height()))
+    , columns_(image.isEmpty() ? 0 : ceilDiv(image.width(), tile_.width()))
+{
+}
+
+QRect TileGrid::band(int index) const
+{
+    const int top = index * tile_.height();
+    return QRect(0, top, image_.width(), std::min(tile_.height(), image_.height() - top));
+}
+
+QRect TileGrid::tile(int band, int column) const
+{
+    const QRect rows = this->band(band);
+    const int left = column * tile_.width();
+    return QRect(left, rows.top(), std::min(tile_.width(), image_.width() - left), rows.height());
+}
+
+QImage haloRegion(const QImage& source, QRect area, int reach, bool wrap)
+{
+    const int width = area.width() + 2 * reach;
+    const int height = area.height() + 2 * reach;
+    QImage region(width, height, source.format());
+    if (region.isNull() || source.isNull())
+        return {};
+    const int pixelBytes = source.depth() / 8;
+    const std::vector<ColumnRun> runs = columnRuns(area.x() - reach, width, source.width(), wrap);
+    for (int row = 0; row < height; ++row) {
+        const uchar* from = source.constScanLine(edgeIndex(area.y() - reach + row, source.height(), wrap));
+        uchar* to = region.scanLine(row);
+        for (const ColumnRun& run : runs)
+            std::memcpy(to + qsizetype(run.regionColumn) * pixelBytes, from + qsizetype(run.sourceColumn) * pixelBytes,
+                        size_t(run.length) * size_t(pixelBytes));
+    }
+    return region;
+}
+
+int tileSideLimit(int reach, int budget)
+{
+    GLint textureSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSide);
+    std::array<GLint, 2> viewport{};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport.data());
+    const int limit = std::min({budget, int(textureSide) - 2 * reach, int(viewport[0]), int(viewport[1])});
+    return std::max(limit, 1);
+}
+
+TiledRender::TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth)
+    : shader_(std::move(shader)), height_(std::move(height)), reach_(std::max(reach, 0)), wrap_(wrap), depth_(depth)
+{
+}
+
+Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine) const
+{
+    const QString what = shader_.program().name();
+    const QImage halo = haloRegion(height_, area, reach_, wrap_);
+    if (halo.isNull())
+        return Status::failure(tileFailure(what, area, QStringLiteral("not enough memory")));
+    const ImagePtr texture = Image::fromPixels(halo);
+    ShaderInstance shader = shader_;
+    shader.setImageSampler(0, texture);
+
+    const gl::TexelFormat format = gl::texelFormat(depth_);
+    gl::clearPendingErrors();
+    Status rendered = [&]() -> Status {
+        gl::RenderStateGuard guard;
+        const auto target = gl::OffscreenTarget::make(area.width(), area.height(), format, what);
+        if (!target.ok())
+            return Status::failure(target.error());
+        glViewport(0, 0, area.width(), area.height());
+        guard.disableBlendingAndTests();
+        // The interior of the halo texture, upside down: GL's first row is the
+        // bottom one, so the tile reads back top row first.
+        const double width = halo.width();
+        const double height = halo.height();
+        shader.draw({QPointF(reach_ / width, (reach_ + area.height()) / height),
+                     QPointF((reach_ + area.width()) / width, reach_ / height)});
+
+        const int pixelBytes = depth_ == PixelDepth::Bits16 ? 8 : 4;
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(bytesPerLine / pixelBytes));
+        glReadPixels(0, 0, area.width(), area.height(), GL_RGBA, format.componentType, out);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+            return Status::failure(tileFailure(what, area, QStringLiteral("GL error 0x%1").arg(error, 0, 16)));
+        return success();
+    }();
+    texture->dispose();
+    return rendered;
+}
+
+BandedRender::BandedRender(TiledRender render, TileGrid grid) : render_(std::move(render)), grid_(grid)
+{
+}
+
+Result<std::optional<QImage>> BandedRender::renderNextTile()
+{
+    using Step = Result<std::optional<QImage>>;
+    const int band = next_ / grid_.tilesPerBand();
+    const int column = next_ % grid_.tilesPerBand();
+    const QRect rows = grid_.band(band);
+    if (column == 0) {
+        band_ = QImage(rows.size(), gl::texelFormat(render_.depth()).imageFormat);
+        if (band_.isNull())
+            return Step::failure(QStringLiteral("not enough memory for %1 rows of %2 pixels")
+                                     .arg(rows.height())
+                                     .arg(rows.width()));
+    }
+    const QRect area = grid_.tile(band, column);
+    const int pixelBytes = band_.depth() / 8;
+    const Status rendered = render_.renderTile(area, band_.bits() + qsizetype(area.x()) * pixelBytes, band_.bytesPerLine());
+    if (!rendered.ok())
+        return Step::failure(rendered.error());
+    ++next_;
+    if (column + 1 < grid_.tilesPerBand())
+        return std::optional<QImage>();
+    return std::optional<QImage>(std::exchange(band_, QImage()));
+}
+
+} // namespace vuredare

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "pipeline/gpu.h"
+#include "pipeline/result.h"
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include <optional>
+
+namespace vuredare {
+
+// Largest side of one tile unless the GL limits are lower: a 4096 x 4096
+// target at 16 bits is 128 MB, as much as a render should hold at once.
+inline constexpr int kTileBudget = 4096;
+
+// A map of `image` pixels cut into bands of whole rows, each band into tiles
+// of at most `tile` pixels, left to right.
+class TileGrid {
+public:
+    TileGrid(QSize image, QSize tile);
+
+    QSize imageSize() const { return image_; }
+    int bandCount() const { return bands_; }
+    int tilesPerBand() const { return columns_; }
+    int tileCount() const { return bands_ * columns_; }
+    QRect band(int index) const;
+    QRect tile(int band, int column) const;
+
+private:
+    QSize image_;
+    QSize tile_;
+    int bands_;
+    int columns_;
+};
+
+// The texels a tile of `area` reads: the area grown by `reach` on every side,
+// each texel outside the image taken from where the program's edge rule puts
+// it (wrapped around, or clamped to the edge). Same format as `source`; null
+// when memory runs out.
+QImage haloRegion(const QImage& source, QRect area, int reach, bool wrap);
+
+// The largest tile side the current context renders with a halo of `reach`
+// texels, at most `budget`. Needs a current context.
+int tileSideLimit(int reach, int budget = kTileBudget);
+
+// Renders a map part by part, so that each part fits one render target and a
+// texture of its halo. A part's pixels equal those of the same area in one
+// render of the whole map, byte for byte: the program sees the same texel
+// values at the same offsets and the same uniforms.
+class TiledRender {
+public:
+    // `shader` is set up for the whole map (sampler 0 is replaced per tile);
+    // `height` holds the pixels its sampler 0 reads, in a format Image keeps;
+    // the program reads up to `reach` texels from its own and, beyond the
+    // image's edges, wraps when `wrap` is set and clamps otherwise.
+    TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth);
+
+    QSize size() const { return height_.size(); }
+    PixelDepth depth() const { return depth_; }
+
+    // Renders `area` and writes its rows, top first, `bytesPerLine` apart, as
+    // RGBA8888 or RGBA64 pixels. Needs a current context.
+    Status renderTile(QRect area, uchar* out, qsizetype bytesPerLine) const;
+
+private:
+    ShaderInstance shader_;
+    QImage height_;
+    int reach_;
+    bool wrap_;
+    PixelDepth depth_;
+};
+
+// Walks a grid tile by tile and hands on each band of rows once its last tile
+// is in. One band's pixels are held at a time.
+class BandedRender {
+public:
+    BandedRender(TiledRender render, TileGrid grid);
+
+    const TileGrid& grid() const { return grid_; }
+    bool finished() const { return next_ >= grid_.tileCount(); }
+    int tilesDone() const { return next_; }
+
+    // Renders the next tile; the band it completes, if it does. Needs a
+    // current context.
+    Result<std::optional<QImage>> renderNextTile();
+
+private:
+    TiledRender render_;
+    TileGrid grid_;
+    int next_ = 0;
+    QImage band_;
+};
+
+} // namespace vuredare
