@@ -2,7 +2,7 @@
 
 #include "pipeline/export_names.h"
 #include "pipeline/file_write.h"
-#include "pipeline/png_encoder.h"
+#include "pipeline/map_export.h"
 #include "platform/background.h"
 
 namespace vuredare {
@@ -10,11 +10,6 @@ namespace vuredare {
 void MainScreenState::_applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const
 {
     applyHeightUniforms(shader, heightImage, size, settings.height);
-}
-
-QString MainScreenState::_baseName() const
-{
-    return baseName(_sourceName);
 }
 
 void MainScreenState::_exportMap(bool normal, std::function<void()> done)
@@ -25,27 +20,23 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
             done();
         return;
     }
-    const QString word = normal ? QStringLiteral("normal") : QStringLiteral("height");
     setState([&] {
         _busy = true;
-        _busyText = QStringLiteral("Rendering ") + word + QStringLiteral(" map…");
+        _busyText = QStringLiteral("Rendering ") + mapWord(normal) + QStringLiteral(" map…");
     });
 
     const ExportRun run{exportFileName(_sourceName, normal), std::move(done)};
-    const ImagePtr height = _heightImage;
-    const ProgramPtr program = normal ? _normalProgram : _displacementProgram;
-    if (!program) {
-        finishExport(run, exportFailure(QStringLiteral("the fragment programs are not loaded")));
+    // Taken once: a later change of image or settings does not reach a running export.
+    const MapRequest request{_heightImage, settings, normal};
+    const Result<ProgramPtr> program = MapPrograms{_normalProgram, _displacementProgram}.of(normal);
+    if (!program.ok()) {
+        finishExport(run, exportFailure(program.error()));
         return;
     }
-    auto configure = [this, normal, height](ShaderInstance& shader, QSizeF renderSize) {
-        if (normal)
-            _applyNormalUniforms(shader, height, renderSize);
-        else
-            _applyHeightUniforms(shader, height, renderSize);
-    };
-    _renderShader(std::make_shared<ShaderInstance>(program), QSizeF(height->width(), height->height()), configure,
-                  [this, run](Result<ImagePtr> rendered) { encodeExport(run, std::move(rendered)); });
+    _renderShader(
+        std::make_shared<ShaderInstance>(program.value()), request.size(),
+        [request](ShaderInstance& shader, QSizeF renderSize) { applyMapUniforms(shader, request, renderSize); },
+        [this, run](Result<ImagePtr> rendered) { encodeExport(run, renderedPixels(rendered)); });
 }
 
 QString MainScreenState::exportFailure(const QString& error)
@@ -53,19 +44,18 @@ QString MainScreenState::exportFailure(const QString& error)
     return QStringLiteral("Export failed: ") + error;
 }
 
-void MainScreenState::encodeExport(const ExportRun& run, Result<ImagePtr> rendered)
+void MainScreenState::encodeExport(const ExportRun& run, const Result<QImage>& rendered)
 {
     if (!rendered.ok()) {
         finishExport(run, exportFailure(rendered.error()));
         return;
     }
-    const QImage pixels = rendered.value()->pixels();
-    rendered.value()->dispose();
-    runInBackground<QByteArray>([pixels] { return encodePng(pixels); }, whileAlive([this, run](QByteArray png) {
-        if (png.isEmpty())
-            finishExport(run, exportFailure(QStringLiteral("Bad state: PNG encoding failed")));
+    runInBackground<Result<QByteArray>>([pixels = rendered.value()] { return encodeMap(pixels); },
+                                        whileAlive([this, run](Result<QByteArray> png) {
+        if (png.ok())
+            saveExport(run, png.value());
         else
-            saveExport(run, png);
+            finishExport(run, exportFailure(QStringLiteral("Bad state: ") + png.error()));
     }));
 }
 
@@ -82,8 +72,8 @@ void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
             return;
         }
         const QString target = *path.value();
-        runInBackground<Status>([target, png] { return writeFileAtomically(target, png); },
-                                whileAlive([this, run](Status written) {
+        auto write = [target, png] { return catchingFailures([&] { return writeFileAtomically(target, png); }); };
+        runInBackground<Status>(write, whileAlive([this, run](Status written) {
             finishExport(run, written.ok() ? QStringLiteral("Saved ") + run.fileName : exportFailure(written.error()));
         }));
     }));

@@ -1,18 +1,12 @@
 #include "app/main_screen_state.h"
 
+#include "pipeline/program_assets.h"
+
 #include <QtMath>
 
 namespace vuredare {
 
 namespace {
-
-// The four programs, loaded one after another in this order.
-const QStringList kProgramAssets = {
-    QStringLiteral("shaders/normal_map.frag"),
-    QStringLiteral("shaders/lighting_preview.frag"),
-    QStringLiteral("shaders/material_preview.frag"),
-    QStringLiteral("shaders/displacement_map.frag"),
-};
 
 constexpr int kLightTurnMs = 5000;
 
@@ -73,14 +67,14 @@ void MainScreenState::_loadShaders()
 
 void MainScreenState::loadProgramsFrom(int index, std::vector<ProgramPtr> loaded)
 {
-    if (index == kProgramAssets.size()) {
+    if (index == int(program_assets::kAll.size())) {
         if (!open_)
             return;
         storeShaders(loaded);
         _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
         return;
     }
-    const QString asset = kProgramAssets.at(index);
+    const QString asset = QString::fromLatin1(program_assets::kAll.at(size_t(index)));
     platform_.assets->read(asset, whileAlive([this, index, asset, loaded = std::move(loaded)](Result<QByteArray> bytes) mutable {
         auto program = bytes.ok() ? compileProgram(asset, bytes.value()) : Result<ProgramPtr>::failure(bytes.error());
         if (!program.ok()) {

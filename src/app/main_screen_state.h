@@ -27,7 +27,7 @@ struct ExampleAsset;
 
 // The one screen's state: every setting, image, program, shader instance,
 // timer and counter. All of it lives on the UI thread; work that waits resumes
-// there and checks isOpen() before it touches anything.
+// there and checks that the screen is still open before it touches anything.
 class MainScreenState : public QObject {
     Q_OBJECT
 public:
@@ -104,7 +104,6 @@ public:
     // ---- Lifecycle
     void initState();
     void dispose();
-    bool isOpen() const { return open_; }
 
     // Runs `change` at once and asks for one coalesced rebuild.
     void setState(const std::function<void()>& change);
@@ -144,7 +143,6 @@ public:
     // ---- Export
     void _exportMap(bool normal, std::function<void()> done = {});
     void _applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
-    QString _baseName() const;
 
     // ---- Setting changes and presets
     void _onGeneratorChanged();
@@ -187,7 +185,7 @@ private:
         std::function<void()> done;
     };
     static QString exportFailure(const QString& error);
-    void encodeExport(const ExportRun& run, Result<ImagePtr> rendered);
+    void encodeExport(const ExportRun& run, const Result<QImage>& rendered);
     void saveExport(const ExportRun& run, const QByteArray& png);
     void finishExport(const ExportRun& run, const std::optional<QString>& message);
 

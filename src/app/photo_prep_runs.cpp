@@ -55,12 +55,8 @@ void MainScreenState::_runPhotoPrep()
     // which the UI thread may dispose meanwhile.
     const QImage pixels = source->pixels();
     runInBackground<Result<QImage>>(
-        [pixels, options]() -> Result<QImage> {
-            try {
-                return photoPrepPixels(pixels, options);
-            } catch (const std::exception& error) {
-                return Result<QImage>::failure(QString::fromLocal8Bit(error.what()));
-            }
+        [pixels, options] {
+            return catchingFailures([&]() -> Result<QImage> { return photoPrepPixels(pixels, options); });
         },
         whileAlive([this, generation, source](Result<QImage> filtered) {
             const bool current = open_ && _prepGeneration == generation;

@@ -1,6 +1,7 @@
 #include "batch/batch_options.h"
 
 #include "batch/batch_sources.h"
+#include "pipeline/export_names.h"
 #include "pipeline/presets.h"
 #include "pipeline/settings.h"
 
@@ -10,11 +11,6 @@
 #include <algorithm>
 
 namespace vuredare::batch {
-
-QString mapWord(bool normal)
-{
-    return normal ? QStringLiteral("normal") : QStringLiteral("height");
-}
 
 namespace {
 

@@ -36,10 +36,6 @@ struct BatchOptions {
     bool checkConvention = false;
 };
 
-// The word for a kind of map on the command line and in reports: "normal" or
-// "height".
-QString mapWord(bool normal);
-
 // What the command line asks for.
 struct CommandLine {
     enum class Action { Run, ShowHelp, Reject };

@@ -1,6 +1,7 @@
 #include "batch/batch_plan.h"
 
 #include "batch/batch_sources.h"
+#include "pipeline/export_names.h"
 
 #include <QDir>
 #include <QImageReader>

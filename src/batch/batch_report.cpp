@@ -1,6 +1,7 @@
 #include "batch/batch_report.h"
 
 #include "batch/batch_options.h"
+#include "pipeline/export_names.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,29 +1,19 @@
 #include "batch/batch_runner.h"
 
-#include "pipeline/asset_root.h"
 #include "pipeline/decode.h"
 #include "pipeline/file_write.h"
 #include "pipeline/headless_context.h"
-#include "pipeline/photo_prep.h"
-#include "pipeline/png_encoder.h"
-#include "pipeline/uniform_layouts.h"
+#include "pipeline/map_export.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
-
-#include <exception>
-#include <new>
 
 namespace vuredare::batch {
 
 namespace {
-
-const QString kNormalProgramAsset = QStringLiteral("shaders/normal_map.frag");
-const QString kHeightProgramAsset = QStringLiteral("shaders/displacement_map.frag");
 
 // Images in flight beyond one per worker thread: enough that the GPU always
 // finds one waiting, few enough that memory grows only with --jobs.
@@ -39,27 +29,8 @@ struct WriteOutcome {
     std::optional<QString> error;
 };
 
-QString exceptionText(const std::exception& error)
-{
-    if (dynamic_cast<const std::bad_alloc*>(&error))
-        return QStringLiteral("not enough memory for this image");
-    return QStringLiteral("unexpected failure: ") + QString::fromLocal8Bit(error.what());
-}
-
-Result<QByteArray> readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Result<QByteArray>::failure(QStringLiteral("cannot open the file: ") + file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Result<QByteArray>::failure(QStringLiteral("cannot read the file: ") + file.errorString());
-    return bytes;
-}
-
-// The image the maps are computed from, as the app makes it: the decoded
-// source, or photo prep's grey output of it.
-Result<QImage> heightPixels(const PlannedInput& input, const Settings& settings)
+// The image the maps are computed from, as the app makes it from a picked file.
+Result<QImage> heightFromInput(const PlannedInput& input, const Settings& settings)
 {
     const Result<QByteArray> bytes = readInput(input);
     if (!bytes.ok())
@@ -67,54 +38,30 @@ Result<QImage> heightPixels(const PlannedInput& input, const Settings& settings)
     const Result<QImage> decoded = decodeImage(bytes.value());
     if (!decoded.ok())
         return Result<QImage>::failure(decoded.error());
-    // The app's source image keeps its pixels in this conversion; photo prep
-    // reads them from it. No texture is made, so this is safe off the GL thread.
-    const ImagePtr source = Image::fromPixels(decoded.value());
-    const QImage pixels = source->pixels();
-    source->dispose();
-    if (!settings.photoPrep)
-        return pixels;
-    const QImage prepared = photoPrepPixels(pixels, settings.photoPrepOptions());
-    return prepared.isNull() ? pixels : prepared;
+    return heightPixels(decoded.value(), settings);
 }
 
-WriteOutcome writeMaps(const std::vector<RenderedMap>& maps, bool force)
+// Encodes and writes the maps in order, adding each written one to `written`;
+// stops at the first failure.
+Status writeMaps(const std::vector<RenderedMap>& maps, bool force, std::vector<WrittenMap>& written)
 {
-    WriteOutcome outcome;
     for (const RenderedMap& map : maps) {
         const QString& path = map.output.path;
-        const QByteArray png = encodePng(map.pixels);
-        if (png.isEmpty()) {
-            outcome.error = QStringLiteral("PNG encoding failed");
-            break;
-        }
+        const Result<QByteArray> png = encodeMap(map.pixels);
+        if (!png.ok())
+            return Status::failure(png.error());
         const QString folder = QFileInfo(path).path();
-        if (!QDir().mkpath(folder)) {
-            outcome.error = QStringLiteral("cannot make the folder %1").arg(folder);
-            break;
-        }
+        if (!QDir().mkpath(folder))
+            return Status::failure(QStringLiteral("cannot make the folder %1").arg(folder));
         // Checked again here: the file may have appeared since the batch began.
-        if (!force && QFileInfo::exists(path)) {
-            outcome.error = QStringLiteral("%1 already exists; use --force to replace it").arg(path);
-            break;
-        }
-        const Status saved = writeFileAtomically(path, png);
-        if (!saved.ok()) {
-            outcome.error = saved.error();
-            break;
-        }
-        outcome.written.push_back({map.output.normal, path, png.size(), map.pixels.size()});
+        if (!force && QFileInfo::exists(path))
+            return Status::failure(QStringLiteral("%1 already exists; use --force to replace it").arg(path));
+        const Status saved = writeFileAtomically(path, png.value());
+        if (!saved.ok())
+            return saved;
+        written.push_back({map.output.normal, path, png.value().size(), map.pixels.size()});
     }
-    return outcome;
-}
-
-Result<ProgramPtr> loadProgram(const QString& asset)
-{
-    const QString path = assetFilePath(asset);
-    const Result<QByteArray> source = readFile(path);
-    if (!source.ok())
-        return Result<ProgramPtr>::failure(path + QStringLiteral(": ") + source.error());
-    return FragmentProgram::compile(QString::fromUtf8(source.value()), asset);
+    return success();
 }
 
 class Runner {
@@ -137,8 +84,7 @@ public:
     ~Runner()
     {
         pool_.waitForDone();
-        normalProgram_.reset();
-        heightProgram_.reset();
+        programs_ = {};
         if (context_ && RenderContext::shared() == context_.get())
             RenderContext::setShared(previousContext_);
     }
@@ -168,19 +114,10 @@ private:
         context_ = context.value();
         previousContext_ = RenderContext::shared();
         RenderContext::setShared(context_.get());
-        if (std::optional<QString> problem = loadIfWanted(options_.writeNormal, kNormalProgramAsset, normalProgram_))
-            return problem;
-        return loadIfWanted(options_.writeHeight, kHeightProgramAsset, heightProgram_);
-    }
-
-    static std::optional<QString> loadIfWanted(bool wanted, const QString& asset, ProgramPtr& program)
-    {
-        if (!wanted)
-            return std::nullopt;
-        Result<ProgramPtr> loaded = loadProgram(asset);
-        if (!loaded.ok())
-            return loaded.error();
-        program = loaded.value();
+        Result<MapPrograms> programs = loadMapPrograms(options_.writeNormal, options_.writeHeight);
+        if (!programs.ok())
+            return programs.error();
+        programs_ = programs.value();
         return std::nullopt;
     }
 
@@ -208,32 +145,29 @@ private:
         const PlannedInput input = inputs_[index];
         const Settings settings = options_.settings;
         onPool(
-            [input, settings]() -> Result<QImage> {
-                try {
-                    return heightPixels(input, settings);
-                } catch (const std::exception& error) {
-                    return Result<QImage>::failure(exceptionText(error));
-                }
-            },
+            [input, settings] { return catchingFailures([&] { return heightFromInput(input, settings); }); },
             [this, index](const Result<QImage>& height) { renderJob(index, height); });
     }
 
-    Result<QImage> renderMap(const ImagePtr& height, bool normal)
+    // The planned maps of one height image, rendered on this thread.
+    Result<std::vector<RenderedMap>> renderMaps(const std::vector<PlannedOutput>& outputs, const QImage& height)
     {
+        using Rendered = Result<std::vector<RenderedMap>>;
         if (!context_->makeCurrent())
-            return Result<QImage>::failure(QStringLiteral("the OpenGL context cannot be made current"));
-        ShaderInstance shader(normal ? normalProgram_ : heightProgram_);
-        const QSizeF size(height->width(), height->height());
-        if (normal)
-            applyNormalUniforms(shader, height, size, options_.settings.normalUniforms());
-        else
-            applyHeightUniforms(shader, height, size, options_.settings.height);
-        Result<ImagePtr> rendered = renderToImage(shader, size.width(), size.height(), options_.depth);
-        if (!rendered.ok())
-            return Result<QImage>::failure(rendered.error());
-        const QImage pixels = rendered.value()->pixels();
-        rendered.value()->dispose();
-        return pixels;
+            return Rendered::failure(QStringLiteral("the OpenGL context cannot be made current"));
+        MapRequest request{Image::fromPixels(height), options_.settings, true, options_.depth};
+        std::vector<RenderedMap> maps;
+        for (const PlannedOutput& output : outputs) {
+            request.normal = output.normal;
+            const Result<QImage> pixels = renderMap(request, programs_);
+            if (!pixels.ok()) {
+                request.height->dispose();
+                return Rendered::failure(pixels.error());
+            }
+            maps.push_back({output, pixels.value()});
+        }
+        request.height->dispose();
+        return maps;
     }
 
     void renderJob(size_t index, const Result<QImage>& height)
@@ -242,30 +176,19 @@ private:
             finishJob(index, {{}, height.error()});
             return;
         }
-        const ImagePtr image = Image::fromPixels(height.value());
-        std::vector<RenderedMap> maps;
-        std::optional<QString> problem;
-        for (const PlannedOutput& output : inputs_[index].outputs) {
-            const Result<QImage> pixels = renderMap(image, output.normal);
-            if (!pixels.ok()) {
-                problem = pixels.error();
-                break;
-            }
-            maps.push_back({output, pixels.value()});
-        }
-        image->dispose();
-        if (problem) {
-            finishJob(index, {{}, problem});
+        const Result<std::vector<RenderedMap>> maps = renderMaps(inputs_[index].outputs, height.value());
+        if (!maps.ok()) {
+            finishJob(index, {{}, maps.error()});
             return;
         }
         const bool force = options_.force;
         onPool(
-            [maps, force]() -> WriteOutcome {
-                try {
-                    return writeMaps(maps, force);
-                } catch (const std::exception& error) {
-                    return {{}, exceptionText(error)};
-                }
+            [maps = maps.value(), force] {
+                WriteOutcome outcome;
+                const Status written = catchingFailures([&] { return writeMaps(maps, force, outcome.written); });
+                if (!written.ok())
+                    outcome.error = written.error();
+                return outcome;
             },
             [this, index](const WriteOutcome& outcome) { finishJob(index, outcome); });
     }
@@ -297,8 +220,7 @@ private:
 
     RenderContext* previousContext_ = nullptr;
     std::shared_ptr<HeadlessContext> context_;
-    ProgramPtr normalProgram_;
-    ProgramPtr heightProgram_;
+    MapPrograms programs_;
 
     QEventLoop loop_;
     QObject receiver_;  // results of the pool are delivered through its thread

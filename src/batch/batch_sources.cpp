@@ -1,6 +1,6 @@
 #include "batch/batch_sources.h"
 
-#include <QFile>
+#include "pipeline/file_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,10 +88,7 @@ Result<QByteArray> readAllOf(int descriptor, QFile::FileHandleFlags ownership)
     QFile file;
     if (!file.open(descriptor, QIODevice::ReadOnly, ownership))
         return Result<QByteArray>::failure(QStringLiteral("cannot read the file: ") + file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Result<QByteArray>::failure(QStringLiteral("cannot read the file: ") + file.errorString());
-    return bytes;
+    return readOpenFile(file);
 }
 
 Result<int> openForReading(const QString& path, int flags)

@@ -14,9 +14,14 @@ QString baseName(const std::optional<QString>& sourceName)
     return base.isEmpty() ? QStringLiteral("texture") : base;
 }
 
+QString mapWord(bool normal)
+{
+    return normal ? QStringLiteral("normal") : QStringLiteral("height");
+}
+
 QString exportFileName(const std::optional<QString>& sourceName, bool normal)
 {
-    return baseName(sourceName) + (normal ? QStringLiteral("_normal.png") : QStringLiteral("_height.png"));
+    return baseName(sourceName) + QLatin1Char('_') + mapWord(normal) + QStringLiteral(".png");
 }
 
 } // namespace vuredare

@@ -243,6 +243,15 @@ void ShaderInstance::draw(const UvWindow& window) const
     glBindVertexArray(0);
 }
 
+void drawBlended(int width, int height, const std::function<void()>& draw)
+{
+    glViewport(0, 0, width, height);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    draw();
+    glDisable(GL_BLEND);
+}
+
 namespace {
 
 int renderSide(double logical)

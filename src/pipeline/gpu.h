@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,12 @@ private:
 using ShaderPtr = std::shared_ptr<ShaderInstance>;
 
 enum class PixelDepth { Bits8, Bits16 };
+
+// Runs `draw` on the current framebuffer with its viewport set to width x
+// height pixels and straight-alpha blending on, as a canvas on screen draws
+// the programs: they write straight alpha, and the sphere is transparent
+// outside. Blending is off again afterwards. Needs a current context.
+void drawBlended(int width, int height, const std::function<void()>& draw);
 
 // Largest side an offscreen render rasterises.
 inline constexpr int kMaxRenderSide = 2048;

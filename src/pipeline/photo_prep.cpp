@@ -1,11 +1,9 @@
 #include "pipeline/photo_prep.h"
 
 #include "pipeline/decode.h"
+#include "pipeline/parallel.h"
 #include "pipeline/photo_prep_internal.h"
 #include "pipeline/rounding.h"
-
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <array>
@@ -294,30 +292,19 @@ VECTOR_CLONES void writeOutputRow(const float* channel, const float* means, int 
     }
 }
 
-// A pool of its own: callers are workers of the global pool, and chunks
-// queued there behind other work could stall them. Its threads outlive a
-// call, which saves starting them each time.
-QThreadPool& filterPool()
-{
-    static QThreadPool pool;
-    return pool;
-}
-
-// Runs work(rowBegin, rowEnd) over all rows in chunks, on the threads of
-// `pool` as they come free, or on the calling thread alone without a pool.
-// Returns when every chunk is done.
+// Runs work(rowBegin, rowEnd) over all rows in chunks of kChunkRows, on the
+// threads of `pool`, or on the calling thread alone without a pool.
 template <typename Work>
 void forEachRowChunk(QThreadPool* pool, int rows, const Work& work)
 {
-    std::vector<int> chunkStarts;
-    for (int begin = 0; begin < rows; begin += kChunkRows)
-        chunkStarts.push_back(begin);
-    const auto runChunk = [&work, rows](int begin) { work(begin, std::min(begin + kChunkRows, rows)); };
-    if (!pool) {
-        std::for_each(chunkStarts.begin(), chunkStarts.end(), runChunk);
-        return;
-    }
-    QtConcurrent::blockingMap(pool, chunkStarts, runChunk);
+    const auto chunks = std::size_t((rows + kChunkRows - 1) / kChunkRows);
+    forEachPiece(
+        chunks,
+        [&work, rows](std::size_t chunk) {
+            const int begin = int(chunk) * kChunkRows;
+            work(begin, std::min(begin + kChunkRows, rows));
+        },
+        pool);
 }
 
 } // namespace
@@ -385,7 +372,7 @@ QImage internal::photoPrepPixels(const QImage& source, const PhotoPrepOptions& o
 
 QImage photoPrepPixels(const QImage& source, const PhotoPrepOptions& options)
 {
-    return internal::photoPrepPixels(source, options, &filterPool());
+    return internal::photoPrepPixels(source, options, &pipelinePool());
 }
 
 ImagePtr applyPhotoPrep(const ImagePtr& source, const PhotoPrepOptions& options)

@@ -1,10 +1,8 @@
 #include "pipeline/png_encoder.h"
 
 #include "pipeline/image.h"
+#include "pipeline/parallel.h"
 #include "pipeline/png_encoder_internal.h"
-
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <zlib.h>
 
@@ -14,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <numeric>
 #include <vector>
 
 namespace vuredare {
@@ -209,34 +206,20 @@ std::vector<Segment> planSegments(int height, size_t rowBytes)
     return segments;
 }
 
-// One thread per core. The encoder's own pool: callers run on the global
-// pool, and waiting there for work queued behind themselves could starve it.
-QThreadPool& encoderPool()
-{
-    static QThreadPool pool;
-    return pool;
-}
-
+// threadCount 0: the pipeline's pool; 1: the calling thread only; n > 1: a
+// pool of n threads.
 template <typename Function>
 void forEachIndex(size_t count, int threadCount, const Function& function)
 {
-    if (threadCount == 1 || count == 1) {
-        for (size_t i = 0; i < count; ++i)
-            function(i);
-        return;
-    }
-    std::vector<size_t> indices(count, 0);
-    std::iota(indices.begin(), indices.end(), size_t(0));
-    // The pool's tasks never wait on anything, and a caller waiting for work
-    // that no thread has taken yet runs it itself, so a busy pool delays an
-    // encode but cannot stall it.
     if (threadCount == 0) {
-        QtConcurrent::blockingMap(&encoderPool(), indices, function);
-        return;
+        forEachPiece(count, function);
+    } else if (threadCount == 1) {
+        forEachPiece(count, function, nullptr);
+    } else {
+        QThreadPool pool;
+        pool.setMaxThreadCount(threadCount);
+        forEachPiece(count, function, &pool);
     }
-    QThreadPool pool;
-    pool.setMaxThreadCount(threadCount);
-    QtConcurrent::blockingMap(&pool, indices, function);
 }
 
 int zlibStrategy(DeflateStrategy strategy)

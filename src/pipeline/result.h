@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <exception>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -25,6 +27,22 @@ private:
     std::optional<T> value_;
     QString error_;
 };
+
+// Runs `work`, which returns a Result, and turns an exception it throws into a
+// failure: work on a worker thread must hand back its error, not end the
+// program.
+template <typename Work>
+auto catchingFailures(const Work& work) -> decltype(work())
+{
+    using Returned = decltype(work());
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return Returned::failure(QStringLiteral("not enough memory for this image"));
+    } catch (const std::exception& error) {
+        return Returned::failure(QStringLiteral("unexpected failure: ") + QString::fromLocal8Bit(error.what()));
+    }
+}
 
 struct Done {};
 using Status = Result<Done>;

@@ -1,9 +1,9 @@
 #include "platform/qt_platform.h"
 
 #include "pipeline/asset_root.h"
+#include "pipeline/file_read.h"
 #include "platform/background.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
@@ -14,17 +14,6 @@
 namespace vuredare {
 
 namespace {
-
-Result<QByteArray> readWholeFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Result<QByteArray>::failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Result<QByteArray>::failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    return bytes;
-}
 
 // The platform's own image filter, built from what the decoder reads.
 QString imageFilter()
@@ -39,7 +28,14 @@ QString imageFilter()
 
 void readFileInBackground(const QString& path, std::function<void(Result<QByteArray>)> done)
 {
-    runInBackground<Result<QByteArray>>([path] { return readWholeFile(path); }, std::move(done));
+    runInBackground<Result<QByteArray>>(
+        [path]() -> Result<QByteArray> {
+            Result<QByteArray> bytes = readWholeFile(path);
+            if (!bytes.ok())
+                return Result<QByteArray>::failure(path + QStringLiteral(": ") + bytes.error());
+            return bytes;
+        },
+        std::move(done));
 }
 
 void FileAssetReader::read(const QString& assetPath, std::function<void(Result<QByteArray>)> done)

@@ -37,7 +37,6 @@ public:
 class FrameCallbacks : public FrameScheduler {
 public:
     void addPostFrameCallback(std::function<void()> callback) override;
-    bool hasPending() const { return !pending_.empty(); }
     void runPending();
 
 private:

@@ -46,6 +46,13 @@ const std::vector<SettingsCase>& settingsCases()
              s._depthContrast = 1.4;
              s._depthInvert = true;
          }},
+        {"photo prep with the generator's channel and tiling",
+         {"--photo-prep", "--seamless", "--height-channel", "blue"},
+         [](MainScreenState& s) {
+             s._photoMode = true;
+             s._seamless = true;
+             s._heightChannel = 3;
+         }},
         {"photo preset with its own channel and inversion",
          {"--preset", "Soft surface", "--height-channel", "green", "--prep-invert", "--kernel", "5"},
          [](MainScreenState& s) {

@@ -16,12 +16,15 @@ class ExportTest : public QObject {
     std::unique_ptr<QTemporaryDir> folder_;
     MainScreenState& state() { return *fixture_->state; }
 
-    // Runs one export to the end and returns the messages it showed.
-    QStringList exportAndWait(bool normal)
+    // Runs one export to the end and returns the messages it showed;
+    // `meanwhile` runs as soon as the export has started.
+    QStringList exportAndWait(bool normal, const std::function<void()>& meanwhile = {})
     {
         QSignalSpy messages(&state(), &MainScreenState::messageRequested);
         bool finished = false;
         state()._exportMap(normal, [&] { finished = true; });
+        if (meanwhile)
+            meanwhile();
         if (!QTest::qWaitFor([&] { return finished; }, 20000))
             return {QStringLiteral("timed out")};
         QStringList texts;
@@ -29,6 +32,21 @@ class ExportTest : public QObject {
             texts << message.at(0).toString();
         return texts;
     }
+
+    // What the program of `shader` draws at `size`, as the export writes it.
+    QImage drawn(const ShaderInstance& shader, QSize size)
+    {
+        if (!fixture_->context.makeCurrent())
+            return {};
+        const Result<ImagePtr> image = renderToImage(shader, size.width(), size.height());
+        if (!image.ok())
+            return {};
+        const QImage pixels = image.value()->pixels().convertToFormat(QImage::Format_RGBA8888);
+        image.value()->dispose();
+        return pixels;
+    }
+
+    static QImage written(const QString& path) { return QImage(path).convertToFormat(QImage::Format_RGBA8888); }
 
     void loadGrey(int width, int height, const QString& name)
     {
@@ -110,12 +128,40 @@ private slots:
         ShaderInstance shader(state()._displacementProgram);
         state()._applyHeightUniforms(shader, state()._heightImage, QSizeF(300, 200));
         QCOMPARE(shader.floatAt(4), 1.0);
-        QVERIFY(fixture_->context.makeCurrent());
-        const auto expected = renderToImage(shader, 300, 200);
-        QVERIFY(expected.ok());
-        QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGBA8888),
-                 expected.value()->pixels().convertToFormat(QImage::Format_RGBA8888));
-        expected.value()->dispose();
+        QCOMPARE(written(target), drawn(shader, QSize(300, 200)));
+    }
+
+    void settingsChangedDuringAnExportDoNotReachIt_data()
+    {
+        QTest::addColumn<bool>("normal");
+        QTest::newRow("normal map") << true;
+        QTest::newRow("height map") << false;
+    }
+    void settingsChangedDuringAnExportDoNotReachIt()
+    {
+        QFETCH(bool, normal);
+        loadGrey(64, 48, QStringLiteral("ramp.png"));
+        const ImagePtr height = state()._heightImage;
+        // The map as the settings are when the export starts.
+        ShaderInstance shader(normal ? state()._normalProgram : state()._displacementProgram);
+        if (normal)
+            state()._applyNormalUniforms(shader, height, QSizeF(64, 48));
+        else
+            state()._applyHeightUniforms(shader, height, QSizeF(64, 48));
+
+        const QString target = folder_->filePath(QStringLiteral("map.png"));
+        fixture_->doubles.dialogs->saves.push_back(std::optional<QString>(target));
+        // The render waits for a later turn of the event loop; these land before it.
+        const QStringList messages = exportAndWait(normal, [this] {
+            state()._strength = 9;
+            state()._invertX = true;
+            state()._heightChannel = 2;
+            state()._depthExponent = 3;
+            state()._depthInvert = true;
+        });
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().startsWith(QStringLiteral("Saved ")), qPrintable(messages.first()));
+        QCOMPARE(written(target), drawn(shader, QSize(64, 48)));
     }
 
     void cancellingWritesNothingAndSaysNothing()

@@ -114,7 +114,7 @@ class StageTest : public QObject {
     // Lets the rebuild and the canvas's frame happen.
     bool settle()
     {
-        return QTest::qWaitFor([&] { return !stage()->awaitsFrame(); }, 5000) && (QTest::qWait(50), true);
+        return QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, 5000) && (QTest::qWait(50), true);
     }
 
     void stopLightAnimation()
@@ -590,12 +590,12 @@ private slots:
             QTest::qWait(30);
         }
         QCOMPARE(canvas()->paintCount(), painted);
-        QVERIFY(!stage()->awaitsFrame());
+        QVERIFY(!viewport()->awaitsFrame());
 
         state().setState([&] { state()._strength = 3.1; });
         QTRY_VERIFY(canvas()->paintCount() > painted);
         QVERIFY(settle());
-        QVERIFY(!stage()->awaitsFrame());
+        QVERIFY(!viewport()->awaitsFrame());
     }
 
     void autoRotationRepaintsEveryFrame()

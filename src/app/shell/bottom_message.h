@@ -18,9 +18,8 @@ public:
     explicit BottomMessage(QWidget* window);
     void showMessage(const QString& text);
 
-    // The text showing now, or the one about to show after an exit.
+    // The text showing now; empty while none is, or while one is leaving.
     QString currentText() const { return isShowing() ? text() : QString(); }
-    QString queuedText() const { return queued_; }
     bool isShowing() const { return isVisible() && !leaving_; }
 
 protected:

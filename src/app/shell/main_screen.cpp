@@ -8,6 +8,7 @@
 #include "ui/stage/help_sheet.h"
 #include "ui/stage/reference_sheet.h"
 #include "ui/stage/stage_area.h"
+#include "ui/stage/viewport.h"
 
 #include <QCloseEvent>
 #include <QMimeData>
@@ -63,7 +64,7 @@ void MainScreen::rebuild()
 {
     workspace_->sync();
     // With no OpenGL frame on its way, the rebuild itself is the frame.
-    if (!workspace_->stage()->awaitsFrame())
+    if (!workspace_->stage()->viewport()->awaitsFrame())
         runFrameCallbacks();
 }
 

@@ -1,12 +1,11 @@
 #include "ui/stage/canvas_widget.h"
 
 #include "app/palette.h"
+#include "pipeline/gpu.h"
 #include "ui/stage/stage_texts.h"
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QWindow>
 
@@ -45,18 +44,14 @@ void drawPlaceholder(QPainter& target, QSizeF size)
 
 void drawPicture(const CanvasPainter& painter, QSizeF size, QSize pixels)
 {
-    QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-    gl->glViewport(0, 0, pixels.width(), pixels.height());
-    // The programs write straight alpha; the sphere is transparent outside.
-    gl->glEnable(GL_BLEND);
-    gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    std::visit(
-        [size](const auto& shaderPainter) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>)
-                shaderPainter.paint(size);
-        },
-        painter);
-    gl->glDisable(GL_BLEND);
+    drawBlended(pixels.width(), pixels.height(), [&painter, size] {
+        std::visit(
+            [size](const auto& shaderPainter) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>)
+                    shaderPainter.paint(size);
+            },
+            painter);
+    });
 }
 
 } // namespace

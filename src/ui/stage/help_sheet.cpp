@@ -62,7 +62,7 @@ ModalSheet* _showHelp(QWidget* window)
     column->addLayout(actions);
 
     auto* sheet = new ModalSheet(window, card, QSize(kTextWidth + 48, 10000));
-    QObject::connect(close, &QPushButton::clicked, sheet, &ModalSheet::dismiss);
+    QObject::connect(close, &QPushButton::clicked, sheet, &ModalSheet::close);
     return sheet;
 }
 

@@ -28,11 +28,6 @@ ModalSheet::ModalSheet(QWidget* window, QWidget* card, QSize maxCardSize)
     setFocus();
 }
 
-void ModalSheet::dismiss()
-{
-    close();
-}
-
 bool ModalSheet::event(QEvent* event)
 {
     // The barrier is modal for the keyboard too: the window's shortcuts wait,
@@ -42,7 +37,7 @@ bool ModalSheet::event(QEvent* event)
         return true;
     }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        dismiss();
+        close();
         return true;
     }
     return QWidget::event(event);
@@ -51,7 +46,7 @@ bool ModalSheet::event(QEvent* event)
 void ModalSheet::mousePressEvent(QMouseEvent* event)
 {
     if (!card_->geometry().contains(event->position().toPoint()))
-        dismiss();
+        close();
 }
 
 void ModalSheet::paintEvent(QPaintEvent*)

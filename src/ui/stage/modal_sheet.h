@@ -16,9 +16,6 @@ public:
     ModalSheet(QWidget* window, QWidget* card, QSize maxCardSize);
     QWidget* card() const { return card_; }
 
-public slots:
-    void dismiss();
-
 protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

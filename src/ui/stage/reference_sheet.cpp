@@ -173,7 +173,7 @@ ModalSheet* _showReference(QWidget* window, const QString& assetPath, const QStr
     column->addLayout(footer);
 
     auto* sheet = new ModalSheet(window, card, kMaxCard);
-    QObject::connect(close, &QPushButton::clicked, sheet, &ModalSheet::dismiss);
+    QObject::connect(close, &QPushButton::clicked, sheet, &ModalSheet::close);
     return sheet;
 }
 

@@ -34,9 +34,4 @@ void StageArea::sync(bool shadersReady)
     footer_->sync(state_._tab);
 }
 
-bool StageArea::awaitsFrame() const
-{
-    return viewport_->awaitsFrame();
-}
-
 } // namespace vuredare

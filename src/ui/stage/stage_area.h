@@ -16,9 +16,6 @@ public:
     StageArea(MainScreenState& state, QWidget* parent = nullptr);
     void sync(bool shadersReady);
 
-    // True while an OpenGL frame has been asked for and not yet shown.
-    bool awaitsFrame() const;
-
     TabStrip* tabStrip() const { return tabs_; }
     Viewport* viewport() const { return viewport_; }
     Footer* footer() const { return footer_; }

@@ -19,6 +19,7 @@ class Viewport : public QWidget {
 public:
     explicit Viewport(MainScreenState& state, QWidget* parent = nullptr);
     void sync(bool shadersReady);
+    // True while an OpenGL frame has been asked for and not yet shown.
     bool awaitsFrame() const;
 
     CanvasWidget* canvas() const { return canvas_; }

@@ -1,0 +1,111 @@
+#include "pipeline/map_export.h"
+
+#include "pipeline/asset_root.h"
+#include "pipeline/file_read.h"
+#include "pipeline/photo_prep.h"
+#include "pipeline/png_encoder.h"
+#include "pipeline/program_assets.h"
+#include "pipeline/uniform_layouts.h"
+
+#include <new>
+#include <optional>
+
+namespace vuredare {
+
+namespace {
+
+Result<ProgramPtr> loadProgram(const QString& asset)
+{
+    const QString path = assetFilePath(asset);
+    const Result<QByteArray> source = readWholeFile(path);
+    if (!source.ok())
+        return Result<ProgramPtr>::failure(path + QStringLiteral(": ") + source.error());
+    return FragmentProgram::compile(QString::fromUtf8(source.value()), asset);
+}
+
+// Loads the program into `program` when it is wanted; the error, if any.
+std::optional<QString> loadIfWanted(bool wanted, const char* asset, ProgramPtr& program)
+{
+    if (!wanted)
+        return std::nullopt;
+    Result<ProgramPtr> loaded = loadProgram(QString::fromLatin1(asset));
+    if (!loaded.ok())
+        return loaded.error();
+    program = loaded.value();
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<ProgramPtr> MapPrograms::of(bool normalMap) const
+{
+    const ProgramPtr& program = normalMap ? normal : height;
+    if (!program)
+        return Result<ProgramPtr>::failure(QStringLiteral("the fragment programs are not loaded"));
+    return program;
+}
+
+Result<MapPrograms> loadMapPrograms(bool normalMap, bool heightMap)
+{
+    MapPrograms programs;
+    if (std::optional<QString> problem = loadIfWanted(normalMap, program_assets::kNormalMap, programs.normal))
+        return Result<MapPrograms>::failure(*problem);
+    if (std::optional<QString> problem = loadIfWanted(heightMap, program_assets::kDisplacementMap, programs.height))
+        return Result<MapPrograms>::failure(*problem);
+    return programs;
+}
+
+Result<QImage> heightPixels(const QImage& source, const Settings& settings)
+{
+    if (source.isNull())
+        return Result<QImage>::failure(QStringLiteral("there is no image to make maps from"));
+    return catchingFailures([&]() -> Result<QImage> {
+        const QImage kept = source.convertToFormat(keptFormat(source.format()));
+        if (kept.isNull())
+            throw std::bad_alloc();
+        if (!settings.photoPrep)
+            return kept;
+        const QImage prepared = photoPrepPixels(kept, settings.photoPrepOptions());
+        return prepared.isNull() ? kept : prepared;
+    });
+}
+
+void applyMapUniforms(ShaderInstance& shader, const MapRequest& request, QSizeF size)
+{
+    if (request.normal)
+        applyNormalUniforms(shader, request.height, size, request.settings.normalUniforms());
+    else
+        applyHeightUniforms(shader, request.height, size, request.settings.height);
+}
+
+Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs)
+{
+    const Result<ProgramPtr> program = programs.of(request.normal);
+    if (!program.ok())
+        return Result<QImage>::failure(program.error());
+    ShaderInstance shader(program.value());
+    const QSizeF size = request.size();
+    applyMapUniforms(shader, request, size);
+    return renderedPixels(renderToImage(shader, size.width(), size.height(), request.depth));
+}
+
+Result<QImage> renderedPixels(const Result<ImagePtr>& rendered)
+{
+    if (!rendered.ok())
+        return Result<QImage>::failure(rendered.error());
+    const QImage pixels = rendered.value()->pixels();
+    rendered.value()->dispose();
+    return pixels;
+}
+
+Result<QByteArray> encodeMap(const QImage& pixels)
+{
+    return catchingFailures([&]() -> Result<QByteArray> {
+        QByteArray png = encodePng(pixels);
+        if (png.isEmpty())
+            return Result<QByteArray>::failure(QStringLiteral("PNG encoding failed"));
+        return png;
+    });
+}
+
+} // namespace vuredare

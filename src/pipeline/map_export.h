@@ -1,0 +1,62 @@
+#pragma once
+
+#include "pipeline/gpu.h"
+#include "pipeline/image.h"
+#include "pipeline/result.h"
+#include "pipeline/settings.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSizeF>
+
+// The export core that the app and the batch tool share: a height image and
+// the settings in, a map's pixels and PNG bytes out. Each step is a function
+// of its own, so that a front end runs it where it belongs: the render where a
+// GL context is current, the others on a worker. Failures come back as
+// Results; the worker steps turn exceptions into them too.
+
+namespace vuredare {
+
+// The programs the two maps are drawn with.
+struct MapPrograms {
+    ProgramPtr normal;  // the normal-map program
+    ProgramPtr height;  // the displacement program
+    // The program of one map; an error while it is absent.
+    Result<ProgramPtr> of(bool normalMap) const;
+};
+
+// Reads the shipped programs of the maps asked for and compiles them; the
+// other stays absent. Needs a current context.
+Result<MapPrograms> loadMapPrograms(bool normalMap, bool heightMap);
+
+// One map of one height image.
+struct MapRequest {
+    ImagePtr height;  // what the map is computed from: the source, or photo prep's output
+    Settings settings;
+    bool normal = true;  // the normal map, else the height map
+    PixelDepth depth = PixelDepth::Bits8;
+
+    // Maps are rendered at the height image's full size.
+    QSizeF size() const { return QSizeF(height->width(), height->height()); }
+};
+
+// The height pixels the maps of a decoded source are computed from: photo
+// prep's grey output when it is on, else the source in the format an Image
+// keeps. Any thread.
+Result<QImage> heightPixels(const QImage& source, const Settings& settings);
+
+// Sets the uniform layout of the request's map: the normal-map layout or the
+// displacement layout, for a drawn rectangle of `size`.
+void applyMapUniforms(ShaderInstance& shader, const MapRequest& request, QSizeF size);
+
+// Draws the request's map with a fresh shader instance and reads it back.
+// Needs a current context.
+Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs);
+
+// The pixels of a finished render, which is disposed.
+Result<QImage> renderedPixels(const Result<ImagePtr>& rendered);
+
+// The map as PNG. Any thread.
+Result<QByteArray> encodeMap(const QImage& pixels);
+
+} // namespace vuredare

@@ -1,0 +1,11 @@
+#include "pipeline/parallel.h"
+
+namespace vuredare {
+
+QThreadPool& pipelinePool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+} // namespace vuredare
