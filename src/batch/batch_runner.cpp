@@ -53,10 +53,10 @@ Status writeMaps(const std::vector<RenderedMap>& maps, bool force, std::vector<W
         const QString folder = QFileInfo(path).path();
         if (!QDir().mkpath(folder))
             return Status::failure(QStringLiteral("cannot make the folder %1").arg(folder));
-        // Checked again here: the file may have appeared since the batch began.
-        if (!force && QFileInfo::exists(path))
-            return Status::failure(QStringLiteral("%1 already exists; use --force to replace it").arg(path));
-        const Status saved = writeFileAtomically(path, png.value());
+        // The file system decides: the file may have appeared since the batch began.
+        const Status saved = writeFileAtomically(path, png.value(), force ? ExistingFile::Replace : ExistingFile::Refuse);
+        if (!saved.ok() && saved.error() == alreadyExistsError(path))
+            return Status::failure(saved.error() + QStringLiteral("; use --force to replace it"));
         if (!saved.ok())
             return saved;
         written.push_back({map.output.normal, path, png.value().size(), map.pixels.size()});

@@ -1,9 +1,9 @@
 #include "batch/batch_sources.h"
 
 #include "pipeline/file_read.h"
+#include "pipeline/input_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -213,16 +213,8 @@ Result<QStringList> readPathList(const QString& list)
 
 Result<QByteArray> readLocalFile(const QString& path)
 {
-    // Opened without blocking, so that a FIFO with no writer cannot hang the batch.
-    const Result<int> descriptor = openForReading(path, O_NONBLOCK);
-    if (!descriptor.ok())
-        return Result<QByteArray>::failure(descriptor.error());
-    struct stat status {};
-    if (::fstat(descriptor.value(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor.value());
-        return Result<QByteArray>::failure(QStringLiteral("not a regular file"));
-    }
-    return readAllOf(descriptor.value(), QFile::AutoCloseHandle);
+    // The pipeline's reader: regular files of at most 2 GiB, a FIFO refused at once.
+    return readInputFile(toLocalName(path));
 }
 
 Result<QByteArray> readStandardInput()

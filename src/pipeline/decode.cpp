@@ -1,29 +1,63 @@
 #include "pipeline/decode.h"
 
+#include "pipeline/capped_rows.h"
+#include "pipeline/decode_internal.h"
 #include "pipeline/image.h"
 #include "pipeline/rounding.h"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QPixelFormat>
 
 #include <algorithm>
+#include <cstring>
 
 namespace vuredare {
 
+namespace detail {
+
+QString damagedReason()
+{
+    return QStringLiteral("the image data is damaged or truncated");
+}
+
+QString notEnoughMemoryReason(QSize size)
+{
+    if (size.isEmpty())
+        return QStringLiteral("not enough memory to decode this image");
+    return QStringLiteral("not enough memory to decode a %1 × %2 image").arg(size.width()).arg(size.height());
+}
+
+QString tooLargeReason(QSize size)
+{
+    return QStringLiteral("image is %1 × %2 pixels, larger than the %3 × %3 this tool reads")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(kMaxSourceSide);
+}
+
+Status checkSourceSize(QSize size)
+{
+    if (size.width() > kMaxSourceSide || size.height() > kMaxSourceSide)
+        return Status::failure(tooLargeReason(size));
+    return success();
+}
+
+} // namespace detail
+
 namespace {
+
+using detail::damagedReason;
+using detail::notEnoughMemoryReason;
 
 const QString kEmptyReason = QStringLiteral("the file is empty");
 const QString kUnknownFormatReason = QStringLiteral("not an image in a known format");
-const QString kDamagedReason = QStringLiteral("the image data is damaged or truncated");
-const QString kTruncatedReason = QStringLiteral("the image data is truncated");
 
 // The widest pixel a decoder allocates: four 16-bit channels.
 constexpr qint64 kMaxBytesPerPixel = 8;
 constexpr qint64 kBytesPerMegabyte = 1024 * 1024;
 // Enough for one full-size decode of the largest accepted source. Qt's default
-// (128 MB) refuses large photos even when a small scaled size is asked for,
-// because several handlers decode in full and scale afterwards.
+// (128 MB) refuses large images even when a small scaled size is asked for,
+// because its handlers decode in full and scale afterwards.
 constexpr int kAllocationLimitMb =
     int(qint64(kMaxSourceSide) * kMaxSourceSide * kMaxBytesPerPixel / kBytesPerMegabyte);
 
@@ -39,47 +73,14 @@ void allowFullSizeDecodes()
     Q_UNUSED(raised);
 }
 
-bool withinSourceLimit(QSize size)
-{
-    return size.width() <= kMaxSourceSide && size.height() <= kMaxSourceSide;
-}
+// Who decodes a file: a library used directly where Qt's plugin would let
+// damage through, else Qt's plugin for the format it names.
+enum class Codec { Png, Jpeg, Gif, Tga, Qt, Unknown };
 
-QString tooLargeReason(QSize size)
-{
-    return QStringLiteral("image is %1 × %2 pixels, larger than the %3 × %3 this tool reads")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(kMaxSourceSide);
-}
-
-// Markers that stand alone, without a length field: stuffed zero, fill byte,
-// TEM, restart markers and start of image.
-bool isStandaloneJpegMarker(uchar marker)
-{
-    return marker == 0x00 || marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
-}
-
-// libjpeg fills a cut-off scan with grey and only warns, so the decoder reports
-// success. Walks the main image's segments and scan data to its end marker;
-// bytes after it (such as an appended video) are not looked at.
-bool isTruncatedJpeg(const QByteArray& bytes)
-{
-    constexpr uchar kEndOfImage = 0xD9;
-    if (!bytes.startsWith("\xFF\xD8"))
-        return false;
-    const auto byteAt = [&bytes](qsizetype index) { return uchar(bytes[index]); };
-    qsizetype pos = 2;
-    while ((pos = bytes.indexOf('\xFF', pos)) >= 0 && pos + 1 < bytes.size()) {
-        const uchar marker = byteAt(pos + 1);
-        if (marker == kEndOfImage)
-            return false;
-        if (!isStandaloneJpegMarker(marker) && pos + 3 < bytes.size())
-            pos += 2 + (byteAt(pos + 2) << 8 | byteAt(pos + 3));
-        else
-            pos += 1;
-    }
-    return true;
-}
+struct Sniffed {
+    Codec codec;
+    QByteArray qtFormat;
+};
 
 // A reader over bytes in memory that turns images upright per their
 // orientation tag.
@@ -97,28 +98,52 @@ struct MemoryReader {
     QImageReader reader;
 };
 
-// Qt's content sniffing takes an uncompressed TGA for a Windows icon or
-// cursor, and then fails to read it; the TGA reader's own check decides.
-QByteArray formatOf(const QByteArray& bytes)
+// TGA has no signature at its start; Qt's content sniffing takes one for a
+// Windows icon or cursor, or for nothing. MNG is refused: its plugin shows a
+// cut animation as whole.
+Sniffed sniff(const QByteArray& bytes)
 {
-    const QByteArray sniffed = MemoryReader(bytes).reader.format();
-    if (sniffed == "ico") {
-        if (MemoryReader(bytes, "tga").reader.canRead())
-            return "tga";
-    }
-    return sniffed;
+    static const QByteArray kTgaFooter("TRUEVISION-XFILE.\0", 18);
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        return {Codec::Png, {}};
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        return {Codec::Jpeg, {}};
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return {Codec::Gif, {}};
+    if (bytes.endsWith(kTgaFooter))
+        return {Codec::Tga, {}};
+    MemoryReader probe(bytes);
+    // Empty when a plugin recognises the content without naming its format.
+    const QByteArray format = probe.reader.format();
+    if ((format.isEmpty() || format == "ico" || format == "cur") && detail::looksLikeTga(bytes))
+        return {Codec::Tga, {}};
+    if (format == "mng" || !probe.reader.canRead())
+        return {Codec::Unknown, {}};
+    return {Codec::Qt, format};
+}
+
+Status checkLength(const QByteArray& bytes, const QByteArray& format)
+{
+    if (format == "bmp")
+        return detail::checkBmpLength(bytes);
+    if (format == "xbm")
+        return detail::checkXbmLength(bytes);
+    return success();
 }
 
 Result<QImage> readImage(QImageReader& reader)
 {
+    const QSize declared = reader.size();
     QImage image;
-    // A truncated PNG comes back partly filled, so only read()'s verdict counts.
-    if (!reader.read(&image) || image.isNull()) {
-        return Result<QImage>::failure(reader.error() == QImageReader::UnsupportedFormatError
-                                           ? kUnknownFormatReason
-                                           : kDamagedReason);
-    }
-    return image;
+    // A cut file may come back partly filled, so only read()'s verdict counts.
+    if (reader.read(&image) && !image.isNull())
+        return image;
+    if (reader.error() == QImageReader::UnsupportedFormatError)
+        return Result<QImage>::failure(kUnknownFormatReason);
+    // Qt's handlers report a failed allocation as bad data.
+    if (declared.isValid() && QImage(declared, QImage::Format_ARGB32).isNull())
+        return Result<QImage>::failure(notEnoughMemoryReason(declared));
+    return Result<QImage>::failure(damagedReason());
 }
 
 bool hasDeepChannels(QImage::Format format)
@@ -126,26 +151,40 @@ bool hasDeepChannels(QImage::Format format)
     return keptFormat(format) == QImage::Format_RGBA64;
 }
 
-// PNG and JPEG scale row by row while they decode; other handlers, and PNG at
-// 16 bits, decode in full and scale afterwards.
+// Some handlers (SVG, and third-party ones) render or decode straight at a
+// scaled size; others decode in full and let Qt scale at 8 bits.
 bool scalesWhileDecoding(const QImageReader& reader)
 {
     return reader.supportsOption(QImageIOHandler::ScaledSize) && !hasDeepChannels(reader.imageFormat());
 }
 
-// Smooth scaling works on premultiplied pixels and would convert a copy of the
-// full-size image; converting the only copy in place spares that.
-QImage scaledToCap(QImage full)
+// Straight alpha, 16 bits per channel for deep sources and 8 bits for the
+// rest, at the capped size. Rows are converted one at a time, so no second
+// full-size copy is made.
+Result<QImage> keptFrom(const QImage& decoded)
 {
-    const QSize target = cappedSize(full.size());
-    if (target == full.size())
-        return full;
-    const bool alpha = full.hasAlphaChannel();
-    if (hasDeepChannels(full.format()))
-        full.convertTo(alpha ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBX64);
-    else
-        full.convertTo(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    return full.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage::Format format = keptFormat(decoded.format());
+    if (cappedSize(decoded.size()) == decoded.size()) {
+        QImage kept = decoded.convertToFormat(format);
+        if (kept.isNull())
+            return Result<QImage>::failure(notEnoughMemoryReason(decoded.size()));
+        return kept;
+    }
+    Result<CappedRows> started = CappedRows::start(decoded.size(), format);
+    if (!started.ok())
+        return Result<QImage>::failure(started.error());
+    CappedRows& rows = started.value();
+    const QList<QRgb> colours = decoded.colorTable();
+    for (int y = 0; y < decoded.height(); ++y) {
+        QImage source(decoded.constScanLine(y), decoded.width(), 1, decoded.bytesPerLine(), decoded.format());
+        source.setColorTable(colours);
+        const QImage row = source.convertToFormat(format);
+        if (row.isNull())
+            return Result<QImage>::failure(notEnoughMemoryReason(decoded.size()));
+        std::memcpy(rows.row(), row.constBits(), size_t(row.bytesPerLine()));
+        rows.rowDone();
+    }
+    return rows.finish();
 }
 
 // Decodes once at the capped size; `stored` is the size before the orientation
@@ -153,23 +192,19 @@ QImage scaledToCap(QImage full)
 Result<QImage> readCapped(QImageReader& reader, QSize stored)
 {
     const QSize target = cappedSize(stored);
-    if (target == stored)
-        return readImage(reader);
-    if (scalesWhileDecoding(reader)) {
+    if (target != stored && scalesWhileDecoding(reader))
         reader.setScaledSize(target);
-        return readImage(reader);
-    }
-    Result<QImage> full = readImage(reader);
-    if (!full.ok())
-        return full;
-    return scaledToCap(std::move(full).value());
+    Result<QImage> decoded = readImage(reader);
+    if (!decoded.ok())
+        return decoded;
+    return keptFrom(decoded.value());
 }
 
 // The header told the size: refuse it or decode once.
 Result<QImage> readWithKnownSize(QImageReader& reader, QSize stored)
 {
-    if (!withinSourceLimit(stored))
-        return Result<QImage>::failure(tooLargeReason(stored));
+    if (const Status size = detail::checkSourceSize(stored); !size.ok())
+        return Result<QImage>::failure(size.error());
     return readCapped(reader, stored);
 }
 
@@ -182,20 +217,26 @@ Result<QImage> readWithUnknownSize(QImageReader& reader, const QByteArray& bytes
     if (!full.ok())
         return full;
     const QSize upright = full.value().size();
-    if (!withinSourceLimit(upright))
-        return Result<QImage>::failure(tooLargeReason(upright));
+    if (const Status size = detail::checkSourceSize(upright); !size.ok())
+        return Result<QImage>::failure(size.error());
     if (cappedSize(upright) == upright)
-        return full;
+        return keptFrom(full.value());
     full.value() = QImage();
     MemoryReader again(bytes, format);
     return readCapped(again.reader, turned ? upright.transposed() : upright);
 }
 
-// Straight alpha, 16 bits per channel for deep sources and 8 bits for the rest.
-QImage toOutputFormat(QImage image)
+Result<QImage> decodeWithQt(const QByteArray& bytes, const QByteArray& format)
 {
-    const QImage::Format format = keptFormat(image.format());
-    return std::move(image).convertToFormat(format);
+    allowFullSizeDecodes();
+    if (const Status length = checkLength(bytes, format); !length.ok())
+        return Result<QImage>::failure(length.error());
+    MemoryReader source(bytes, format);
+    if (!source.reader.canRead())
+        return Result<QImage>::failure(kUnknownFormatReason);
+    const QSize stored = source.reader.size();
+    return stored.isValid() ? readWithKnownSize(source.reader, stored)
+                            : readWithUnknownSize(source.reader, bytes, format);
 }
 
 } // namespace
@@ -214,20 +255,22 @@ Result<QImage> decodeImage(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return Result<QImage>::failure(kEmptyReason);
-    if (isTruncatedJpeg(bytes))
-        return Result<QImage>::failure(kTruncatedReason);
-    allowFullSizeDecodes();
-
-    const QByteArray format = formatOf(bytes);
-    MemoryReader source(bytes, format);
-    if (!source.reader.canRead())
-        return Result<QImage>::failure(kUnknownFormatReason);
-    const QSize stored = source.reader.size();
-    Result<QImage> decoded = stored.isValid() ? readWithKnownSize(source.reader, stored)
-                                              : readWithUnknownSize(source.reader, bytes, format);
-    if (!decoded.ok())
-        return decoded;
-    return toOutputFormat(std::move(decoded).value());
+    const Sniffed sniffed = sniff(bytes);
+    switch (sniffed.codec) {
+    case Codec::Png:
+        return detail::decodePng(bytes);
+    case Codec::Jpeg:
+        return detail::decodeJpeg(bytes);
+    case Codec::Gif:
+        return detail::decodeGif(bytes);
+    case Codec::Tga:
+        return detail::decodeTga(bytes);
+    case Codec::Qt:
+        return decodeWithQt(bytes, sniffed.qtFormat);
+    case Codec::Unknown:
+        break;
+    }
+    return Result<QImage>::failure(kUnknownFormatReason);
 }
 
 } // namespace vuredare

@@ -1,13 +1,13 @@
 #include "pipeline/file_read.h"
 
+#include "pipeline/input_file.h"
+
 namespace vuredare {
 
 Result<QByteArray> readWholeFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Result<QByteArray>::failure(QStringLiteral("cannot open the file: ") + file.errorString());
-    return readOpenFile(file);
+    // Bounded and for regular files only: a FIFO or device never hangs a read.
+    return readInputFile(path);
 }
 
 Result<QByteArray> readOpenFile(QFile& file)

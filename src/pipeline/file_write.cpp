@@ -3,11 +3,41 @@
 #include "pipeline/file_write_internal.h"
 
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vuredare {
 
 namespace {
+
+using detail::FileWriter;
+using detail::kTemporaryMarker;
+
+constexpr int kSuffixLength = 6;
+constexpr int kNameAttempts = 100;
+constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 Status failure(const char* action, const QString& path, const QString& reason)
 {
@@ -15,43 +45,297 @@ Status failure(const char* action, const QString& path, const QString& reason)
                                .arg(QLatin1String(action), QDir::toNativeSeparators(path), reason));
 }
 
-QString shortWriteReason(const QIODevice& file, qint64 written, qint64 expected)
+QByteArray folderOf(const QByteArray& path)
 {
-    if (written >= 0 && written < expected)
-        return QStringLiteral("only %1 of %2 bytes were written").arg(written).arg(expected);
-    return file.errorString();
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return ".";
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray randomSuffix()
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray suffix(kSuffixLength, '\0');
+    for (char& letter : suffix)
+        letter = kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))];
+    return suffix;
+}
+
+QByteArray temporaryPathFor(const QByteArray& target)
+{
+    return folderOf(target) + "/." + nameOf(target) + kTemporaryMarker + randomSuffix();
+}
+
+bool isOurTemporary(const QByteArray& name)
+{
+    const qsizetype marker = name.lastIndexOf(kTemporaryMarker);
+    if (!name.startsWith('.') || marker < 1)
+        return false;
+    const QByteArray suffix = name.mid(marker + qsizetype(std::strlen(kTemporaryMarker)));
+    return suffix.size() == kSuffixLength
+           && std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(uchar(c)); });
+}
+
+bool sameFile(int descriptor, const QByteArray& path)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(descriptor, &opened) == 0 && ::lstat(path.constData(), &named) == 0
+           && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// A writer holds an exclusive lock on its temporary until the temporary is
+// in place; one that nobody holds was left by a process that died.
+void removeStaleTemporaries(const QByteArray& folder)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!isOurTemporary(QByteArray(entry->d_name)))
+            continue;
+        const int descriptor = ::openat(::dirfd(dir.get()), entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        struct stat status {};
+        if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+        ::close(descriptor);
+    }
+}
+
+// Once per folder and process: stale files only come from runs that died.
+void removeStaleTemporariesOnce(const QByteArray& folder)
+{
+    static std::mutex mutex;
+    static std::set<QByteArray> cleaned;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!cleaned.insert(folder).second)
+            return;
+    }
+    removeStaleTemporaries(folder);
+}
+
+// A hidden file beside a target, removed unless it was put in place.
+class Temporary {
+public:
+    Temporary() = default;
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    Temporary(Temporary&& other) noexcept { *this = std::move(other); }
+    Temporary& operator=(Temporary&& other) noexcept
+    {
+        std::swap(descriptor_, other.descriptor_);
+        std::swap(path_, other.path_);
+        return *this;
+    }
+    ~Temporary()
+    {
+        if (!path_.isEmpty())
+            ::unlink(path_.constData());
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+
+    // Created and locked; returns errno on failure.
+    int create(const QByteArray& target, mode_t mode)
+    {
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            const QByteArray path = temporaryPathFor(target);
+            const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (descriptor < 0 && errno == EEXIST)
+                continue;
+            if (descriptor < 0)
+                return errno;
+            // Where the file system has no locks, no other run removes it either.
+            ::flock(descriptor, LOCK_EX);
+            if (!sameFile(descriptor, path)) {  // another run took it for stale meanwhile
+                ::close(descriptor);
+                continue;
+            }
+            descriptor_ = descriptor;
+            path_ = path;
+            return 0;
+        }
+        return EEXIST;
+    }
+
+    // A locked second name for an existing file, so it can be put back.
+    bool linkTo(const QByteArray& existing)
+    {
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            const QByteArray path = temporaryPathFor(existing);
+            if (::link(existing.constData(), path.constData()) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                return false;
+            }
+            path_ = path;
+            descriptor_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (descriptor_ >= 0)
+                ::flock(descriptor_, LOCK_EX);
+            return true;
+        }
+        return false;
+    }
+
+    int descriptor() const { return descriptor_; }
+    const QByteArray& path() const { return path_; }
+    // The name now belongs to the target (or was given back to it).
+    void release() { path_.clear(); }
+
+private:
+    int descriptor_ = -1;
+    QByteArray path_;
+};
+
+// Returns errno, or 0 once every byte is written and flushed to disk.
+int writeAll(int descriptor, const QByteArray& bytes, const FileWriter& writer)
+{
+    const char* data = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t written = writer(descriptor, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return EIO;
+        data += written;
+        left -= size_t(written);
+    }
+    return ::fsync(descriptor) == 0 ? 0 : errno;
+}
+
+// Where the bytes go: a symbolic link is followed to its file.
+Result<QByteArray> resolvedTarget(const QByteArray& target)
+{
+    struct stat status {};
+    if (::lstat(target.constData(), &status) != 0)
+        return errno == ENOENT ? Result<QByteArray>(target) : Result<QByteArray>::failure(systemError(errno));
+    if (S_ISLNK(status.st_mode)) {
+        const std::unique_ptr<char, void (*)(void*)> real(::realpath(target.constData(), nullptr), std::free);
+        if (!real)
+            return Result<QByteArray>::failure(systemError(errno));
+        return resolvedTarget(QByteArray(real.get()));
+    }
+    if (S_ISDIR(status.st_mode))
+        return Result<QByteArray>::failure(systemError(EISDIR));
+    return target;
+}
+
+// Returns errno, or 0 once the temporary has the target's name.
+int putInPlace(Temporary& temporary, const QByteArray& target, ExistingFile existing)
+{
+    if (existing == ExistingFile::Replace) {
+        if (::rename(temporary.path().constData(), target.constData()) != 0)
+            return errno;
+        temporary.release();
+        return 0;
+    }
+    if (::renameat2(AT_FDCWD, temporary.path().constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        temporary.release();
+        return 0;
+    }
+    // File systems without the flag still refuse to link over a file.
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(temporary.path().constData(), target.constData()) != 0)
+        return errno;
+    return 0;  // the temporary's own name goes with it
+}
+
+struct Staged {
+    QString path;
+    QByteArray target;
+    Temporary temporary;
+    Temporary previous;  // the replaced file, kept until all are in place
+    bool placed = false;
+};
+
+Result<Staged> stage(const FileToWrite& file, const FileWriter& writer)
+{
+    Result<QByteArray> target = resolvedTarget(QFile::encodeName(file.path));
+    if (!target.ok())
+        return Result<Staged>::failure(failure("Cannot create", file.path, target.error()).error());
+    Staged staged{file.path, target.value(), {}, {}, false};
+    removeStaleTemporariesOnce(folderOf(staged.target));
+    struct stat status {};
+    const bool exists = ::stat(staged.target.constData(), &status) == 0;
+    if (const int error = staged.temporary.create(staged.target, kNewFileMode))
+        return Result<Staged>::failure(failure("Cannot create", file.path, systemError(error)).error());
+    // A replaced file keeps its permissions.
+    if (exists)
+        ::fchmod(staged.temporary.descriptor(), status.st_mode & 07777);
+    if (const int error = writeAll(staged.temporary.descriptor(), file.bytes, writer))
+        return Result<Staged>::failure(failure("Cannot write", file.path, systemError(error)).error());
+    return staged;
+}
+
+void undo(Staged& staged)
+{
+    if (!staged.placed)
+        return;
+    if (!staged.previous.path().isEmpty()) {
+        if (::rename(staged.previous.path().constData(), staged.target.constData()) == 0)
+            staged.previous.release();
+    } else {
+        ::unlink(staged.target.constData());
+    }
 }
 
 } // namespace
 
+QString alreadyExistsError(const QString& path)
+{
+    return QStringLiteral("%1 already exists").arg(QDir::toNativeSeparators(path));
+}
+
 namespace detail {
 
-Status writeFileAtomically(const QString& path, const QByteArray& bytes, const FileWriter& writer)
+Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile existing, const FileWriter& writer)
 {
-    QSaveFile file(path);
-    // Writing in place would destroy the old file when the write fails.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return failure("Cannot create", path, file.errorString());
-    const qint64 written = writer(file, bytes);
-    if (written != bytes.size()) {
-        const QString reason = shortWriteReason(file, written, bytes.size());
-        // Unless committed, the temporary file is removed when `file` closes.
-        file.cancelWriting();
-        return failure("Cannot write", path, reason);
+    std::vector<Staged> staged;
+    staged.reserve(files.size());
+    for (const FileToWrite& file : files) {
+        Result<Staged> one = stage(file, writer);
+        if (!one.ok())
+            return Status::failure(one.error());
+        staged.push_back(std::move(one).value());
     }
-    if (!file.commit())
-        return failure("Cannot save", path, file.errorString());
+    for (Staged& file : staged) {
+        if (existing == ExistingFile::Replace && staged.size() > 1)
+            file.previous.linkTo(file.target);
+        if (const int error = putInPlace(file.temporary, file.target, existing)) {
+            for (Staged& done : staged)
+                undo(done);
+            return error == EEXIST && existing == ExistingFile::Refuse
+                       ? Status::failure(alreadyExistsError(file.path))
+                       : failure("Cannot save", file.path, systemError(error));
+        }
+        file.placed = true;
+    }
     return success();
 }
 
 } // namespace detail
 
-Status writeFileAtomically(const QString& path, const QByteArray& bytes)
+Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile existing)
 {
-    return detail::writeFileAtomically(path, bytes, [](QIODevice& file, const QByteArray& data) {
-        return file.write(data);
-    });
+    return detail::writeFilesTogether(files, existing, ::write);
+}
+
+Status writeFileAtomically(const QString& path, const QByteArray& bytes, ExistingFile existing)
+{
+    return writeFilesTogether({{path, bytes}}, existing);
 }
 
 } // namespace vuredare

@@ -5,10 +5,39 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 namespace vuredare {
 
-// Writes bytes to a temporary file in the target's folder and renames it over
-// the target, so a failed or interrupted write never destroys an existing file.
-Status writeFileAtomically(const QString& path, const QByteArray& bytes);
+// What a write does when its target already exists.
+enum class ExistingFile { Replace, Refuse };
+
+// The error of a write told to refuse an existing target: "PATH already exists".
+QString alreadyExistsError(const QString& path);
+
+struct FileToWrite {
+    QString path;
+    QByteArray bytes;
+};
+
+// Writes each file's bytes to a hidden temporary beside it
+// (".NAME.vuredare-tmp-XXXXXX"), flushed to disk, and only when all of them
+// are complete puts them in place: by rename (Replace) or by a link that the
+// file system refuses when the target exists (Refuse), so two writers can
+// never both create the same file. If putting one in place fails, those put
+// in place before it are undone (removed, or the old file restored), so the
+// files are all new or all as they were. What remains: the files are put in
+// place one after another, so a crash between two of them leaves the first
+// new and the second old.
+//
+// A target that is a symbolic link is written where the link points. Before
+// a folder is first written into, temporaries of ours that no live writer
+// holds (left by a killed run) are removed from it. Errors carry the system's
+// own reason, e.g. "No space left on device".
+Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile existing);
+
+// One file, the same way.
+Status writeFileAtomically(const QString& path, const QByteArray& bytes,
+                           ExistingFile existing = ExistingFile::Replace);
 
 } // namespace vuredare

@@ -1,19 +1,21 @@
 #pragma once
 
-#include "pipeline/result.h"
+#include "pipeline/file_write.h"
 
-#include <QByteArray>
-#include <QIODevice>
-#include <QString>
-
+#include <cstddef>
 #include <functional>
 
-// A seam for tests: the step that puts the bytes into the open temporary file.
+#include <sys/types.h>
+
+// A seam for tests: the step that puts bytes into an open temporary file.
 namespace vuredare::detail {
 
-// Returns the number of bytes written, as QIODevice::write does.
-using FileWriter = std::function<qint64(QIODevice& file, const QByteArray& bytes)>;
+// Behaves as write(2): returns the bytes written, or -1 with errno set.
+using FileWriter = std::function<ssize_t(int descriptor, const char* data, size_t size)>;
 
-Status writeFileAtomically(const QString& path, const QByteArray& bytes, const FileWriter& writer);
+Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile existing, const FileWriter& writer);
+
+// The marker in the names of our temporaries.
+inline constexpr char kTemporaryMarker[] = ".vuredare-tmp-";
 
 } // namespace vuredare::detail

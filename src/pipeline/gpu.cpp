@@ -266,6 +266,9 @@ int renderSide(double logical)
 Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, double height, PixelDepth depth)
 {
     using Rendered = Result<ImagePtr>;
+    // An empty request means the caller has no image; a 1 x 1 result would hide that.
+    if (!(width > 0 && height > 0))
+        return Rendered::failure(QStringLiteral("cannot render an empty image (%1 × %2)").arg(width).arg(height));
     const int pixelWidth = renderSide(width);
     const int pixelHeight = renderSide(height);
     const gl::TexelFormat format = gl::texelFormat(depth);

@@ -96,7 +96,8 @@ inline constexpr int kMaxRenderSide = 2048;
 
 // Draws the instance over a width x height rectangle into a fresh offscreen
 // framebuffer of round(width) x round(height) pixels, each clamped to
-// 1..kMaxRenderSide, and reads it back top row first. Needs a current context.
+// 1..kMaxRenderSide, and reads it back top row first. A width or height that
+// is not positive (or not a number) is refused. Needs a current context.
 Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, double height,
                                PixelDepth depth = PixelDepth::Bits8);
 

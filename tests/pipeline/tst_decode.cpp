@@ -2,6 +2,7 @@
 #define QT_STATICPLUGIN
 
 #include "pipeline/decode.h"
+#include "pipeline/input_file.h"
 
 #include <QBuffer>
 #include <QImageIOPlugin>
@@ -9,6 +10,11 @@
 #include <QImageWriter>
 #include <QtConcurrent>
 #include <QtTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vuredare;
 
@@ -185,26 +191,66 @@ QByteArray withOrientation(const QByteArray& jpeg, int orientation)
     return jpeg.left(2) + segment + exif + jpeg.mid(2);
 }
 
-// Uncompressed 24-bit TGA 2.0, top row first, with no image ID: the kind
-// that Qt's content sniffing mistakes for a Windows cursor.
-QByteArray tgaFile(const QImage& image)
+struct TgaLayout {
+    bool runLength = false;
+    bool grey = false;
+    bool topDown = true;
+    bool footer = true;
+};
+
+// Run-length packets within one row, as GIMP writes them: a repeat packet
+// for two or more equal pixels, else a literal packet.
+QByteArray runLengthRow(const QList<QByteArray>& pixels)
 {
-    QByteArray bytes(18, '\0');
-    bytes[2] = 2; // uncompressed true colour
-    bytes.truncate(12);
+    QByteArray packed;
+    qsizetype at = 0;
+    while (at < pixels.size()) {
+        qsizetype run = 1;
+        while (at + run < pixels.size() && run < 128 && pixels[at + run] == pixels[at])
+            ++run;
+        if (run > 1) {
+            packed += char(0x80 | (run - 1));
+            packed += pixels[at];
+            at += run;
+            continue;
+        }
+        qsizetype literal = 1;
+        while (at + literal < pixels.size() && literal < 128
+               && (at + literal + 1 >= pixels.size() || pixels[at + literal] != pixels[at + literal + 1]))
+            ++literal;
+        packed += char(literal - 1);
+        for (qsizetype i = 0; i < literal; ++i)
+            packed += pixels[at + i];
+        at += literal;
+    }
+    return packed;
+}
+
+// A 24-bit colour or 8-bit grey TGA. Uncompressed, top row first and with the
+// TGA 2.0 footer it is the kind that Qt's content sniffing mistakes for a
+// Windows cursor.
+QByteArray tgaFile(const QImage& image, TgaLayout layout = {})
+{
+    QByteArray bytes(12, '\0');
+    bytes[2] = char((layout.grey ? 3 : 2) + (layout.runLength ? 8 : 0));
     appendLittleEndian16(bytes, image.width());
     appendLittleEndian16(bytes, image.height());
-    bytes += char(24);
-    bytes += char(0x20); // top-left origin
-    for (int y = 0; y < image.height(); ++y)
+    bytes += char(layout.grey ? 8 : 24);
+    bytes += char(layout.topDown ? 0x20 : 0x00);
+    for (int row = 0; row < image.height(); ++row) {
+        const int y = layout.topDown ? row : image.height() - 1 - row;
+        QList<QByteArray> pixels;
         for (int x = 0; x < image.width(); ++x) {
             const QRgb pixel = image.pixel(x, y);
-            bytes += char(qBlue(pixel));
-            bytes += char(qGreen(pixel));
-            bytes += char(qRed(pixel));
+            const char bgr[] = {char(qBlue(pixel)), char(qGreen(pixel)), char(qRed(pixel))};
+            pixels << (layout.grey ? QByteArray(1, char(qGray(pixel))) : QByteArray(bgr, sizeof bgr));
         }
-    bytes += QByteArray(8, '\0'); // no extension or developer area
-    bytes += QByteArray("TRUEVISION-XFILE.", 18);
+        bytes += layout.runLength ? runLengthRow(pixels) : pixels.join();
+    }
+    if (layout.footer) {
+        bytes += QByteArray(8, '\0'); // no extension or developer area
+        bytes += QByteArray("TRUEVISION-XFILE.", 18);
+    }
     return bytes;
 }
 
@@ -261,6 +307,65 @@ QByteArray gifFile(QSize size, const QList<QColor>& palette, const QList<int>& f
     return bytes;
 }
 
+// A GIF of one colour, LZW-coded as a real encoder codes it: after each
+// clear code, every code stands for one more pixel than the one before, so
+// even a 16384 x 16384 image takes a few hundred kilobytes.
+QByteArray solidGif(QSize size, QColor colour)
+{
+    constexpr int kClearCode = 4;
+    constexpr int kEndCode = 5;
+    constexpr int kFirstFree = 6;
+    constexpr int kCodesPerTable = 4000;
+    QByteArray bytes("GIF89a");
+    appendLittleEndian16(bytes, size.width());
+    appendLittleEndian16(bytes, size.height());
+    bytes += QByteArray("\x91\x00\x00", 3);
+    for (const QColor& entry : {QColor(Qt::black), colour, QColor(Qt::black), QColor(Qt::black)}) {
+        bytes += char(entry.red());
+        bytes += char(entry.green());
+        bytes += char(entry.blue());
+    }
+    bytes += char(0x2C);
+    appendLittleEndian16(bytes, 0);
+    appendLittleEndian16(bytes, 0);
+    appendLittleEndian16(bytes, size.width());
+    appendLittleEndian16(bytes, size.height());
+    bytes += QByteArray("\x00\x02", 2);
+
+    QByteArray stream;
+    quint64 pending = 0;
+    int pendingBits = 0;
+    int width = 3;
+    const auto put = [&](int code) {
+        pending |= quint64(code) << pendingBits;
+        for (pendingBits += width; pendingBits >= 8; pendingBits -= 8, pending >>= 8)
+            stream += char(pending & 0xFF);
+    };
+    qint64 remaining = qint64(size.width()) * size.height();
+    while (remaining > 0) {
+        width = 3;
+        put(kClearCode);
+        for (int count = 1; count <= kCodesPerTable && remaining > 0; ++count) {
+            const int pixels = int(std::min<qint64>(count, remaining));
+            put(pixels == 1 ? 1 : kFirstFree + pixels - 2);
+            remaining -= pixels;
+            if (kFirstFree + count > (1 << width) && width < 12)
+                ++width;
+        }
+    }
+    put(kEndCode);
+    if (pendingBits > 0)
+        stream += char(pending & 0xFF);
+    for (qsizetype at = 0; at < stream.size(); at += 255) {
+        const QByteArray block = stream.mid(at, 255);
+        bytes += char(block.size());
+        bytes += block;
+    }
+    bytes += char(0);
+    bytes += char(0x3B);
+    return bytes;
+}
+
 QByteArray sizelessFile(const QImage& image, bool turned)
 {
     return SizelessHandler::kMagic.toByteArray() + (turned ? 'R' : '-') + encoded(image, "png");
@@ -307,6 +412,120 @@ const QColor kBlue(20, 60, 230);
 const QColor kPhotoColour(90, 140, 60);
 const QSize kFormatSize(64, 32);
 
+// Damage done to a good file, each of a kind that decoders meet.
+QByteArray cutAt(const QByteArray& bytes, double fraction)
+{
+    return bytes.left(qsizetype(bytes.size() * fraction));
+}
+
+QByteArray xoredAt(QByteArray bytes, qsizetype from, qsizetype count)
+{
+    for (qsizetype i = from; i < from + count && i < bytes.size(); ++i)
+        bytes[i] = char(bytes[i] ^ 0x5A);
+    return bytes;
+}
+
+void putBigEndian16(QByteArray& bytes, qsizetype at, int value)
+{
+    bytes[at] = char(value >> 8);
+    bytes[at + 1] = char(value & 0xFF);
+}
+
+void putLittleEndian16(QByteArray& bytes, qsizetype at, int value)
+{
+    bytes[at] = char(value & 0xFF);
+    bytes[at + 1] = char(value >> 8);
+}
+
+void putLittleEndian32(QByteArray& bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(value >> (8 * i));
+}
+
+// IHDR rewritten to claim `size`, its checksum kept valid.
+QByteArray pngClaiming(QByteArray png, QSize size)
+{
+    QByteArray header = png.mid(16, 13);
+    header.replace(0, 8, QByteArray());
+    QByteArray sides;
+    appendBigEndian32(sides, quint32(size.width()));
+    appendBigEndian32(sides, quint32(size.height()));
+    const QByteArray chunk = pngChunk("IHDR", sides + header);
+    return png.replace(8, chunk.size(), chunk);
+}
+
+QByteArray jpegClaiming(QByteArray jpeg, QSize size)
+{
+    qsizetype frame = jpeg.indexOf("\xFF\xC0");
+    if (frame < 0)
+        frame = jpeg.indexOf("\xFF\xC2");
+    putBigEndian16(jpeg, frame + 5, size.height());
+    putBigEndian16(jpeg, frame + 7, size.width());
+    return jpeg;
+}
+
+QByteArray bmpClaiming(QByteArray bmp, QSize size)
+{
+    putLittleEndian32(bmp, 18, quint32(size.width()));
+    putLittleEndian32(bmp, 22, quint32(size.height()));
+    return bmp;
+}
+
+// The screen and the first frame of a file made by gifFile().
+QByteArray gifClaiming(QByteArray gif, QSize size)
+{
+    putLittleEndian16(gif, 6, size.width());
+    putLittleEndian16(gif, 8, size.height());
+    const qsizetype frame = gif.indexOf(char(0x2C), 13 + 12);
+    putLittleEndian16(gif, frame + 5, size.width());
+    putLittleEndian16(gif, frame + 7, size.height());
+    return gif;
+}
+
+QByteArray tgaClaiming(QByteArray tga, QSize size)
+{
+    putLittleEndian16(tga, 12, size.width());
+    putLittleEndian16(tga, 14, size.height());
+    return tga;
+}
+
+// The image length tag (257) of a little-endian TIFF's first directory.
+QByteArray tiffClaimingHeight(QByteArray tiff, int height)
+{
+    const qsizetype directory = qFromLittleEndian<quint32>(tiff.constData() + 4);
+    const int entries = qFromLittleEndian<quint16>(tiff.constData() + directory);
+    for (int i = 0; i < entries; ++i) {
+        const qsizetype entry = directory + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(tiff.constData() + entry) != 257)
+            continue;
+        const int type = qFromLittleEndian<quint16>(tiff.constData() + entry + 2);
+        if (type == 3)
+            putLittleEndian16(tiff, entry + 8, height);
+        else
+            putLittleEndian32(tiff, entry + 8, quint32(height));
+    }
+    return tiff;
+}
+
+QByteArray textReplaced(QByteArray text, const QByteArray& before, const QByteArray& after)
+{
+    const qsizetype at = text.indexOf(before);
+    return at < 0 ? QByteArray() : text.replace(at, before.size(), after);
+}
+
+qsizetype middleOfPngData(const QByteArray& png)
+{
+    return png.indexOf("IDAT") + 4 + 40;
+}
+
+// Well inside the entropy-coded scan, past the tables.
+qsizetype middleOfJpegScan(const QByteArray& jpeg)
+{
+    const qsizetype scan = jpeg.indexOf("\xFF\xDA");
+    return scan + (jpeg.size() - scan) / 2;
+}
+
 QString tooLarge(QSize size)
 {
     return QStringLiteral("image is %1 × %2 pixels, larger than the 16384 × 16384 this tool reads")
@@ -337,6 +556,15 @@ private slots:
     void decodesTwiceOnlyWithoutHeaderSize();
     void refusesBadInput_data();
     void refusesBadInput();
+    void refusesDamagedFiles_data();
+    void refusesDamagedFiles();
+    void decodesLargestSources_data();
+    void decodesLargestSources();
+    void boundsMemory_data();
+    void boundsMemory();
+    void readsOnlyRegularFiles_data();
+    void readsOnlyRegularFiles();
+    void readsNamesThatAreNotUtf8();
     void decodesOnWorkerThreads();
 
 private:
@@ -438,6 +666,13 @@ void TestDecode::decodesFormats_data()
     QTest::newRow("GIF, first frame")
         << gifFile(kFormatSize, {Qt::black, kRed, kBlue, Qt::white}, {1, 2}) << kRed << kRed << 0;
     QTest::newRow("TGA") << tgaFile(opaque) << kRed << kBlue << 0;
+    QTest::newRow("TGA run-length, bottom row first (GIMP)")
+        << tgaFile(opaque, {.runLength = true, .topDown = false}) << kRed << kBlue << 0;
+    QTest::newRow("TGA without footer, bottom row first")
+        << tgaFile(opaque, {.topDown = false, .footer = false}) << kRed << kBlue << 0;
+    QTest::newRow("TGA grey") << tgaFile(grey, {.grey = true}) << darkGrey << lightGrey << 0;
+    QTest::newRow("TGA grey run-length") << tgaFile(grey, {.runLength = true, .grey = true}) << darkGrey << lightGrey
+                                         << 0;
     // TIFF keeps alpha premultiplied, which costs a step of rounding.
     QTest::newRow("TIFF") << encoded(translucent, "tiff") << clearRed << kBlue << 1;
     QTest::newRow("WebP lossless") << encoded(opaque, "webp", 100) << kRed << kBlue << 0;
@@ -580,9 +815,13 @@ void TestDecode::refusesBadInput_data()
     QTest::newRow("PNG cut inside IDAT") << cutInsideIdat(encoded(noise(QSize(64, 64)), "png"))
                                          << QStringLiteral("the image data is damaged or truncated");
     QTest::newRow("JPEG cut in its scan") << jpeg.left(jpeg.size() / 2)
-                                          << QStringLiteral("the image data is truncated");
+                                          << QStringLiteral("the image data is damaged or truncated");
     QTest::newRow("PNG claiming 100000 x 100000") << pngHeaderClaiming(QSize(100000, 100000))
                                                    << tooLarge(QSize(100000, 100000));
+    QByteArray overflowingBmp = encoded(monoImage(QSize(8, 8)).convertToFormat(QImage::Format_RGB888), "bmp");
+    putLittleEndian32(overflowingBmp, 18, 0x7FFFFFFF);
+    putLittleEndian32(overflowingBmp, 22, 0x7FFFFFFF);
+    QTest::newRow("BMP claiming 2147483647 x 2147483647") << overflowingBmp << tooLarge(QSize(2147483647, 2147483647));
     QTest::newRow("PNG of 16385 x 1") << encoded(monoImage(QSize(16385, 1)), "png") << tooLarge(QSize(16385, 1));
     QTest::newRow("sizeless 20000 x 1") << sizelessFile(monoImage(QSize(20000, 1)), false)
                                         << tooLarge(QSize(20000, 1));
@@ -595,6 +834,215 @@ void TestDecode::refusesBadInput()
     const Result<QImage> decoded = decodeImage(bytes);
     QVERIFY(!decoded.ok());
     QCOMPARE(decoded.error(), reason);
+}
+
+void TestDecode::refusesDamagedFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QSize size(96, 64);
+    const QSize claimed(4000, 3000);
+    const QImage picture = noise(size);
+    const QImage mono = picture.convertToFormat(QImage::Format_Mono);
+    const QImage indexed = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+
+    struct Format {
+        const char* name;
+        QByteArray bytes;
+        QByteArray lyingHeader;
+        // Corrupt pixel data is only detectable where the format checks it:
+        // by checksums (PNG) or by codes that cannot occur (JPEG, GIF).
+        QByteArray corruptBody;
+    };
+    const QByteArray png = encoded(picture, "png");
+    const QByteArray jpeg = encoded(picture, "jpeg", 90);
+    const QByteArray progressive = encoded(picture, "jpeg", 90, true);
+    const QByteArray bmp = encoded(picture, "bmp");
+    const QByteArray gif = gifFile(size, {Qt::black, kRed, kBlue, Qt::white}, {1, 2});
+    const QByteArray tga = tgaFile(picture);
+    const QByteArray tgaRunLength =
+        tgaFile(halves(size, kRed, kBlue), {.runLength = true, .topDown = false, .footer = false});
+    const QByteArray tiff = encoded(picture, "tiff");
+    const QByteArray xbm = encoded(mono, "xbm");
+    const QByteArray xpm = encoded(indexed, "xpm");
+    const QByteArray pbm = encoded(mono, "pbm");
+    const QByteArray pgm = encoded(picture, "pgm");
+    const QByteArray ppm = encoded(picture, "ppm");
+    const QByteArray webp = encoded(picture, "webp", 100);
+    const QByteArray svg("<svg xmlns='http://www.w3.org/2000/svg' width='96' height='64'>"
+                         "<rect width='48' height='64' fill='red'/><rect x='48' width='48' height='64' fill='blue'/>"
+                         "</svg>");
+    const QList<Format> formats = {
+        {"PNG", png, pngClaiming(png, claimed), xoredAt(png, middleOfPngData(png), 16)},
+        {"JPEG", jpeg, jpegClaiming(jpeg, QSize(16384, 16384)), xoredAt(jpeg, middleOfJpegScan(jpeg), 16)},
+        {"JPEG progressive", progressive, jpegClaiming(progressive, claimed),
+         xoredAt(progressive, middleOfJpegScan(progressive), 16)},
+        {"BMP", bmp, bmpClaiming(bmp, QSize(16384, 16384)), {}},
+        {"GIF", gif, gifClaiming(gif, claimed), xoredAt(gif, gif.size() / 2, 16)},
+        {"TGA", tga, tgaClaiming(tga, claimed), {}},
+        {"TGA run-length", tgaRunLength, tgaClaiming(tgaRunLength, claimed), {}},
+        {"TIFF", tiff, tiffClaimingHeight(tiff, 3000), {}},
+        {"XBM", xbm, textReplaced(xbm, "_height 64", "_height 16384"), {}},
+        {"XPM", xpm, textReplaced(xpm, "\"96 64 ", "\"96 6400 "), {}},
+        {"PBM", pbm, textReplaced(pbm, "96 64", "96 6400"), {}},
+        {"PGM", pgm, textReplaced(pgm, "96 64", "96 6400"), {}},
+        {"PPM", ppm, textReplaced(ppm, "96 64", "96 6400"), {}},
+        {"WebP", webp, {}, {}},
+        {"ICO", encoded(picture.scaled(32, 32), "ico"), {}, {}},
+        {"SVG", svg, {}, {}},
+    };
+    for (const Format& format : formats) {
+        QVERIFY2(decodeImage(format.bytes).ok(), format.name);
+        // The last cut lands in the last rows' data, past any earlier check.
+        for (const double fraction : {0.2, 0.5, 0.9, 0.97}) {
+            QTest::addRow("%s cut at %d%%", format.name, int(fraction * 100)) << cutAt(format.bytes, fraction);
+        }
+        if (!format.lyingHeader.isEmpty())
+            QTest::addRow("%s, header larger than its data", format.name) << format.lyingHeader;
+        if (!format.corruptBody.isEmpty())
+            QTest::addRow("%s, corrupt pixel data", format.name) << format.corruptBody;
+    }
+    // Every row is in, but the data's own checksum or end is not.
+    const qsizetype end = png.indexOf("IEND") - 4;
+    QTest::newRow("PNG cut in the last checksum of its data") << png.left(end - 2);
+    QTest::newRow("PNG without its end chunk") << png.left(end);
+}
+
+void TestDecode::refusesDamagedFiles()
+{
+    QFETCH(QByteArray, bytes);
+    const Result<QImage> decoded = decodeImage(bytes);
+    QVERIFY2(!decoded.ok(), "decoded as if whole");
+    QCOMPARE(decoded.error(), QStringLiteral("the image data is damaged or truncated"));
+}
+
+void TestDecode::decodesLargestSources_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("expected");
+    const QSize largest(kMaxSourceSide, kMaxSourceSide);
+    QTest::newRow("GIF 16384 x 16384") << solidGif(largest, kRed) << QSize(2048, 2048);
+    QTest::newRow("GIF 16384 x 3") << solidGif(QSize(16384, 3), kRed) << QSize(2048, 1);
+}
+
+void TestDecode::decodesLargestSources()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, expected);
+    const Result<QImage> decoded = decodeImage(bytes);
+    QVERIFY2(decoded.ok(), qPrintable(decoded.error()));
+    QCOMPARE(decoded.value().size(), expected);
+}
+
+void TestDecode::boundsMemory_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("answer");
+    const QSize largest(kMaxSourceSide, kMaxSourceSide);
+    QImage grey(largest, QImage::Format_Grayscale16);
+    grey.fill(Qt::gray);
+    QTest::newRow("16-bit PNG, kept at its capped size as it streams") << encoded(grey, "png") << "decoded";
+    grey = QImage();
+    // giflib hands over a GIF's rows only after its indices are all in.
+    QTest::newRow("GIF, whose indices alone pass the cap")
+        << solidGif(largest, kRed) << "not enough memory to decode a 16384 × 16384 image";
+}
+
+// Decodes in a child process whose address space is capped 128 MiB above
+// what it already uses, so a large allocation fails there.
+void TestDecode::boundsMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than the cap allows");
+#else
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, answer);
+    int channel[2];
+    QVERIFY(pipe(channel) == 0);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        status.open(QIODevice::ReadOnly);
+        const QByteArray text = status.readAll();
+        const qsizetype line = text.indexOf("VmSize:") + 7;
+        const qint64 usedKb = text.mid(line, text.indexOf('\n', line) - line).trimmed().split(' ')[0].toLongLong();
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t((usedKb + 128 * 1024) * 1024);
+        setrlimit(RLIMIT_AS, &limit);
+        const Result<QImage> decoded = decodeImage(bytes);
+        const QByteArray said = decoded.ok() ? QByteArray("decoded") : decoded.error().toUtf8();
+        [[maybe_unused]] const ssize_t written = write(channel[1], said.constData(), size_t(said.size()));
+        _exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray said;
+    char buffer[256];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, got);
+    ::close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    QCOMPARE(QString::fromUtf8(said), answer);
+#endif
+}
+
+void TestDecode::readsOnlyRegularFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a regular file") << "brick.png" << QString();
+    QTest::newRow("missing") << "missing.png" << "cannot open the file: No such file or directory";
+    QTest::newRow("a folder") << "folder" << "not a regular file";
+    QTest::newRow("a FIFO, never waited on") << "fifo.png" << "not a regular file";
+    QTest::newRow("a device") << "/dev/zero" << "not a regular file";
+    QTest::newRow("a symbolic link loop") << "loop.png" << "cannot open the file: Too many levels of symbolic links";
+    QTest::newRow("larger than 2 GiB") << "huge.png"
+                                       << "the file is larger than 2 GiB, more than any image this tool reads";
+}
+
+// Run from inside the folder with relative names, as a shell user would.
+void TestDecode::readsOnlyRegularFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QByteArray png = encoded(monoImage(QSize(8, 8)), "png");
+    QFile brick(dir.filePath(QStringLiteral("brick.png")));
+    QVERIFY(brick.open(QIODevice::WriteOnly) && brick.write(png) == png.size());
+    brick.close();
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo.png"))).constData(), 0600) == 0);
+    QVERIFY(QFile::link(QStringLiteral("loop.png"), dir.filePath(QStringLiteral("loop.png"))));
+    QFile huge(dir.filePath(QStringLiteral("huge.png")));
+    QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(kMaxInputFileBytes + 1));
+    huge.close();
+
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const Result<QByteArray> bytes = readInputFile(name);
+    QDir::setCurrent(previous);
+    if (reason.isEmpty()) {
+        QVERIFY2(bytes.ok(), qPrintable(bytes.error()));
+        QCOMPARE(bytes.value(), png);
+    } else {
+        QVERIFY(!bytes.ok());
+        QCOMPARE(bytes.error(), reason);
+    }
+}
+
+void TestDecode::readsNamesThatAreNotUtf8()
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path()) + "/caf\xE9.png";
+    const QByteArray png = encoded(monoImage(QSize(8, 8)), "png");
+    FILE* file = std::fopen(path.constData(), "wb");
+    QVERIFY(file);
+    QCOMPARE(std::fwrite(png.constData(), 1, size_t(png.size()), file), size_t(png.size()));
+    std::fclose(file);
+    const Result<QByteArray> bytes = readInputFile(path);
+    QVERIFY2(bytes.ok(), qPrintable(bytes.error()));
+    QVERIFY(decodeImage(bytes.value()).ok());
 }
 
 void TestDecode::decodesOnWorkerThreads()

@@ -71,6 +71,8 @@ private slots:
     void imageRendersUpright();
     void renderSizeRoundsAndClamps_data();
     void renderSizeRoundsAndClamps();
+    void emptyRenderIsRefused_data();
+    void emptyRenderIsRefused();
     void sixteenBitRenderKeepsPrecision();
     void fromPixelsFormats_data();
     void fromPixelsFormats();
@@ -244,9 +246,7 @@ void TestGpu::renderSizeRoundsAndClamps_data()
     QTest::addColumn<QSize>("expected");
     QTest::newRow("half rounds up") << 2.5 << 1.5 << QSize(3, 2);
     QTest::newRow("below half rounds down") << 2.49 << 7.0 << QSize(2, 7);
-    QTest::newRow("too small becomes 1") << 0.2 << 0.0 << QSize(1, 1);
-    QTest::newRow("negative becomes 1") << -5.0 << 1.0 << QSize(1, 1);
-    QTest::newRow("not a number becomes 1") << qQNaN() << 4.0 << QSize(1, 4);
+    QTest::newRow("too small becomes 1") << 0.2 << 0.3 << QSize(1, 1);
     QTest::newRow("too large is clamped") << 3000.0 << 2048.4 << QSize(2048, 2048);
 }
 
@@ -263,6 +263,31 @@ void TestGpu::renderSizeRoundsAndClamps()
     QCOMPARE(image->pixels().size(), expected);
     QCOMPARE(image->pixels().pixelColor(expected.width() - 1, expected.height() - 1), QColor(Qt::white));
     image->dispose();
+}
+
+void TestGpu::emptyRenderIsRefused_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("height");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("0 x 0") << 0.0 << 0.0 << "cannot render an empty image (0 × 0)";
+    QTest::newRow("no height") << 300.0 << 0.0 << "cannot render an empty image (300 × 0)";
+    QTest::newRow("negative") << -5.0 << 1.0 << "cannot render an empty image (-5 × 1)";
+    QTest::newRow("not a number") << qQNaN() << 4.0 << "cannot render an empty image (nan × 4)";
+}
+
+void TestGpu::emptyRenderIsRefused()
+{
+    QFETCH(double, width);
+    QFETCH(double, height);
+    QFETCH(QString, reason);
+    const ProgramPtr program = compiled(fragment("void main() { fragColor = vec4(1.0); }"));
+    QVERIFY(program);
+    const int liveBefore = Image::liveCount();
+    const auto image = renderToImage(ShaderInstance(program), width, height);
+    QVERIFY(!image.ok());
+    QCOMPARE(image.error(), reason);
+    QCOMPARE(Image::liveCount(), liveBefore);
 }
 
 void TestGpu::sixteenBitRenderKeepsPrecision()

@@ -211,17 +211,19 @@ private slots:
     void anUnreadableFileSaysWhy_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("missing") << "no-such-file.png";
-        QTest::newRow("a folder") << ".";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "no-such-file.png" << "cannot open the file: No such file or directory";
+        QTest::newRow("a folder") << "." << "not a regular file";
     }
     void anUnreadableFileSaysWhy()
     {
         QFETCH(QString, name);
+        QFETCH(QString, reason);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const Result<QByteArray> read = readWholeFile(folder.filePath(name));
         QVERIFY(!read.ok());
-        QVERIFY2(read.error().startsWith(QStringLiteral("cannot open the file: ")), qPrintable(read.error()));
+        QCOMPARE(read.error(), reason);
     }
 
     void everyPieceRunsOnce_data()

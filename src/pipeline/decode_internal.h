@@ -1,0 +1,35 @@
+#pragma once
+
+#include "pipeline/result.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// What the decoders of single formats share with decodeImage().
+namespace vuredare::detail {
+
+QString damagedReason();
+QString notEnoughMemoryReason(QSize size);
+QString tooLargeReason(QSize size);
+
+// Refuses a size from a header that no accepted image has.
+Status checkSourceSize(QSize size);
+
+// Each decodes a whole file of its format, refuses damaged or truncated data,
+// and returns the first image at cappedSize() in a kept format.
+Result<QImage> decodeJpeg(const QByteArray& bytes);
+Result<QImage> decodeGif(const QByteArray& bytes);
+Result<QImage> decodeTga(const QByteArray& bytes);
+Result<QImage> decodePng(const QByteArray& bytes);
+
+// Whether the bytes start like a TGA file that decodeTga() could read.
+bool looksLikeTga(const QByteArray& bytes);
+
+// Checks on formats that Qt decodes but whose handler fills in what a
+// truncated file lacks: the data must cover what the header declares.
+Status checkBmpLength(const QByteArray& bytes);
+Status checkXbmLength(const QByteArray& bytes);
+
+} // namespace vuredare::detail
