@@ -15,9 +15,16 @@ inline constexpr int kMaxImageSide = 2048;
 // before any pixels are allocated.
 inline constexpr int kMaxSourceSide = 16384;
 
-// The size an image of `size` is kept at: scaled by 2048 / L when its longer
-// side L exceeds 2048, each side rounded half away from zero and at least 1.
-QSize cappedSize(QSize size);
+// The size an image of `size` is kept at: scaled by longestSide / L when its
+// longer side L exceeds longestSide, each side rounded half away from zero and
+// at least 1.
+QSize cappedSize(QSize size, int longestSide = kMaxImageSide);
+
+// A decoded image and the upright size of the source it was decoded from.
+struct DecodedImage {
+    QImage image;
+    QSize sourceSize;
+};
 
 // Decodes encoded bytes (first frame, upright per its orientation tag), capped
 // at 2048 on the longer side. 16-bit sources stay at 16 bits per channel
@@ -27,5 +34,9 @@ QSize cappedSize(QSize size);
 // errors with a readable reason, never a partial or empty image. Safe to call
 // off the UI thread.
 Result<QImage> decodeImage(const QByteArray& bytes);
+
+// The same, capped at `longestSide` instead (kMaxSourceSide keeps every
+// accepted source at its own size), and telling the source's size.
+Result<DecodedImage> decodeSource(const QByteArray& bytes, int longestSide);
 
 } // namespace vuredare
