@@ -1,12 +1,14 @@
 #include "pipeline/map_export.h"
 
 #include "pipeline/asset_root.h"
+#include "pipeline/decode.h"
 #include "pipeline/file_read.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/program_assets.h"
 #include "pipeline/uniform_layouts.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -55,7 +57,7 @@ Result<MapPrograms> loadMapPrograms(bool normalMap, bool heightMap)
     return programs;
 }
 
-Result<QImage> heightPixels(const QImage& source, const Settings& settings)
+Result<QImage> heightPixels(const QImage& source, const Settings& settings, double radiusScale)
 {
     if (source.isNull())
         return Result<QImage>::failure(QStringLiteral("there is no image to make maps from"));
@@ -65,9 +67,32 @@ Result<QImage> heightPixels(const QImage& source, const Settings& settings)
             throw std::bad_alloc();
         if (!settings.photoPrep)
             return kept;
-        const QImage prepared = photoPrepPixels(kept, settings.photoPrepOptions());
+        PhotoPrepOptions options = settings.photoPrepOptions();
+        options.radiusScale = radiusScale;
+        const QImage prepared = photoPrepPixels(kept, options);
         return prepared.isNull() ? kept : prepared;
     });
+}
+
+double photoPrepRadiusScale(QSize decoded, QSize source)
+{
+    const QSize working = cappedSize(source);
+    const int workingSide = std::max(working.width(), working.height());
+    return workingSide > 0 ? double(std::max(decoded.width(), decoded.height())) / workingSide : 1;
+}
+
+Result<MapSource> decodeMapSource(const QByteArray& bytes, const Settings& settings, int longestSide)
+{
+    Result<DecodedImage> decoded = decodeSource(bytes, longestSide);
+    if (!decoded.ok())
+        return Result<MapSource>::failure(decoded.error());
+    const QSize sourceSize = decoded.value().sourceSize;
+    const bool deep = decoded.value().image.format() == QImage::Format_RGBA64;
+    const double scale = photoPrepRadiusScale(decoded.value().image.size(), sourceSize);
+    Result<QImage> height = heightPixels(decoded.value().image, settings, scale);
+    if (!height.ok())
+        return Result<MapSource>::failure(height.error());
+    return MapSource{std::move(height).value(), sourceSize, deep};
 }
 
 void applyMapUniforms(ShaderInstance& shader, const MapRequest& request, QSizeF size)
@@ -87,6 +112,21 @@ Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs)
     const QSizeF size = request.size();
     applyMapUniforms(shader, request, size);
     return renderedPixels(renderToImage(shader, size.width(), size.height(), request.depth));
+}
+
+Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget)
+{
+    const Result<ProgramPtr> program = programs.of(request.normal);
+    if (!program.ok())
+        return Result<BandedRender>::failure(program.error());
+    ShaderInstance shader(program.value());
+    applyMapUniforms(shader, request, request.size());
+    // The displacement program reads only its own texel.
+    const int reach = request.normal ? normalMapReach(request.settings.generator.kernelScale) : 0;
+    const bool wrap = request.normal && request.settings.generator.seamless;
+    const QSize size(request.height->width(), request.height->height());
+    const QSize tile = bandTileSize(size, request.depth, tileSideLimit(reach, tileBudget));
+    return BandedRender(TiledRender(shader, request.height->pixels(), reach, wrap, request.depth), TileGrid(size, tile));
 }
 
 Result<QImage> renderedPixels(const Result<ImagePtr>& rendered)

@@ -4,6 +4,7 @@
 #include "pipeline/image.h"
 #include "pipeline/result.h"
 #include "pipeline/settings.h"
+#include "pipeline/tiled_render.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -42,8 +43,25 @@ struct MapRequest {
 
 // The height pixels the maps of a decoded source are computed from: photo
 // prep's grey output when it is on, else the source in the format an Image
-// keeps. Any thread.
-Result<QImage> heightPixels(const QImage& source, const Settings& settings);
+// keeps. `radiusScale` is photo prep's (photo_prep.h). Any thread.
+Result<QImage> heightPixels(const QImage& source, const Settings& settings, double radiusScale = 1);
+
+// How many pixels of an image decoded at `decoded` one pixel of the app's
+// working image of the same source covers: photo prep on it samples that
+// much farther, so that its maps match what the app previewed.
+double photoPrepRadiusScale(QSize decoded, QSize source);
+
+// A source decoded again for its maps, and its own size.
+struct MapSource {
+    QImage height;  // heightPixels() of the decoded image
+    QSize sourceSize;
+    bool sourceDeep = false;  // more than 8 bits per channel
+};
+
+// Decodes encoded bytes capped at `longestSide` (kMaxSourceSide for the full
+// size) and makes the height pixels of their maps. Holds one decoded image at
+// a time. Any thread.
+Result<MapSource> decodeMapSource(const QByteArray& bytes, const Settings& settings, int longestSide);
 
 // Sets the uniform layout of the request's map: the normal-map layout or the
 // displacement layout, for a drawn rectangle of `size`.
@@ -52,6 +70,12 @@ void applyMapUniforms(ShaderInstance& shader, const MapRequest& request, QSizeF 
 // Draws the request's map with a fresh shader instance and reads it back.
 // Needs a current context.
 Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs);
+
+// The request's map drawn band by band for streaming, in tiles of at most
+// `tileBudget` a side; its bands equal the rows of renderMap(). Needs a
+// current context.
+Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs,
+                                    int tileBudget = kTileBudget);
 
 // The pixels of a finished render, which is disposed.
 Result<QImage> renderedPixels(const Result<ImagePtr>& rendered);

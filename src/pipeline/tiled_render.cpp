@@ -110,6 +110,13 @@ int tileSideLimit(int reach, int budget)
     return std::max(limit, 1);
 }
 
+QSize bandTileSize(QSize image, PixelDepth depth, int side)
+{
+    const qint64 rowBytes = qint64(std::max(image.width(), 1)) * (depth == PixelDepth::Bits16 ? 8 : 4);
+    const int rows = int(std::clamp<qint64>(kBandBytes / rowBytes, 1, side));
+    return {std::min(side, image.width()), rows};
+}
+
 TiledRender::TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth)
     : shader_(std::move(shader)), height_(std::move(height)), reach_(std::max(reach, 0)), wrap_(wrap), depth_(depth)
 {

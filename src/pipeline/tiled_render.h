@@ -15,6 +15,10 @@ namespace vuredare {
 // target at 16 bits is 128 MB, as much as a render should hold at once.
 inline constexpr int kTileBudget = 4096;
 
+// The most a band of rows holds; a tile budget's worth at 16 bits would be
+// 512 MB for the widest maps.
+inline constexpr qint64 kBandBytes = 64 * 1024 * 1024;
+
 // A map of `image` pixels cut into bands of whole rows, each band into tiles
 // of at most `tile` pixels, left to right.
 class TileGrid {
@@ -44,6 +48,10 @@ QImage haloRegion(const QImage& source, QRect area, int reach, bool wrap);
 // The largest tile side the current context renders with a halo of `reach`
 // texels, at most `budget`. Needs a current context.
 int tileSideLimit(int reach, int budget = kTileBudget);
+
+// The tiles of a map of `image` at `depth`: at most `side` pixels wide and
+// high, and no taller than a band of kBandBytes allows.
+QSize bandTileSize(QSize image, PixelDepth depth, int side);
 
 // Renders a map part by part, so that each part fits one render target and a
 // texture of its halo. A part's pixels equal those of the same area in one
