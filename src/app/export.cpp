@@ -12,6 +12,21 @@ void MainScreenState::_applyHeightUniforms(ShaderInstance& shader, const ImagePt
     applyHeightUniforms(shader, heightImage, size, settings.height);
 }
 
+bool MainScreenState::_offersFullSize() const
+{
+    return _heightImage
+        && (_sourceFullSize.width() > _heightImage->width() || _sourceFullSize.height() > _heightImage->height());
+}
+
+QSize MainScreenState::_exportSize() const
+{
+    if (!_heightImage)
+        return {};
+    if (_exportFullSize && _offersFullSize())
+        return _sourceFullSize;
+    return {_heightImage->width(), _heightImage->height()};
+}
+
 void MainScreenState::_exportMap(bool normal, std::function<void()> done)
 {
     if (!_heightImage) {
@@ -20,14 +35,22 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
             done();
         return;
     }
+    const bool fullSize = _exportFullSize && _offersFullSize();
+    // One full-size export at a time: the newest wins.
+    if (fullSize && fullSizeRun_)
+        endFullSizeRun(fullSizeRun_, std::nullopt);
     setState([&] {
         _busy = true;
         _busyText = QStringLiteral("Rendering ") + mapWord(normal) + QStringLiteral(" map…");
     });
 
     const ExportRun run{exportFileName(_sourceName, normal), std::move(done)};
+    if (fullSize) {
+        exportAtFullSize(normal, run);
+        return;
+    }
     // Taken once: a later change of image or settings does not reach a running export.
-    const MapRequest request{_heightImage, settings, normal};
+    const MapRequest request{_heightImage, settings, normal, _exportDepth};
     const Result<ProgramPtr> program = MapPrograms{_normalProgram, _displacementProgram}.of(normal);
     if (!program.ok()) {
         finishExport(run, exportFailure(program.error()));
@@ -36,7 +59,7 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
     _renderShader(
         std::make_shared<ShaderInstance>(program.value()), request.size(),
         [request](ShaderInstance& shader, QSizeF renderSize) { applyMapUniforms(shader, request, renderSize); },
-        [this, run](Result<ImagePtr> rendered) { encodeExport(run, renderedPixels(rendered)); });
+        [this, run](Result<ImagePtr> rendered) { encodeExport(run, renderedPixels(rendered)); }, request.depth);
 }
 
 QString MainScreenState::exportFailure(const QString& error)

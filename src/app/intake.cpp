@@ -36,21 +36,25 @@ void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, b
         _busy = true;
         _busyText = QStringLiteral("Decoding ") + name + QStringLiteral("…");
     });
-    runInBackground<Result<ImagePtr>>(
-        [bytes]() -> Result<ImagePtr> {
-            auto decoded = decodeImage(bytes);
+    struct Loaded {
+        ImagePtr image;
+        QSize sourceSize;
+    };
+    runInBackground<Result<Loaded>>(
+        [bytes]() -> Result<Loaded> {
+            auto decoded = decodeSource(bytes, kMaxImageSide);
             if (!decoded.ok())
-                return Result<ImagePtr>::failure(decoded.error());
-            return Image::fromPixels(decoded.value());
+                return Result<Loaded>::failure(decoded.error());
+            return Loaded{Image::fromPixels(decoded.value().image), decoded.value().sourceSize};
         },
-        whileAlive([this, name, photo, done](Result<ImagePtr> decoded) {
+        whileAlive([this, bytes, name, photo, done](Result<Loaded> decoded) {
             auto finish = [&] {
                 if (done)
                     done();
             };
             if (!open_) {
                 if (decoded.ok())
-                    decoded.value()->dispose();
+                    decoded.value().image->dispose();
                 finish();
                 return;
             }
@@ -60,7 +64,7 @@ void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, b
                 finish();
                 return;
             }
-            const ImagePtr image = decoded.value();
+            const ImagePtr image = decoded.value().image;
             _disposeImageLater(_normalImage);
             _normalImage.reset();
             if (_heightImage && _heightImage != _sourceImage)
@@ -73,6 +77,11 @@ void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, b
                 _sourceImage = image;
                 _heightImage = image;
                 _sourceName = name;
+                _sourceBytes = bytes;
+                _sourceFullSize = decoded.value().sourceSize;
+                // A 16-bit source exports at 16 bits unless the user says otherwise.
+                _exportFullSize = false;
+                _exportDepth = image->isHighPrecision() ? PixelDepth::Bits16 : PixelDepth::Bits8;
                 _photoMode = photo;
                 _normalDirty = true;
                 _busy = false;

@@ -137,6 +137,8 @@ void MainScreenState::dispose()
         _prepTimer->stop();
     if (_normalTimer)
         _normalTimer->stop();
+    if (fullSizeRun_)
+        endFullSizeRun(fullSizeRun_, std::nullopt);
     if (_sourceImage)
         _sourceImage->dispose();
     if (_heightImage && _heightImage != _sourceImage)

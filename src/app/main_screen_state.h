@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPointF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
@@ -48,6 +49,10 @@ public:
     ImagePtr _normalImage;
     std::optional<QString> _sourceName;
     std::optional<QString> _selectedExample;
+    // The loaded file as it came in, and its size before the working image's
+    // cap: a full-size export decodes it again. Empty until a load succeeds.
+    QByteArray _sourceBytes;
+    QSize _sourceFullSize;
 
     // ---- Settings: every setting, grouped as the programs and photo prep
     // take them (pipeline/settings.h holds their defaults and ranges). The
@@ -80,6 +85,22 @@ public:
     double& _specular = settings.light.specular;
     QPointF& _lightDir = settings.light.lightDir;
     bool& _autoRotate = settings.autoRotate;
+
+    // ---- Export choices; every load resets them to the working size and
+    // the source's own depth.
+    bool _exportFullSize = false;
+    PixelDepth _exportDepth = PixelDepth::Bits8;
+    // Set while a full-size export runs: its share done, 0..1. The busy
+    // overlay shows it with a Cancel button.
+    std::optional<double> _exportProgress;
+    // Stops a running full-size export; it leaves no file.
+    void _cancelExport();
+    // Whether the source is larger than the working image, so that a
+    // full-size export is offered.
+    bool _offersFullSize() const;
+    // The size an export writes: the source's own when the full size is
+    // chosen and offered, else the height image's; empty without an image.
+    QSize _exportSize() const;
 
     // ---- View
     int _tab = 0;
@@ -133,7 +154,7 @@ public:
     void _rebuildNormalPreview();
     void _renderShader(ShaderPtr shader, QSizeF size,
                        std::function<void(ShaderInstance&, QSizeF)> configure,
-                       std::function<void(Result<ImagePtr>)> done);
+                       std::function<void(Result<ImagePtr>)> done, PixelDepth depth = PixelDepth::Bits8);
     void _applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
 
     // ---- Photo prep
@@ -188,6 +209,20 @@ private:
     void encodeExport(const ExportRun& run, const Result<QImage>& rendered);
     void saveExport(const ExportRun& run, const QByteArray& png);
     void finishExport(const ExportRun& run, const std::optional<QString>& message);
+
+    // A full-size export streams the map into the chosen file while it
+    // renders, so it asks for the path first; held here while it runs, so
+    // that Cancel and closing the screen stop it.
+    struct FullSizeRun;
+    std::shared_ptr<FullSizeRun> fullSizeRun_;
+    void exportAtFullSize(bool normal, const ExportRun& exportRun);
+    void decodeAtFullSize(const std::shared_ptr<FullSizeRun>& run);
+    void startFullSizeRender(const std::shared_ptr<FullSizeRun>& run);
+    void renderFullSizeTile(const std::shared_ptr<FullSizeRun>& run);
+    void appendFullSizeBand(const std::shared_ptr<FullSizeRun>& run, const QImage& band);
+    void commitFullSize(const std::shared_ptr<FullSizeRun>& run);
+    void showFullSizeProgress(const FullSizeRun& run);
+    void endFullSizeRun(const std::shared_ptr<FullSizeRun>& run, const std::optional<QString>& message);
 
     Platform platform_;
     RenderContext& renderContext_;

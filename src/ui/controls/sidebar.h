@@ -41,6 +41,8 @@ private:
     // A card of one group's settings, generated from the settings table.
     Panel* settingsCard(const QString& title, SettingGroup group);
     Panel* buildExportCard();
+    QWidget* exportSizeChoice();
+    QWidget* exportDepthChoice();
 
     MainScreenState& state_;
     QScrollArea* scroll_;
