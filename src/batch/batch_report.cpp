@@ -40,6 +40,9 @@ QJsonObject fileObject(const FileReport& report)
         {QStringLiteral("outputs"), written},
         {QStringLiteral("timeMs"), report.milliseconds},
     };
+    if (report.sourceSize.isValid())
+        file.insert(QStringLiteral("source"), QJsonObject{{QStringLiteral("width"), report.sourceSize.width()},
+                                                          {QStringLiteral("height"), report.sourceSize.height()}});
     if (report.error)
         file.insert(QStringLiteral("error"), *report.error);
     if (!report.notes.isEmpty())

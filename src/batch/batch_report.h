@@ -20,6 +20,7 @@ struct WrittenMap {
 // What became of one input.
 struct FileReport {
     QString input;
+    QSize sourceSize;  // once decoded
     std::vector<WrittenMap> written;
     std::optional<QString> error;
     QStringList notes;  // what the user should know though nothing failed
@@ -30,8 +31,9 @@ enum ExitCode { kAllConverted = 0, kSomeFailed = 1, kBadUsage = 2 };
 
 int exitCodeFor(const std::vector<FileReport>& reports);
 
-// One JSON object: per input the maps written (path, bytes, pixels) or the
-// error, and the time taken; then the totals.
+// One JSON object: per input the source's size once decoded, the maps
+// written (path, bytes, pixels) or the error, and the time taken; then the
+// totals.
 QByteArray jsonReport(const std::vector<FileReport>& reports, qint64 totalMilliseconds);
 
 // A few lines for a person: each failure, then the totals.

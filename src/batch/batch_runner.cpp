@@ -1,15 +1,17 @@
 #include "batch/batch_runner.h"
 
-#include "pipeline/decode.h"
 #include "pipeline/file_write.h"
 #include "pipeline/headless_context.h"
 #include "pipeline/map_export.h"
+#include "pipeline/map_stream.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFuture>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace vuredare::batch {
 
@@ -19,50 +21,52 @@ namespace {
 // finds one waiting, few enough that memory grows only with --jobs.
 constexpr int kImagesWaitingForGpu = 2;
 
-struct RenderedMap {
-    PlannedOutput output;
-    QImage pixels;
-};
-
 struct WriteOutcome {
     std::vector<WrittenMap> written;
     std::optional<QString> error;
 };
 
-// The image the maps are computed from, as the app makes it from a picked file.
-Result<QImage> heightFromInput(const PlannedInput& input, const Settings& settings)
+// The image the maps are computed from, as the app makes it from a picked
+// file, at the size asked for.
+Result<MapSource> sourceFromInput(const PlannedInput& input, const Settings& settings, int maxSize)
 {
     const Result<QByteArray> bytes = readInput(input);
     if (!bytes.ok())
-        return Result<QImage>::failure(bytes.error());
-    const Result<QImage> decoded = decodeImage(bytes.value());
-    if (!decoded.ok())
-        return Result<QImage>::failure(decoded.error());
-    return heightPixels(decoded.value(), settings);
+        return Result<MapSource>::failure(bytes.error());
+    return decodeMapSource(bytes.value(), settings, maxSize);
 }
 
-// Encodes and writes the maps in order, adding each written one to `written`;
-// stops at the first failure.
-Status writeMaps(const std::vector<RenderedMap>& maps, bool force, std::vector<WrittenMap>& written)
-{
-    for (const RenderedMap& map : maps) {
-        const QString& path = map.output.path;
-        const Result<QByteArray> png = encodeMap(map.pixels);
-        if (!png.ok())
-            return Status::failure(png.error());
-        const QString folder = QFileInfo(path).path();
-        if (!QDir().mkpath(folder))
-            return Status::failure(QStringLiteral("cannot make the folder %1").arg(folder));
-        // The file system decides: the file may have appeared since the batch began.
-        const Status saved = writeFileAtomically(path, png.value(), force ? ExistingFile::Replace : ExistingFile::Refuse);
-        if (!saved.ok() && saved.error() == alreadyExistsError(path))
-            return Status::failure(saved.error() + QStringLiteral("; use --force to replace it"));
-        if (!saved.ok())
-            return saved;
-        written.push_back({map.output.normal, path, png.value().size(), map.pixels.size()});
+// The maps of one input on their way to the disk: each band is appended on
+// the pool while the GPU renders the next, in order, and the files are put
+// in place together once all are complete.
+struct MapFiles {
+    struct File {
+        PlannedOutput output;
+        QSize size;
+        std::shared_ptr<MapPngStream> stream;
+    };
+    std::vector<File> files;
+
+    Status commit(bool force)
+    {
+        std::vector<StreamedFile*> streamed;
+        for (const File& file : files)
+            streamed.push_back(&file.stream->file());
+        const Status placed = StreamedFile::commitTogether(streamed, force ? ExistingFile::Replace : ExistingFile::Refuse);
+        // The file system decides: a map may have appeared since the batch began.
+        if (!placed.ok() && placed.error().endsWith(QStringLiteral(" already exists")))
+            return Status::failure(placed.error() + QStringLiteral("; use --force to replace it"));
+        return placed;
     }
-    return success();
-}
+
+    std::vector<WrittenMap> written() const
+    {
+        std::vector<WrittenMap> maps;
+        for (const File& file : files)
+            maps.push_back({file.output.normal, file.output.path, file.stream->bytesWritten(), file.size});
+        return maps;
+    }
+};
 
 class Runner {
 public:
@@ -144,53 +148,98 @@ private:
         clocks_[index].start();
         const PlannedInput input = inputs_[index];
         const Settings settings = options_.settings;
+        const int maxSize = options_.maxSize;
         onPool(
-            [input, settings] { return catchingFailures([&] { return heightFromInput(input, settings); }); },
-            [this, index](const Result<QImage>& height) { renderJob(index, height); });
+            [input, settings, maxSize] {
+                return catchingFailures([&] { return sourceFromInput(input, settings, maxSize); });
+            },
+            [this, index](const Result<MapSource>& source) { renderJob(index, source); });
     }
 
-    // The planned maps of one height image, rendered on this thread.
-    Result<std::vector<RenderedMap>> renderMaps(const std::vector<PlannedOutput>& outputs, const QImage& height)
+    // Renders the planned maps of one source here, tile by tile, while the
+    // pool encodes and writes their bands; at most one band waits for it.
+    void renderJob(size_t index, const Result<MapSource>& source)
     {
-        using Rendered = Result<std::vector<RenderedMap>>;
-        if (!context_->makeCurrent())
-            return Rendered::failure(QStringLiteral("the OpenGL context cannot be made current"));
-        MapRequest request{Image::fromPixels(height), options_.settings, true, options_.depth};
-        std::vector<RenderedMap> maps;
-        for (const PlannedOutput& output : outputs) {
-            request.normal = output.normal;
-            const Result<QImage> pixels = renderMap(request, programs_);
-            if (!pixels.ok()) {
-                request.height->dispose();
-                return Rendered::failure(pixels.error());
-            }
-            maps.push_back({output, pixels.value()});
-        }
-        request.height->dispose();
-        return maps;
-    }
-
-    void renderJob(size_t index, const Result<QImage>& height)
-    {
-        if (!height.ok()) {
-            finishJob(index, {{}, height.error()});
+        if (!source.ok()) {
+            finishJob(index, {{}, source.error()});
             return;
         }
-        const Result<std::vector<RenderedMap>> maps = renderMaps(inputs_[index].outputs, height.value());
-        if (!maps.ok()) {
-            finishJob(index, {{}, maps.error()});
+        reports_[index].sourceSize = source.value().sourceSize;
+        if (!context_->makeCurrent()) {
+            finishJob(index, {{}, QStringLiteral("the OpenGL context cannot be made current")});
+            return;
+        }
+        const PixelDepth depth =
+            options_.depth.value_or(source.value().sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
+        MapRequest request{Image::fromPixels(source.value().height), options_.settings, true, depth};
+        auto files = std::make_shared<MapFiles>();
+        QFuture<Status> writes = QtFuture::makeReadyFuture(success());
+        Status rendered = success();
+        for (const PlannedOutput& output : inputs_[index].outputs) {
+            request.normal = output.normal;
+            rendered = renderMap(request, output, *files, writes);
+            if (!rendered.ok())
+                break;
+        }
+        request.height->dispose();
+        if (!rendered.ok()) {
+            finishJob(index, {{}, rendered.error()});
             return;
         }
         const bool force = options_.force;
         onPool(
-            [maps = maps.value(), force] {
+            [writes, files, force] {
                 WriteOutcome outcome;
-                const Status written = catchingFailures([&] { return writeMaps(maps, force, outcome.written); });
-                if (!written.ok())
+                Status written = writes.result();
+                if (written.ok())
+                    written = catchingFailures([&] { return files->commit(force); });
+                if (written.ok())
+                    outcome.written = files->written();
+                else
                     outcome.error = written.error();
                 return outcome;
             },
             [this, index](const WriteOutcome& outcome) { finishJob(index, outcome); });
+    }
+
+    // Runs `step` on the pool once the steps before it are done, unless one
+    // of them failed. A step that waits for one not yet started runs that one
+    // itself, so the pool cannot stall.
+    QFuture<Status> after(const QFuture<Status>& previous, std::function<Status()> step)
+    {
+        return QtConcurrent::run(&pool_, [previous, step = std::move(step)] {
+            const Status before = previous.result();
+            return before.ok() ? catchingFailures(step) : before;
+        });
+    }
+
+    // One map: opens its file, renders its bands and queues each on `writes`.
+    Status renderMap(const MapRequest& request, const PlannedOutput& output, MapFiles& files, QFuture<Status>& writes)
+    {
+        const QString folder = QFileInfo(output.path).path();
+        if (!QDir().mkpath(folder))
+            return Status::failure(QStringLiteral("cannot make the folder %1").arg(folder));
+        const QSize size(request.height->width(), request.height->height());
+        Result<MapPngStream> stream = MapPngStream::open(output.path, size, request.depth, request.normal);
+        if (!stream.ok())
+            return Status::failure(stream.error());
+        files.files.push_back({output, size, std::make_shared<MapPngStream>(std::move(stream).value())});
+        const std::shared_ptr<MapPngStream> file = files.files.back().stream;
+        Result<BandedRender> render = startBandedMap(request, programs_);
+        if (!render.ok())
+            return Status::failure(render.error());
+        while (!render.value().finished()) {
+            Result<std::optional<QImage>> step = render.value().renderNextTile();
+            if (!step.ok())
+                return Status::failure(step.error());
+            if (!step.value())
+                continue;
+            // The band before this one is written first: only one band waits.
+            if (!writes.result().ok())
+                return writes.result();
+            writes = after(writes, [file, band = *step.value()] { return file->appendBand(band); });
+        }
+        return success();
     }
 
     void finishJob(size_t index, const WriteOutcome& outcome)
