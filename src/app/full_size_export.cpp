@@ -182,7 +182,7 @@ void MainScreenState::showFullSizeProgress(const FullSizeRun& run)
     setState([&] { _exportProgress = kPreparedShare + (1 - kPreparedShare) * done / steps; });
 }
 
-void MainScreenState::endFullSizeRun(const std::shared_ptr<FullSizeRun>& run, const std::optional<QString>& message)
+void MainScreenState::endFullSizeRun(std::shared_ptr<FullSizeRun> run, const std::optional<QString>& message)
 {
     if (run->ended)
         return;

@@ -222,7 +222,8 @@ private:
     void appendFullSizeBand(const std::shared_ptr<FullSizeRun>& run, const QImage& band);
     void commitFullSize(const std::shared_ptr<FullSizeRun>& run);
     void showFullSizeProgress(const FullSizeRun& run);
-    void endFullSizeRun(const std::shared_ptr<FullSizeRun>& run, const std::optional<QString>& message);
+    // By value: the run may be the one that fullSizeRun_ holds and lets go of.
+    void endFullSizeRun(std::shared_ptr<FullSizeRun> run, const std::optional<QString>& message);
 
     Platform platform_;
     RenderContext& renderContext_;
