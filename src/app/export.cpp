@@ -5,6 +5,8 @@
 #include "pipeline/map_export.h"
 #include "platform/background.h"
 
+#include <QFileInfo>
+
 namespace vuredare {
 
 void MainScreenState::_applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const
@@ -29,8 +31,9 @@ QSize MainScreenState::_exportSize() const
 
 void MainScreenState::_exportMap(bool normal, std::function<void()> done)
 {
-    if (!_heightImage) {
-        _showMessage(QStringLiteral("Load an image first."));
+    if (!_heightImage || exportAwaitsDialog_) {
+        if (!_heightImage)
+            _showMessage(QStringLiteral("Load an image first."));
         if (done)
             done();
         return;
@@ -39,6 +42,7 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
     // One full-size export at a time: the newest wins.
     if (fullSize && fullSizeRun_)
         endFullSizeRun(fullSizeRun_, std::nullopt);
+    exportAwaitsDialog_ = true;
     setState([&] {
         _busy = true;
         _busyText = QStringLiteral("Rendering ") + mapWord(normal) + QStringLiteral(" map…");
@@ -53,7 +57,7 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
     const MapRequest request{_heightImage, settings, normal, _exportDepth};
     const Result<ProgramPtr> program = MapPrograms{_normalProgram, _displacementProgram}.of(normal);
     if (!program.ok()) {
-        finishExport(run, exportFailure(program.error()));
+        failBeforeDialog(run, program.error());
         return;
     }
     _renderShader(
@@ -67,10 +71,16 @@ QString MainScreenState::exportFailure(const QString& error)
     return QStringLiteral("Export failed: ") + error;
 }
 
+void MainScreenState::failBeforeDialog(const ExportRun& run, const QString& error)
+{
+    exportAwaitsDialog_ = false;
+    finishExport(run, exportFailure(error));
+}
+
 void MainScreenState::encodeExport(const ExportRun& run, const Result<QImage>& rendered)
 {
     if (!rendered.ok()) {
-        finishExport(run, exportFailure(rendered.error()));
+        failBeforeDialog(run, rendered.error());
         return;
     }
     runInBackground<Result<QByteArray>>([pixels = rendered.value()] { return encodeMap(pixels); },
@@ -78,14 +88,16 @@ void MainScreenState::encodeExport(const ExportRun& run, const Result<QImage>& r
         if (png.ok())
             saveExport(run, png.value());
         else
-            finishExport(run, exportFailure(QStringLiteral("Bad state: ") + png.error()));
+            failBeforeDialog(run, QStringLiteral("Bad state: ") + png.error());
     }));
 }
 
 void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
 {
+    const QString startFolder = _saveFolder.value_or(rememberedFolder(remembered::exportFolder));
     platform_.dialogs->saveFile(QStringLiteral("Save ") + run.fileName, run.fileName, {QStringLiteral("png")},
-                                whileAlive([this, run, png](Result<std::optional<QString>> path) {
+                                startFolder, whileAlive([this, run, png](Result<std::optional<QString>> path) {
+        exportAwaitsDialog_ = false;
         if (!path.ok()) {
             finishExport(run, exportFailure(path.error()));
             return;
@@ -96,10 +108,19 @@ void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
         }
         const QString target = *path.value();
         auto write = [target, png] { return catchingFailures([&] { return writeFileAtomically(target, png); }); };
-        runInBackground<Status>(write, whileAlive([this, run](Status written) {
+        runInBackground<Status>(write, whileAlive([this, run, target](Status written) {
+            if (written.ok())
+                rememberExportFolder(QFileInfo(target).absolutePath());
             finishExport(run, written.ok() ? QStringLiteral("Saved ") + run.fileName : exportFailure(written.error()));
         }));
     }));
+}
+
+void MainScreenState::rememberExportFolder(const QString& folder)
+{
+    _saveFolder = folder;
+    if (platform_.settings)
+        platform_.settings->setValue(remembered::exportFolder, folder);
 }
 
 void MainScreenState::finishExport(const ExportRun& run, const std::optional<QString>& message)

@@ -5,6 +5,8 @@
 #include "pipeline/map_stream.h"
 #include "platform/background.h"
 
+#include <QFileInfo>
+
 namespace vuredare {
 
 namespace {
@@ -54,8 +56,10 @@ void MainScreenState::exportAtFullSize(bool normal, const ExportRun& exportRun)
     fullSizeRun_ = run;
     setState([&] { _exportProgress = 0.0; });
 
+    const QString startFolder = _saveFolder.value_or(rememberedFolder(remembered::exportFolder));
     platform_.dialogs->saveFile(QStringLiteral("Save ") + exportRun.fileName, exportRun.fileName, {QStringLiteral("png")},
-                                whileAlive([this, run](Result<std::optional<QString>> path) {
+                                startFolder, whileAlive([this, run](Result<std::optional<QString>> path) {
+        exportAwaitsDialog_ = false;
         if (run->ended)
             return;
         if (!path.ok()) {
@@ -167,6 +171,8 @@ void MainScreenState::commitFullSize(const std::shared_ptr<FullSizeRun>& run)
         return catchingFailures([&] { return StreamedFile::commitTogether({&stream->file()}, ExistingFile::Replace); });
     };
     runInBackground<Status>(work, whileAlive([this, run](Status committed) {
+        if (committed.ok())
+            rememberExportFolder(QFileInfo(run->path).absolutePath());
         endFullSizeRun(run, committed.ok() ? QStringLiteral("Saved ") + run->exportRun.fileName
                                            : exportFailure(committed.error()));
     }));

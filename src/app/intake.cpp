@@ -32,6 +32,12 @@ void MainScreenState::_loadAsset(const QString& assetPath, const QString& label,
 void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, bool photo,
                                  std::function<void()> done)
 {
+    loadBytesFrom(bytes, name, std::nullopt, photo, std::move(done));
+}
+
+void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder,
+                                    bool photo, std::function<void()> done)
+{
     setState([&] {
         _busy = true;
         _busyText = QStringLiteral("Decoding ") + name + QStringLiteral("…");
@@ -47,7 +53,7 @@ void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, b
                 return Result<Loaded>::failure(decoded.error());
             return Loaded{Image::fromPixels(decoded.value().image), decoded.value().sourceSize};
         },
-        whileAlive([this, bytes, name, photo, done](Result<Loaded> decoded) {
+        whileAlive([this, bytes, name, folder, photo, done](Result<Loaded> decoded) {
             auto finish = [&] {
                 if (done)
                     done();
@@ -82,6 +88,7 @@ void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, b
                 // A 16-bit source exports at 16 bits unless the user says otherwise.
                 _exportFullSize = false;
                 _exportDepth = image->isHighPrecision() ? PixelDepth::Bits16 : PixelDepth::Bits8;
+                _saveFolder = folder;
                 _photoMode = photo;
                 _normalDirty = true;
                 _busy = false;
@@ -98,7 +105,8 @@ void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, b
 
 void MainScreenState::_pickImage(std::function<void()> done)
 {
-    platform_.dialogs->pickImage(whileAlive([this, done](Result<std::optional<std::vector<PickedFile>>> picked) {
+    const QString startFolder = rememberedFolder(remembered::openFolder);
+    platform_.dialogs->pickImage(startFolder, whileAlive([this, done](Result<std::optional<std::vector<PickedFile>>> picked) {
         auto finish = [&] {
             if (done)
                 done();
@@ -114,14 +122,18 @@ void MainScreenState::_pickImage(std::function<void()> done)
         }
         const PickedFile& file = picked.value()->front();
         _selectedExample.reset();
-        _loadBytes(file.bytes, file.name, false, done);
+        rememberOpenFolder(file.folder);
+        loadBytesFrom(file.bytes, file.name, file.folder.isEmpty() ? std::nullopt : std::optional(file.folder), false,
+                      done);
     }));
 }
 
 void MainScreenState::_loadDroppedFile(const QString& path, std::function<void()> done)
 {
-    const QString name = QFileInfo(path).fileName();
-    readFileInBackground(path, whileAlive([this, name, done](Result<QByteArray> bytes) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const QString folder = info.absolutePath();
+    readFileInBackground(path, whileAlive([this, name, folder, done](Result<QByteArray> bytes) {
         if (!bytes.ok()) {
             _showMessage(QStringLiteral("Could not open the image: ") + bytes.error());
             if (done)
@@ -134,8 +146,20 @@ void MainScreenState::_loadDroppedFile(const QString& path, std::function<void()
             return;
         }
         _selectedExample.reset();
-        _loadBytes(bytes.value(), name, false, done);
+        rememberOpenFolder(folder);
+        loadBytesFrom(bytes.value(), name, folder, false, done);
     }));
+}
+
+void MainScreenState::rememberOpenFolder(const QString& folder)
+{
+    if (!folder.isEmpty() && platform_.settings)
+        platform_.settings->setValue(remembered::openFolder, folder);
+}
+
+QString MainScreenState::rememberedFolder(const QString& key) const
+{
+    return platform_.settings ? platform_.settings->value(key).toString() : QString();
 }
 
 } // namespace vuredare

@@ -15,8 +15,9 @@ const QString kDefaultExampleLabel = QStringLiteral("Brick height");
 
 } // namespace
 
-MainScreenState::MainScreenState(Platform platform, RenderContext& renderContext, QObject* parent)
-    : QObject(parent), platform_(std::move(platform)), renderContext_(renderContext)
+MainScreenState::MainScreenState(Platform platform, RenderContext& renderContext, std::optional<QString> startFile,
+                                 QObject* parent)
+    : QObject(parent), platform_(std::move(platform)), renderContext_(renderContext), startFile_(std::move(startFile))
 {
 }
 
@@ -71,7 +72,10 @@ void MainScreenState::loadProgramsFrom(int index, std::vector<ProgramPtr> loaded
         if (!open_)
             return;
         storeShaders(loaded);
-        _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
+        if (startFile_)
+            openStartFile(*startFile_);
+        else
+            _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
         return;
     }
     const QString asset = QString::fromLatin1(program_assets::kAll.at(size_t(index)));
@@ -105,6 +109,16 @@ void MainScreenState::storeShaders(const std::vector<ProgramPtr>& programs)
         _lightingShader = std::make_shared<ShaderInstance>(programs[1]);
         _materialShader = std::make_shared<ShaderInstance>(programs[2]);
         _displacementShader = std::make_shared<ShaderInstance>(programs[3]);
+    });
+}
+
+void MainScreenState::openStartFile(const QString& path)
+{
+    // A file that cannot be opened has said why in its message; the screen
+    // then starts as it would without one.
+    _loadDroppedFile(path, [this] {
+        if (open_ && !_heightImage)
+            _loadAsset(kDefaultExamplePath, kDefaultExampleLabel);
     });
 }
 

@@ -32,7 +32,10 @@ struct ExampleAsset;
 class MainScreenState : public QObject {
     Q_OBJECT
 public:
-    MainScreenState(Platform platform, RenderContext& renderContext, QObject* parent = nullptr);
+    // `startFile` is opened once the programs are in, instead of the default
+    // example; the example still loads when that file cannot be opened.
+    MainScreenState(Platform platform, RenderContext& renderContext, std::optional<QString> startFile = std::nullopt,
+                    QObject* parent = nullptr);
     ~MainScreenState() override;
 
     // ---- Programs and shader instances (all absent until _loadShaders succeeds)
@@ -53,6 +56,10 @@ public:
     // cap: a full-size export decodes it again. Empty until a load succeeds.
     QByteArray _sourceBytes;
     QSize _sourceFullSize;
+    // Where the next save dialog starts: the loaded file's folder until the
+    // user saves somewhere, then that folder. Absent for an example: the last
+    // export folder remembered between runs.
+    std::optional<QString> _saveFolder;
 
     // ---- Settings: every setting, grouped as the programs and photo prep
     // take them (pipeline/settings.h holds their defaults and ranges). The
@@ -142,7 +149,7 @@ public:
     void _loadBytes(const QByteArray& bytes, const QString& name, bool photo = false,
                     std::function<void()> done = {});
     void _pickImage(std::function<void()> done = {});
-    // A file dropped onto the window loads as a picked file would.
+    // A file dropped onto the window (or named at start) loads as a picked file would.
     void _loadDroppedFile(const QString& path, std::function<void()> done = {});
 
     // Checks the green convention of the source image in the background when
@@ -199,6 +206,12 @@ private:
     Result<ProgramPtr> compileProgram(const QString& asset, const QByteArray& source);
     void storeShaders(const std::vector<ProgramPtr>& programs);
     void replaceHeightImage(const ImagePtr& image);
+    void openStartFile(const QString& path);
+    // _loadBytes for bytes read from a file in `folder`, absent for an asset.
+    void loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder, bool photo,
+                       std::function<void()> done);
+    void rememberOpenFolder(const QString& folder);
+    QString rememberedFolder(const QString& key) const;
 
     // One export from render to message: each step hands the run on.
     struct ExportRun {
@@ -206,8 +219,11 @@ private:
         std::function<void()> done;
     };
     static QString exportFailure(const QString& error);
+    // Ends a run that fails before its save dialog opens.
+    void failBeforeDialog(const ExportRun& run, const QString& error);
     void encodeExport(const ExportRun& run, const Result<QImage>& rendered);
     void saveExport(const ExportRun& run, const QByteArray& png);
+    void rememberExportFolder(const QString& folder);
     void finishExport(const ExportRun& run, const std::optional<QString>& message);
 
     // A full-size export streams the map into the chosen file while it
@@ -227,6 +243,10 @@ private:
 
     Platform platform_;
     RenderContext& renderContext_;
+    std::optional<QString> startFile_;
+    // From an export request until its save dialog answers; a second request
+    // meanwhile would only stack a second dialog on the first.
+    bool exportAwaitsDialog_ = false;
     bool open_ = true;
     bool rebuildPending_ = false;
 };

@@ -4,6 +4,7 @@
 #include "pipeline/export_names.h"
 #include "pipeline/presets.h"
 #include "pipeline/settings.h"
+#include "vuredare_build_info.h"
 
 #include <QCommandLineParser>
 #include <QThread>
@@ -31,6 +32,7 @@ const char* const kRecursiveOption = "recursive";
 const char* const kForceOption = "force";
 const char* const kJsonOption = "json";
 const char* const kHelpOption = "help";
+const char* const kVersionOption = "version";
 const char* const kFilesFromOption = "files-from";
 const char* const kShardOption = "shard";
 const char* const kCheckConventionOption = "check-convention";
@@ -172,6 +174,7 @@ void addOptions(QCommandLineParser& parser)
                                      "OpenGL (Y+) or DirectX (Y-), one line per file (with --json, a JSON report). "
                                      "Takes only --json, --recursive and --files-from.")});
     parser.addOption({{QStringLiteral("h"), text(kHelpOption)}, QStringLiteral("Show this help.")});
+    parser.addOption({text(kVersionOption), QStringLiteral("Show the version.")});
 }
 
 QString helpText(const QCommandLineParser& parser)
@@ -456,6 +459,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
         help.action = CommandLine::Action::ShowHelp;
         help.text = helpText(parser);
         return help;
+    }
+    if (parser.isSet(text(kVersionOption))) {
+        CommandLine version;
+        version.action = CommandLine::Action::ShowVersion;
+        version.text = QStringLiteral("%1 %2\n").arg(QLatin1String(kToolName), QLatin1String(kVersion));
+        return version;
     }
     CommandLine line;
     const bool checkOnly = parser.isSet(text(kCheckConventionOption));

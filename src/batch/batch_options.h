@@ -44,10 +44,10 @@ struct BatchOptions {
 
 // What the command line asks for.
 struct CommandLine {
-    enum class Action { Run, ShowHelp, Reject };
+    enum class Action { Run, ShowHelp, ShowVersion, Reject };
     Action action = Action::Run;
     BatchOptions options;
-    QString text;  // the help text, or why the command line was rejected
+    QString text;  // the help or version text, or why the command line was rejected
 };
 
 // Parses the arguments (the program name first). Every value is checked

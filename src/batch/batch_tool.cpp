@@ -51,6 +51,7 @@ int runBatchTool(const QStringList& arguments)
     const CommandLine line = parseCommandLine(arguments);
     switch (line.action) {
     case CommandLine::Action::ShowHelp:
+    case CommandLine::Action::ShowVersion:
         print(stdout, line.text);
         return kAllConverted;
     case CommandLine::Action::Reject:

@@ -43,37 +43,38 @@ void FileAssetReader::read(const QString& assetPath, std::function<void(Result<Q
     readFileInBackground(assetFilePath(assetPath), std::move(done));
 }
 
-void NativeFileDialogs::pickImage(std::function<void(Result<std::optional<std::vector<PickedFile>>>)> done)
+void NativeFileDialogs::pickImage(const QString& startFolder,
+                                  std::function<void(Result<std::optional<std::vector<PickedFile>>>)> done)
 {
     using Picked = Result<std::optional<std::vector<PickedFile>>>;
     // Opened from the event loop so the caller's step has finished first.
-    later([parent = parent_, done = std::move(done)] {
-        const QString path = QFileDialog::getOpenFileName(parent, QString(), QString(), imageFilter());
+    later([parent = parent_, startFolder, done = std::move(done)] {
+        const QString path = QFileDialog::getOpenFileName(parent, QString(), startFolder, imageFilter());
         if (path.isEmpty()) {
             done(Picked(std::nullopt));
             return;
         }
-        const QString name = QFileInfo(path).fileName();
-        readFileInBackground(path, [name, done](Result<QByteArray> bytes) {
+        const QFileInfo info(path);
+        readFileInBackground(path, [name = info.fileName(), folder = info.absolutePath(), done](Result<QByteArray> bytes) {
             if (!bytes.ok()) {
                 done(Picked::failure(bytes.error()));
                 return;
             }
-            done(Picked(std::vector<PickedFile>{{name, std::move(bytes).value()}}));
+            done(Picked(std::vector<PickedFile>{{name, std::move(bytes).value(), folder}}));
         });
     });
 }
 
 void NativeFileDialogs::saveFile(const QString& title, const QString& proposedName, const QStringList& extensions,
-                                 std::function<void(Result<std::optional<QString>>)> done)
+                                 const QString& startFolder, std::function<void(Result<std::optional<QString>>)> done)
 {
-    later([parent = parent_, title, proposedName, extensions, done = std::move(done)] {
+    later([parent = parent_, title, proposedName, extensions, startFolder, done = std::move(done)] {
         QStringList patterns;
         for (const QString& extension : extensions)
             patterns << QStringLiteral("*.") + extension;
         const QString filter = QStringLiteral("%1 (%2)").arg(extensions.join(QLatin1Char(' ')).toUpper(),
                                                              patterns.join(QLatin1Char(' ')));
-        QFileDialog dialog(parent, title, QString(), filter);
+        QFileDialog dialog(parent, title, startFolder, filter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.selectFile(proposedName);
@@ -85,6 +86,22 @@ void NativeFileDialogs::saveFile(const QString& title, const QString& proposedNa
         }
         done(Result<std::optional<QString>>(dialog.selectedFiles().first()));
     });
+}
+
+QtSettingsStore::QtSettingsStore()
+    : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("vuredare"),
+                                            QStringLiteral("vuredare")))
+{
+}
+
+QVariant QtSettingsStore::value(const QString& key) const
+{
+    return settings_->value(key);
+}
+
+void QtSettingsStore::setValue(const QString& key, const QVariant& value)
+{
+    settings_->setValue(key, value);
 }
 
 void StderrLog::line(const QString& text)

@@ -2,9 +2,11 @@
 
 #include "platform/platform.h"
 
-#include <QWidget>
 #include <QPointer>
+#include <QSettings>
+#include <QWidget>
 
+#include <memory>
 #include <vector>
 
 namespace vuredare {
@@ -19,12 +21,26 @@ public:
 class NativeFileDialogs : public FileDialogs {
 public:
     explicit NativeFileDialogs(QWidget* parent) : parent_(parent) {}
-    void pickImage(std::function<void(Result<std::optional<std::vector<PickedFile>>>)> done) override;
+    void pickImage(const QString& startFolder,
+                   std::function<void(Result<std::optional<std::vector<PickedFile>>>)> done) override;
     void saveFile(const QString& title, const QString& proposedName, const QStringList& extensions,
-                  std::function<void(Result<std::optional<QString>>)> done) override;
+                  const QString& startFolder, std::function<void(Result<std::optional<QString>>)> done) override;
 
 private:
     QPointer<QWidget> parent_;
+};
+
+// Remembers in a QSettings file: the user's own one by default, or the one
+// given (tests pass a file of their own).
+class QtSettingsStore : public SettingsStore {
+public:
+    QtSettingsStore();
+    explicit QtSettingsStore(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
+    QVariant value(const QString& key) const override;
+    void setValue(const QString& key, const QVariant& value) override;
+
+private:
+    std::unique_ptr<QSettings> settings_;
 };
 
 // Diagnostic lines go to standard error.

@@ -52,13 +52,16 @@ public:
         QString title;
         QString proposedName;
         QStringList extensions;
+        QString startFolder;
     };
     std::vector<SaveRequest> saveRequests;
     int pickRequests = 0;
+    QStringList pickStartFolders;
 
-    void pickImage(std::function<void(Pick)> done) override
+    void pickImage(const QString& startFolder, std::function<void(Pick)> done) override
     {
         ++pickRequests;
+        pickStartFolders << startFolder;
         Pick answer = picks.empty() ? Pick(std::nullopt) : picks.front();
         if (!picks.empty())
             picks.pop_front();
@@ -66,9 +69,9 @@ public:
     }
 
     void saveFile(const QString& title, const QString& proposedName, const QStringList& extensions,
-                  std::function<void(Save)> done) override
+                  const QString& startFolder, std::function<void(Save)> done) override
     {
-        saveRequests.push_back({title, proposedName, extensions});
+        saveRequests.push_back({title, proposedName, extensions, startFolder});
         Save answer = saves.empty() ? Save(std::nullopt) : saves.front();
         if (!saves.empty())
             saves.pop_front();
@@ -80,6 +83,14 @@ class RecordingLog : public DiagnosticLog {
 public:
     QStringList lines;
     void line(const QString& text) override { lines << text; }
+};
+
+// Remembers in memory, so no test reads or writes the user's own settings.
+class MemorySettings : public SettingsStore {
+public:
+    QVariantMap values;
+    QVariant value(const QString& key) const override { return values.value(key); }
+    void setValue(const QString& key, const QVariant& value) override { values.insert(key, value); }
 };
 
 // After-frame callbacks that run only when the test says a frame was drawn.
@@ -101,7 +112,8 @@ struct Doubles {
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
     std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
     std::shared_ptr<ManualFrames> frames = std::make_shared<ManualFrames>();
-    Platform platform() const { return {assets, dialogs, log, frames}; }
+    std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
+    Platform platform() const { return {assets, dialogs, log, frames, settings}; }
 };
 
 } // namespace vuredare::test

@@ -110,7 +110,9 @@ private slots:
                                 "4. Use the 3D tab to test the surface under a moving light.\n"
                                 "5. Export the normal or height map as a PNG.\n"
                                 "\n"
-                                "Roughness and AO maps in the examples are reference inputs; this build generates height and normal maps."));
+                                "Roughness and AO maps in the examples are reference inputs; this build generates height and normal maps.\n"
+                                "Shortcuts: Ctrl+O load an image · Ctrl+E export the normal map · Ctrl+Shift+E export the height map · "
+                                "Ctrl+1 to Ctrl+4 choose a tab."));
         auto* close = openSheet()->findChild<QPushButton*>();
         QCOMPARE(close->text(), QStringLiteral("Close"));
         QTest::mouseClick(close, Qt::LeftButton);

@@ -10,6 +10,7 @@ namespace vuredare {
 namespace {
 constexpr int kBottomMargin = 24;
 constexpr int kMaxWidth = 560;
+constexpr int kMinWidth = 120;
 }
 
 BottomMessage::BottomMessage(QWidget* window)
@@ -34,6 +35,11 @@ BottomMessage::BottomMessage(QWidget* window)
     });
     window->installEventFilter(this);
     hide();
+}
+
+void BottomMessage::setArea(std::function<QRect()> area)
+{
+    area_ = std::move(area);
 }
 
 void BottomMessage::showMessage(const QString& text)
@@ -73,11 +79,11 @@ void BottomMessage::leave()
 
 void BottomMessage::place()
 {
-    const QWidget* window = parentWidget();
-    const int width = std::min(kMaxWidth, window->width() - 2 * kBottomMargin);
-    setFixedWidth(std::max(width, 120));
+    const QRect area = area_ ? area_() : parentWidget()->rect();
+    const int width = std::min(kMaxWidth, area.width() - 2 * kBottomMargin);
+    setFixedWidth(std::max(width, kMinWidth));
     adjustSize();
-    move((window->width() - this->width()) / 2, window->height() - height() - kBottomMargin);
+    move(area.left() + (area.width() - this->width()) / 2, area.bottom() + 1 - height() - kBottomMargin);
 }
 
 bool BottomMessage::eventFilter(QObject* watched, QEvent* event)

@@ -5,10 +5,14 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 
+#include <functional>
+
 namespace vuredare {
 
 // The bottom message: one line of text that shows for 4 seconds. A new message
-// first sends the showing one away with its exit animation.
+// first sends the showing one away with its exit animation. It sits centred at
+// the bottom of an area the window names (in the window's coordinates), so
+// that it covers nothing the user needs meanwhile; without one, the window's.
 class BottomMessage : public QLabel {
     Q_OBJECT
 public:
@@ -16,6 +20,7 @@ public:
     static constexpr int kFadeMs = 180;
 
     explicit BottomMessage(QWidget* window);
+    void setArea(std::function<QRect()> area);
     void showMessage(const QString& text);
 
     // The text showing now; empty while none is, or while one is leaving.
@@ -31,6 +36,7 @@ private:
     void leave();
     void place();
 
+    std::function<QRect()> area_;
     QTimer hideTimer_;
     QGraphicsOpacityEffect* opacity_;
     QPropertyAnimation fade_;

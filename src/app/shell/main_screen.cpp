@@ -16,18 +16,26 @@
 
 namespace vuredare {
 
-MainScreen::MainScreen(std::optional<Platform> platform, QWidget* parent)
+MainScreen::MainScreen(std::optional<Platform> platform, std::optional<QString> startFile, QWidget* parent)
     : QWidget(parent), renderContext_(std::make_unique<QtRenderContext>()), frames_(std::make_shared<FrameCallbacks>())
 {
     RenderContext::setShared(renderContext_.get());
     setAcceptDrops(true);
-    state_ = std::make_unique<MainScreenState>(withDefaults(std::move(platform)), *renderContext_);
+    Platform chosen = withDefaults(std::move(platform));
+    settings_ = chosen.settings;
+    state_ = std::make_unique<MainScreenState>(std::move(chosen), *renderContext_, std::move(startFile));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     workspace_ = buildWorkspace(*state_, [this] { _showHelp(this); }, this);
     layout->addWidget(workspace_);
     message_ = new BottomMessage(this);
+    // Over the preview, above the render badge: the sidebar, the footer and
+    // the badge stay readable while a message shows.
+    message_->setArea([this] {
+        const Viewport* viewport = workspace_->stage()->viewport();
+        return viewport->messageArea().translated(viewport->mapTo(this, QPoint(0, 0)));
+    });
 
     connect(state_.get(), &MainScreenState::rebuildRequested, this, &MainScreen::rebuild);
     connect(state_.get(), &MainScreenState::messageRequested, message_, &BottomMessage::showMessage);
@@ -56,6 +64,8 @@ Platform MainScreen::withDefaults(std::optional<Platform> platform)
         chosen.dialogs = std::make_shared<NativeFileDialogs>(this);
     if (!chosen.log)
         chosen.log = std::make_shared<StderrLog>();
+    if (!chosen.settings)
+        chosen.settings = std::make_shared<QtSettingsStore>();
     chosen.frames = frames_;
     return chosen;
 }
@@ -75,8 +85,16 @@ void MainScreen::runFrameCallbacks()
     frames_->runPending();
 }
 
+void MainScreen::restoreGeometryFromLastRun()
+{
+    const QByteArray geometry = settings_->value(remembered::windowGeometry).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+}
+
 void MainScreen::closeEvent(QCloseEvent* event)
 {
+    settings_->setValue(remembered::windowGeometry, saveGeometry());
     state_->dispose();
     runFrameCallbacks();
     event->accept();

@@ -20,13 +20,18 @@ class Workspace;
 class MainScreen : public QWidget {
     Q_OBJECT
 public:
-    // Without a platform, the native one (dialogs, shipped assets, stderr log).
-    explicit MainScreen(std::optional<Platform> platform = std::nullopt, QWidget* parent = nullptr);
+    // Without a platform, the native one (dialogs, shipped assets, stderr log,
+    // the user's settings file). `startFile` opens instead of the default example.
+    explicit MainScreen(std::optional<Platform> platform = std::nullopt, std::optional<QString> startFile = std::nullopt,
+                        QWidget* parent = nullptr);
     ~MainScreen() override;
 
     MainScreenState& state() { return *state_; }
     Workspace& workspace() { return *workspace_; }
     BottomMessage& bottomMessage() { return *message_; }
+
+    // The size and place the window had when it last closed, if any.
+    void restoreGeometryFromLastRun();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -40,6 +45,7 @@ private:
 
     std::unique_ptr<QtRenderContext> renderContext_;
     std::shared_ptr<FrameCallbacks> frames_;
+    std::shared_ptr<SettingsStore> settings_;
     std::unique_ptr<MainScreenState> state_;
     Workspace* workspace_ = nullptr;
     BottomMessage* message_ = nullptr;

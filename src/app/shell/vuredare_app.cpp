@@ -4,7 +4,11 @@
 #include "app/shell/qt_render_context.h"
 #include "app/shell/theme.h"
 
+#include "pipeline/asset_root.h"
+#include "vuredare_build_info.h"
+
 #include <QApplication>
+#include <QIcon>
 #include <QLocale>
 
 namespace vuredare {
@@ -19,16 +23,20 @@ VuredareApp::VuredareApp(QApplication& app) : app_(app)
 {
     QApplication::setApplicationName(QString::fromUtf8(kTitle));
     QApplication::setApplicationDisplayName(QString::fromUtf8(kTitle));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kAppId));
+    QApplication::setWindowIcon(QIcon(assetFilePath(QStringLiteral("assets/favicon.svg"))));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     applyTheme(app_);
 }
 
 VuredareApp::~VuredareApp() = default;
 
-MainScreen& VuredareApp::build(std::optional<Platform> platform)
+MainScreen& VuredareApp::build(std::optional<Platform> platform, std::optional<QString> startFile)
 {
-    screen_ = std::make_unique<MainScreen>(std::move(platform));
+    screen_ = std::make_unique<MainScreen>(std::move(platform), std::move(startFile));
     screen_->setWindowTitle(QString::fromUtf8(kTitle));
+    screen_->restoreGeometryFromLastRun();
     screen_->show();
     return *screen_;
 }

@@ -2,7 +2,10 @@
 
 #include "platform/platform.h"
 
+#include <QString>
+
 #include <memory>
+#include <optional>
 
 class QApplication;
 
@@ -21,8 +24,9 @@ public:
     explicit VuredareApp(QApplication& app);
     ~VuredareApp();
 
-    // Shows the screen; tests may pass their own platform doubles.
-    MainScreen& build(std::optional<Platform> platform = std::nullopt);
+    // Shows the screen, at the size and place it last had; tests may pass
+    // their own platform doubles. `startFile` opens instead of the default example.
+    MainScreen& build(std::optional<Platform> platform = std::nullopt, std::optional<QString> startFile = std::nullopt);
 
 private:
     QApplication& app_;

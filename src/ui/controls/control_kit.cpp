@@ -3,7 +3,10 @@
 #include "app/palette.h"
 #include "pipeline/rounding.h"
 #include "ui/controls/sidebar_texts.h"
+#include "ui/stage/focus_ring.h"
 
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,6 +53,9 @@ constexpr qreal kThumbOn = 16;
 constexpr qreal kThumbOff = 12;
 
 constexpr int kCaptionGap = 2;
+constexpr qreal kHandleRingGap = 3;
+constexpr qreal kSwitchRowRingRadius = 6;
+constexpr qreal kChipRingInset = 0.5;
 
 // The switch drawn by a switch row; it takes no input of its own.
 class SwitchIndicator : public QWidget {
@@ -121,6 +127,16 @@ protected:
 
     void wheelEvent(QWheelEvent* event) override { event->ignore(); }
 
+    void paintEvent(QPaintEvent* event) override
+    {
+        QSlider::paintEvent(event);
+        if (!showsFocusRing(this))
+            return;
+        QPainter painter(this);
+        const QRectF handle = QRectF(handleRect()).adjusted(-kHandleRingGap, -kHandleRingGap, kHandleRingGap, kHandleRingGap);
+        paintFocusRing(painter, handle, handle.height() / 2);
+    }
+
 private:
     QStyleOptionSlider restingOptions() const
     {
@@ -150,6 +166,59 @@ private:
 
     int grabOffset_ = 0;
 };
+
+// What a screen reader hears of a setting's slider: its label, its value as
+// the caption shows it, and values in the setting's own units, not steps.
+class SettingSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit SettingSliderAccessible(SettingSlider* owner)
+        : QAccessibleWidget(owner->slider(), QAccessible::Slider), owner_(owner)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return owner_->label();
+        if (kind == QAccessible::Value)
+            return owner_->valueText();
+        return QAccessibleWidget::text(kind);
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QVariant currentValue() const override
+    {
+        return stepValue(owner_->slider()->value(), owner_->minimum(), owner_->maximum(), owner_->divisions());
+    }
+    void setCurrentValue(const QVariant& value) override
+    {
+        owner_->slider()->setValue(nearestStep(value.toDouble(), owner_->minimum(), owner_->maximum(), owner_->divisions()));
+    }
+    QVariant maximumValue() const override { return owner_->maximum(); }
+    QVariant minimumValue() const override { return owner_->minimum(); }
+    QVariant minimumStepSize() const override
+    {
+        return (owner_->maximum() - owner_->minimum()) / owner_->divisions();
+    }
+
+private:
+    SettingSlider* owner_;
+};
+
+QAccessibleInterface* settingSliderAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("QSlider"))
+        return nullptr;
+    auto* slider = qobject_cast<QSlider*>(object);
+    auto* owner = slider ? qobject_cast<SettingSlider*>(slider->parentWidget()) : nullptr;
+    return owner && owner->slider() == slider ? new SettingSliderAccessible(owner) : nullptr;
+}
 
 } // namespace
 
@@ -260,18 +329,24 @@ OneLineText::OneLineText(const QColor& colour, const QFont& font, QWidget* paren
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void OneLineText::setText(const QString& text)
+void OneLineText::setText(const QString& text, const QString& keptTail)
 {
-    if (text == text_)
+    if (text == text_ && keptTail == tail_)
         return;
     text_ = text;
+    tail_ = keptTail;
     updateGeometry();
     update();
 }
 
+QString OneLineText::shownText() const
+{
+    return elidedKeepingTail(fontMetrics(), text_, tail_, width());
+}
+
 QSize OneLineText::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+    return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()};
 }
 
 QSize OneLineText::minimumSizeHint() const
@@ -283,8 +358,7 @@ void OneLineText::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(colour_);
-    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
-                     fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
 // ---- Headings and cards
@@ -410,6 +484,10 @@ void Chip::paintEvent(QPaintEvent*)
     }
     painter.setPen(selected_ ? palette::lightAccent : palette::mutedText);
     painter.drawText(rect(), Qt::AlignCenter, text());
+    if (showsFocusRing(this)) {
+        const QRectF ring = capsule.adjusted(-kChipRingInset, -kChipRingInset, kChipRingInset, kChipRingInset);
+        paintFocusRing(painter, ring, ring.height() / 2);
+    }
 }
 
 // ---- SwitchRow
@@ -421,6 +499,10 @@ SwitchRow::SwitchRow(const QString& title, std::function<void(bool)> action, QWi
       switch_(new SwitchIndicator)
 {
     setCursor(Qt::PointingHandCursor);
+    // Checkable so that screen readers hear a switch with its state; the
+    // row never flips itself (nextCheckState), sync() shows the value.
+    setCheckable(true);
+    setAccessibleName(title);
     title_->setText(title);
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
     subtitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -439,8 +521,16 @@ SwitchRow::SwitchRow(const QString& title, std::function<void(bool)> action, QWi
 void SwitchRow::sync(const QString& subtitle, bool value)
 {
     subtitle_->setText(subtitle);
+    if (accessibleDescription() != subtitle)
+        setAccessibleDescription(subtitle);
     value_ = value;
+    setChecked(value);
     static_cast<SwitchIndicator*>(switch_)->setOn(value);
+}
+
+void SwitchRow::nextCheckState()
+{
+    // The caller stores the new value and syncs the row.
 }
 
 QString SwitchRow::title() const
@@ -456,6 +546,11 @@ QString SwitchRow::subtitle() const
 void SwitchRow::paintEvent(QPaintEvent*)
 {
     // The labels and the switch draw themselves; the row has no fill.
+    if (!showsFocusRing(this))
+        return;
+    // Around the whole row: the switch sits against the card's inner edge.
+    QPainter painter(this);
+    paintFocusRing(painter, QRectF(rect()), kSwitchRowRingRadius);
 }
 
 // ---- SettingSlider
@@ -483,6 +578,8 @@ SettingSlider::SettingSlider(const QString& label, int divisions, double minimum
       caption_(new QLabel),
       slider_(new TrackSlider)
 {
+    static const bool accessible = (QAccessible::installFactory(settingSliderAccessible), true);
+    Q_UNUSED(accessible);
     slider_->setRange(0, divisions);
     slider_->setSingleStep(1);
     slider_->setPageStep(1);
@@ -499,6 +596,7 @@ SettingSlider::SettingSlider(const QString& label, int divisions, double minimum
 
 void SettingSlider::sync(const QString& valueText, double value)
 {
+    valueText_ = valueText;
     syncText(caption_, label_ + QStringLiteral(": ") + valueText);
     const int step = nearestStep(value, minimum_, maximum_, divisions_);
     if (slider_->value() != step) {

@@ -48,14 +48,18 @@ private:
 QWidget* wrappingRow(const QList<QWidget*>& widgets);
 
 // One line of text in a given colour and font, cut with an ellipsis when it
-// does not fit, so a long text never widens the sidebar.
+// does not fit, so a long text never widens the sidebar. A kept tail is never
+// cut while it fits on its own: the text before it gives way first.
 class OneLineText : public QWidget {
     Q_OBJECT
 public:
     OneLineText(const QColor& colour, const QFont& font, QWidget* parent = nullptr);
     // Repaints only when the text differs.
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
+    void setText(const QString& text, const QString& keptTail = QString());
+    // The whole text, tail included.
+    QString text() const { return text_ + tail_; }
+    // What fits in the current width.
+    QString shownText() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -64,6 +68,7 @@ protected:
 
 private:
     QString text_;
+    QString tail_;
     QColor colour_;
 };
 
@@ -132,6 +137,7 @@ public:
     QWidget* titleText() const { return title_; }
 
 protected:
+    void nextCheckState() override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -157,6 +163,8 @@ public:
     void sync(const QString& valueText, double value);
 
     const QString& label() const { return label_; }
+    // The value as the caption shows it ("2.5").
+    const QString& valueText() const { return valueText_; }
     QString caption() const;
     QSlider* slider() const { return slider_; }
     double minimum() const { return minimum_; }
@@ -165,6 +173,7 @@ public:
 
 private:
     QString label_;
+    QString valueText_;
     double minimum_;
     double maximum_;
     int divisions_;

@@ -102,7 +102,22 @@ void StatusPill::setContent(const StatusPillContent& content)
         return;
     content_ = content;
     updateGeometry();
+    // The header lays the pill out at once, not on a later turn of the event
+    // loop, so the new text is never painted at the old width.
+    if (parentWidget() && parentWidget()->layout())
+        parentWidget()->layout()->activate();
     update();
+}
+
+QString StatusPill::shownText() const
+{
+    return fontMetrics().elidedText(content_.text, Qt::ElideRight, textRect().width());
+}
+
+QRect StatusPill::textRect() const
+{
+    const int textLeft = kPillPadding + kDotSize + kDotGap;
+    return {textLeft, 0, width() - textLeft - kPillPadding, height()};
 }
 
 QSize StatusPill::sizeHint() const
@@ -125,11 +140,8 @@ void StatusPill::paintEvent(QPaintEvent*)
     painter.setBrush(active ? palette::lightAccent : palette::readyGreen);
     painter.drawEllipse(QRectF(kPillPadding, (height() - kDotSize) / 2.0, kDotSize, kDotSize));
 
-    const int textLeft = kPillPadding + kDotSize + kDotGap;
-    const QRect textRect(textLeft, 0, width() - textLeft - kPillPadding, height());
     painter.setPen(active ? palette::primaryText : palette::mutedText);
-    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                     fontMetrics().elidedText(content_.text, Qt::ElideRight, textRect.width()));
+    painter.drawText(textRect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
 Header::Header(std::function<void()> showHelp, QWidget* parent) : QWidget(parent), pill_(new StatusPill)

@@ -26,12 +26,15 @@ public:
     explicit StatusPill(QWidget* parent = nullptr);
     void setContent(const StatusPillContent& content);
     const StatusPillContent& content() const { return content_; }
+    // The text as it fits in the pill's current width.
+    QString shownText() const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRect textRect() const;
     StatusPillContent content_;
 };
 

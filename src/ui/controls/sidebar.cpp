@@ -4,6 +4,7 @@
 #include "app/examples.h"
 #include "app/main_screen_state.h"
 #include "app/palette.h"
+#include "app/shortcuts.h"
 #include "pipeline/presets.h"
 #include "pipeline/settings.h"
 #include "ui/controls/control_kit.h"
@@ -294,6 +295,7 @@ Panel* Sidebar::buildSourceCard()
 {
     auto* card = new Panel(QStringLiteral("Source"), QStringLiteral("load or pick"));
     auto* load = button(QStringLiteral("Load image"), kFilledLook, [this] { state_._pickImage(); });
+    load->setToolTip(shortcuts::tooltip(QStringLiteral("Load image"), shortcuts::loadImage()));
     load->setIcon(folderOpenIcon());
     load->setIconSize(QSize(kIconSide + kIconGap, kIconSide));
     auto* brick = button(QStringLiteral("Brick"), kOutlinedLook, [this] { state_._openExample(_textureExamples()[0]); });
@@ -308,7 +310,8 @@ Panel* Sidebar::buildSourceCard()
     convention->setObjectName(QStringLiteral("conventionLine"));
     card->addChild(group(group(line, working), convention));
     syncers_.push_back([this, line, working, convention] {
-        line->setText(sourceLine(state_._sourceName, sourceSize(state_)));
+        const ElidableText parts = sourceLineParts(state_._sourceName, sourceSize(state_));
+        line->setText(parts.head, parts.tail);
         // No silent downscale: the line says when the working image is smaller.
         syncVisible(working, state_._offersFullSize());
         if (state_._offersFullSize())
@@ -382,6 +385,8 @@ Panel* Sidebar::buildExportCard()
     card->addChild(exportDepthChoice());
     auto* normal = button(QStringLiteral("Normal PNG"), kFilledLook, [this] { state_._exportMap(true); });
     auto* height = button(QStringLiteral("Height PNG"), kOutlinedLook, [this] { state_._exportMap(false); });
+    normal->setToolTip(shortcuts::tooltip(QStringLiteral("Export the normal map"), shortcuts::exportNormal()));
+    height->setToolTip(shortcuts::tooltip(QStringLiteral("Export the height map"), shortcuts::exportHeight()));
     card->addChild(wrappingRow({normal, height}));
 
     auto* summary = new OneLineText(palette::faintText, styledFont(kSummarySize));

@@ -36,9 +36,14 @@ QString sizeText(QSize size)
 
 QString sourceLine(const std::optional<QString>& name, QSize imageSize)
 {
+    return sourceLineParts(name, imageSize).whole();
+}
+
+ElidableText sourceLineParts(const std::optional<QString>& name, QSize imageSize)
+{
     if (!name)
-        return QStringLiteral("No image loaded.");
-    return *name + QStringLiteral(" · ") + sizeText(imageSize);
+        return {QStringLiteral("No image loaded."), QString()};
+    return {*name, QStringLiteral(" · ") + sizeText(imageSize)};
 }
 
 QString workingSizeLine(QSize working, QSize full)

@@ -2,6 +2,7 @@
 
 #include "pipeline/gpu.h"
 #include "pipeline/settings.h"
+#include "ui/stage/stage_texts.h"
 
 #include <QSize>
 #include <QString>
@@ -24,6 +25,8 @@ QString sizeText(QSize size);
 
 // "name · W × H", or "No image loaded." without a name.
 QString sourceLine(const std::optional<QString>& name, QSize imageSize);
+// The same line with the name as its cuttable head and the size as its tail.
+ElidableText sourceLineParts(const std::optional<QString>& name, QSize imageSize);
 
 // "Working at 2048 × 1365 of 6000 × 4000".
 QString workingSizeLine(QSize working, QSize full);

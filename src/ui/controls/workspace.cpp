@@ -1,9 +1,11 @@
 #include "ui/controls/workspace.h"
 
 #include "app/main_screen_state.h"
+#include "app/shortcuts.h"
 #include "ui/controls/header.h"
 #include "ui/controls/sidebar.h"
 #include "ui/stage/stage_area.h"
+#include "ui/stage/stage_texts.h"
 
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -46,12 +48,11 @@ void Workspace::addShortcuts()
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [action = std::move(action)] { action(); });
     };
-    add(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { state_._pickImage(); });
-    add(QKeySequence(Qt::CTRL | Qt::Key_E), [this] { state_._exportMap(true); });
-    add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), [this] { state_._exportMap(false); });
-    const Qt::Key tabKeys[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4};
+    add(shortcuts::loadImage(), [this] { state_._pickImage(); });
+    add(shortcuts::exportNormal(), [this] { state_._exportMap(true); });
+    add(shortcuts::exportHeight(), [this] { state_._exportMap(false); });
     for (int tab = 0; tab < kTabCount; ++tab)
-        add(QKeySequence(Qt::CTRL | tabKeys[tab]), [this, tab] { state_._selectTab(tab); });
+        add(shortcuts::selectTab(tab), [this, tab] { state_._selectTab(tab); });
 }
 
 void Workspace::sync()

@@ -5,10 +5,12 @@
 #include "pipeline/asset_root.h"
 #include "pipeline/rounding.h"
 #include "platform/background.h"
+#include "ui/stage/focus_ring.h"
 
 #include <QApplication>
 #include <QHash>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,6 +37,7 @@ constexpr qreal kLabelBand = 0.42;  // share of the tile covered by the gradient
 constexpr int kShadeAlpha = 217;    // black at 85 %
 constexpr int kTagSize = 8;
 constexpr int kTagInset = 5;
+constexpr qreal kFocusInset = 3;
 
 struct Thumbnail {
     QImage image;  // null while decoding or when the asset cannot be read
@@ -109,6 +112,56 @@ ExampleGrid::ExampleGrid(MainScreenState& state, const std::array<ExampleAsset, 
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(rows_[0].label);
+}
+
+void ExampleGrid::setFocusedTile(int index)
+{
+    index = std::clamp(index, 0, int(rows_.size()) - 1);
+    if (index == focused_)
+        return;
+    focused_ = index;
+    // Screen readers follow the tile the keyboard is on by the grid's name.
+    setAccessibleName(rows_[index].label);
+    update();
+}
+
+void ExampleGrid::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        setFocusedTile(focused_ - 1);
+        break;
+    case Qt::Key_Right:
+        setFocusedTile(focused_ + 1);
+        break;
+    case Qt::Key_Up:
+        setFocusedTile(focused_ - kColumns);
+        break;
+    case Qt::Key_Down:
+        setFocusedTile(focused_ + kColumns);
+        break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        state_._openExample(rows_[focused_]);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void ExampleGrid::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ExampleGrid::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void ExampleGrid::sync(const std::optional<QString>& selectedPath)
@@ -166,8 +219,10 @@ void ExampleGrid::mouseReleaseEvent(QMouseEvent* event)
 {
     const int tapped = pressed_;
     pressed_ = -1;
-    if (event->button() == Qt::LeftButton && tapped >= 0 && tileAt(event->position().toPoint()) == tapped)
+    if (event->button() == Qt::LeftButton && tapped >= 0 && tileAt(event->position().toPoint()) == tapped) {
+        setFocusedTile(tapped);
         state_._openExample(rows_[tapped]);
+    }
 }
 
 void ExampleGrid::paintEvent(QPaintEvent*)
@@ -176,6 +231,10 @@ void ExampleGrid::paintEvent(QPaintEvent*)
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
     for (int index = 0; index < int(rows_.size()); ++index)
         paintTile(painter, index);
+    // Inside the tile: the grid has no outer margin to draw it in.
+    if (showsFocusRing(this))
+        paintFocusRing(painter, QRectF(tileRect(focused_)).adjusted(kFocusInset, kFocusInset, -kFocusInset, -kFocusInset),
+                       kTileRadius - kFocusInset);
 }
 
 void ExampleGrid::paintTile(QPainter& painter, int index) const

@@ -13,7 +13,8 @@ class MainScreenState;
 
 // Three columns of square thumbnails of one example table. A tap on a tile
 // opens its example; the tile of the selected example is highlighted. As tall
-// as its rows; it scrolls with the sidebar.
+// as its rows; it scrolls with the sidebar. With keyboard focus the arrow keys
+// move between tiles and Enter or Space opens the focused one.
 class ExampleGrid : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +27,7 @@ public:
     void sync(const std::optional<QString>& selectedPath);
 
     int highlightedTile() const { return highlighted_; }
+    int focusedTile() const { return focused_; }
     QRect tileRect(int index) const;
     const std::array<ExampleAsset, 8>& rows() const { return rows_; }
 
@@ -37,8 +39,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void setFocusedTile(int index);
     int tileSide(int width) const;
     int tileAt(QPoint position) const;
     void paintTile(QPainter& painter, int index) const;
@@ -47,6 +53,7 @@ private:
     const std::array<ExampleAsset, 8>& rows_;
     int highlighted_ = -1;
     int pressed_ = -1;
+    int focused_ = 0;
 };
 
 // The grid of one table, as the sidebar places it.

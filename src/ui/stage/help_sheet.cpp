@@ -2,6 +2,7 @@
 
 #include "app/palette.h"
 #include "app/button_looks.h"
+#include "app/shortcuts.h"
 #include "ui/stage/modal_sheet.h"
 
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@ QString quickTourText()
         QStringLiteral("5. Export the normal or height map as a PNG."),
         QString(),
         QStringLiteral("Roughness and AO maps in the examples are reference inputs; this build generates height and normal maps."),
+        shortcuts::helpLine(),
     }.join(QLatin1Char('\n'));
 }
 

@@ -66,18 +66,25 @@ QString kernelText(double kernelScale)
 
 QString renderBadgeText(const BadgeFacts& facts)
 {
+    return renderBadgeParts(facts).whole();
+}
+
+ElidableText renderBadgeParts(const BadgeFacts& facts)
+{
     const QString convention = conventionText(facts.invertY);
     switch (facts.tab) {
     case materialTab:
-        return facts.sourceName + kSeparator + convention + QStringLiteral(" · material preview");
+        return {facts.sourceName, kSeparator + convention + QStringLiteral(" · material preview")};
     case sphereTab:
-        return facts.sourceName + kSeparator + convention + QStringLiteral(" · sphere preview");
+        return {facts.sourceName, kSeparator + convention + QStringLiteral(" · sphere preview")};
     case heightTab:
-        return sizeText(facts.imageSize) + kSeparator + (facts.photoMode ? QStringLiteral("photo prep · ") : QString())
-            + QStringLiteral("height / displacement");
+        return {QString(), sizeText(facts.imageSize) + kSeparator
+                               + (facts.photoMode ? QStringLiteral("photo prep · ") : QString())
+                               + QStringLiteral("height / displacement")};
     default:
-        return sizeText(facts.imageSize) + kSeparator + convention + kSeparator + kernelText(facts.kernelScale)
-            + QStringLiteral(" kernel") + (facts.photoMode ? QStringLiteral(" · photo prep") : QString());
+        return {QString(), sizeText(facts.imageSize) + kSeparator + convention + kSeparator
+                               + kernelText(facts.kernelScale) + QStringLiteral(" kernel")
+                               + (facts.photoMode ? QStringLiteral(" · photo prep") : QString())};
     }
 }
 

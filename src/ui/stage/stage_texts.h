@@ -17,6 +17,14 @@ QString tabText(int tab);
 QString footerText(int tab);
 QString footerNote();
 
+// A one-line text whose head may be cut with an ellipsis when space is short,
+// while its tail (the facts after a name) stays whole.
+struct ElidableText {
+    QString head;
+    QString tail;
+    QString whole() const { return head + tail; }
+};
+
 // What the render badge reports about the shown image.
 struct BadgeFacts {
     int tab = 0;
@@ -30,6 +38,8 @@ struct BadgeFacts {
 // "3×3", "5×5" or "7×7" for kernel scales 1, 2 and 3.
 QString kernelText(double kernelScale);
 QString renderBadgeText(const BadgeFacts& facts);
+// The same text with the source name (tabs 1 and 2) as its cuttable head.
+ElidableText renderBadgeParts(const BadgeFacts& facts);
 
 // The sphere's fixed square box and the largest box of the image's shape.
 inline constexpr double kSphereBoxSide = 640;

@@ -2,13 +2,19 @@
 
 #include "app/main_screen_state.h"
 #include "app/palette.h"
+#include "app/shortcuts.h"
 #include "pipeline/rounding.h"
+#include "ui/stage/focus_ring.h"
 #include "ui/stage/stage_texts.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace vuredare {
 
@@ -21,6 +27,47 @@ constexpr int kStripPadding = 4;
 constexpr int kStripRadius = 11;
 constexpr int kGlowRings = 4;
 constexpr int kGlowRingAlpha = 20;
+
+// A tab as screen readers see it: a page tab, named by its text, selected
+// when it is the shown one, and pressed to choose it.
+class TabAccessible : public QAccessibleWidget {
+public:
+    explicit TabAccessible(TabButton* tab) : QAccessibleWidget(tab, QAccessible::PageTab), tab_(tab) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Name ? tab_->text() : QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = tab_->isSelected();
+        return state;
+    }
+
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            tab_->activate();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    TabButton* tab_;
+};
+
+QAccessibleInterface* tabAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("vuredare::TabButton"))
+        return nullptr;
+    return new TabAccessible(static_cast<TabButton*>(object));
+}
+
 } // namespace
 
 // The tab selected when the screen opens shows its fill at once.
@@ -31,7 +78,10 @@ TabButton::TabButton(const QString& text, bool selected, std::function<void()> t
     semiBold.setPixelSize(kTextSize);
     semiBold.setWeight(QFont::DemiBold);
     setFont(semiBold);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab moves focus onto the strip; the arrow keys move along it (TabStrip).
+    setFocusPolicy(Qt::TabFocus);
+    static const bool accessible = (QAccessible::installFactory(tabAccessible), true);
+    Q_UNUSED(accessible);
     change_.setDuration(kChangeMs);
     change_.setEasingCurve(QEasingCurve::Linear);
     connect(&change_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
@@ -71,6 +121,38 @@ void TabButton::paintEvent(QPaintEvent*)
     }
     painter.setPen(selected_ ? QColor(Qt::white) : palette::mutedText);
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+    if (showsFocusRing(this))
+        paintFocusRing(painter, QRectF(rect()), kTabRadius);
+}
+
+void TabButton::activate()
+{
+    tapped_();
+}
+
+void TabButton::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        activate();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void TabButton::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TabButton::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void TabButton::mousePressEvent(QMouseEvent* event)
@@ -83,7 +165,7 @@ void TabButton::mouseReleaseEvent(QMouseEvent* event)
     const bool tapped = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     pressed_ = false;
     if (tapped)
-        tapped_();
+        activate();
 }
 
 TabStrip::TabStrip(MainScreenState& state, QWidget* parent) : QWidget(parent), state_(state)
@@ -96,9 +178,25 @@ TabStrip::TabStrip(MainScreenState& state, QWidget* parent) : QWidget(parent), s
     for (int index = 0; index < kTabCount; ++index) {
         auto* button = new TabButton(tabText(index), index == state._tab, [this, index] { state_._selectTab(index); });
         button->setObjectName(QStringLiteral("tab%1").arg(index));
+        button->setToolTip(shortcuts::tooltip(tabText(index), shortcuts::selectTab(index)));
+        button->installEventFilter(this);
         tabs_.at(static_cast<size_t>(index)) = button;
         row->addWidget(button);
     }
+}
+
+bool TabStrip::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const int step = key == Qt::Key_Left ? -1 : key == Qt::Key_Right ? 1 : 0;
+    const auto found = std::find(tabs_.begin(), tabs_.end(), watched);
+    if (step == 0 || found == tabs_.end())
+        return QWidget::eventFilter(watched, event);
+    const int next = std::clamp(int(found - tabs_.begin()) + step, 0, kTabCount - 1);
+    tab(next)->setFocus(Qt::TabFocusReason);
+    return true;
 }
 
 void TabStrip::sync()

@@ -21,13 +21,19 @@ public:
     TabButton(const QString& text, bool selected, std::function<void()> tapped, QWidget* parent = nullptr);
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
+    const QString& text() const { return text_; }
     double emphasis() const { return emphasis_; }
     QSize sizeHint() const override;
+    // What a tap, Enter or Space does: choose this tab.
+    void activate();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QString text_;
@@ -38,7 +44,8 @@ private:
     QVariantAnimation change_;
 };
 
-// The rounded frame holding the four tabs, as wide as they are.
+// The rounded frame holding the four tabs, as wide as they are. The left and
+// right arrow keys move the focus from tab to tab.
 class TabStrip : public QWidget {
     Q_OBJECT
 public:
@@ -48,6 +55,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     MainScreenState& state_;

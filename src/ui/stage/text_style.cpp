@@ -1,6 +1,7 @@
 #include "ui/stage/text_style.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
 
@@ -12,6 +13,14 @@ QFont styledFont(int pixelSize, QFont::Weight weight)
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
+}
+
+QString elidedKeepingTail(const QFontMetrics& metrics, const QString& head, const QString& tail, int width)
+{
+    const int tailWidth = metrics.horizontalAdvance(tail);
+    if (tailWidth > width)
+        return metrics.elidedText(head + tail, Qt::ElideRight, width);
+    return metrics.elidedText(head, Qt::ElideRight, width - tailWidth) + tail;
 }
 
 QLabel* styledLabel(const QString& text, const QColor& colour, const QFont& font)

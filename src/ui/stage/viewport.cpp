@@ -19,6 +19,8 @@ namespace vuredare {
 namespace {
 
 constexpr int kBadgeInset = 12;
+// Between the badge's row and a bottom message above it.
+constexpr int kMessageGap = 8;
 
 // The selected tab's painter, built from the state as it is now.
 CanvasPainter canvasPainter(const MainScreenState& state)
@@ -126,7 +128,7 @@ void Viewport::syncBadge()
 {
     const bool shown = state_._heightImage != nullptr;
     if (shown) {
-        badge_->setText(renderBadgeText(badgeFacts(state_)));
+        badge_->setText(renderBadgeParts(badgeFacts(state_)));
         placeBadge();
     }
     setShown(badge_, shown);
@@ -149,7 +151,13 @@ void Viewport::placeCanvas()
 
 void Viewport::placeBadge()
 {
+    badge_->setAvailableWidth(width() - 2 * kBadgeInset);
     badge_->move(kBadgeInset, height() - kBadgeInset - badge_->height());
+}
+
+QRect Viewport::messageArea() const
+{
+    return QRect(0, 0, width(), height() - kBadgeInset - RenderBadge::kHeight - kMessageGap);
 }
 
 void Viewport::resizeEvent(QResizeEvent*)

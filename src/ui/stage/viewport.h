@@ -27,6 +27,9 @@ public:
     Spinner* spinner() const { return spinner_; }
     BusyOverlay* overlay() const { return overlay_; }
     RenderBadge* badge() const { return badge_; }
+    // Where a bottom message may lie: above the badge's row, which it must
+    // never cover.
+    QRect messageArea() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -3,6 +3,7 @@
 #include "app/button_looks.h"
 #include "app/palette.h"
 #include "ui/stage/spinner.h"
+#include "ui/stage/text_style.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -26,7 +27,6 @@ constexpr int kProgressTextSize = 12;
 constexpr int kBadgeFillAlpha = 209;   // dark at 82 %
 constexpr int kBadgeTextSize = 11;
 constexpr int kBadgePaddingX = 10;
-constexpr int kBadgeHeight = 24;
 } // namespace
 
 ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent)
@@ -153,18 +153,38 @@ RenderBadge::RenderBadge(QWidget* parent) : QWidget(parent)
     setFont(small);
 }
 
-void RenderBadge::setText(const QString& text)
+void RenderBadge::setText(const ElidableText& text)
 {
-    if (text == text_)
+    if (text.head == text_.head && text.tail == text_.tail)
         return;
     text_ = text;
     resize(sizeHint());
     update();
 }
 
+void RenderBadge::setAvailableWidth(int width)
+{
+    if (width == availableWidth_)
+        return;
+    availableWidth_ = width;
+    resize(sizeHint());
+    update();
+}
+
+int RenderBadge::textRoom() const
+{
+    return std::max(0, availableWidth_ - 2 * kBadgePaddingX - 1);
+}
+
+QString RenderBadge::shownText() const
+{
+    return elidedKeepingTail(fontMetrics(), text_.head, text_.tail, textRoom());
+}
+
 QSize RenderBadge::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(text_) + 2 * kBadgePaddingX + 1, kBadgeHeight};
+    const int textWidth = std::min(fontMetrics().horizontalAdvance(text_.whole()), textRoom());
+    return {textWidth + 2 * kBadgePaddingX + 1, kHeight};
 }
 
 void RenderBadge::paintEvent(QPaintEvent*)
@@ -176,7 +196,7 @@ void RenderBadge::paintEvent(QPaintEvent*)
     painter.setBrush(palette::withAlpha(palette::background, kBadgeFillAlpha));
     painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
     painter.setPen(palette::mutedText);
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shownText());
 }
 
 } // namespace vuredare

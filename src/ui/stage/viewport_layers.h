@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/stage/stage_texts.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -61,20 +63,30 @@ private:
     QPushButton* cancel_;
 };
 
-// The pill in the lower-left corner that names what is shown.
+// The pill in the lower-left corner that names what is shown. Given less room
+// than its text needs, it shortens the name and keeps the facts after it.
 class RenderBadge : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kHeight = 24;
+
     explicit RenderBadge(QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
+    void setText(const ElidableText& text);
+    // The widest the badge may be.
+    void setAvailableWidth(int width);
+    QString text() const { return text_.whole(); }
+    // What fits in the badge's width.
+    QString shownText() const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString text_;
+    int textRoom() const;
+
+    ElidableText text_;
+    int availableWidth_ = QWIDGETSIZE_MAX;
 };
 
 } // namespace vuredare
