@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -81,16 +82,16 @@ QRect TileGrid::tile(int band, int column) const
     return QRect(left, rows.top(), std::min(tile_.width(), image_.width() - left), rows.height());
 }
 
-QImage haloRegion(const QImage& source, QRect area, int reach, bool wrap)
+namespace {
+
+// The region in the source's format.
+QImage colourRegion(const QImage& source, QRect area, int reach, bool wrap, const std::vector<ColumnRun>& runs)
 {
-    const int width = area.width() + 2 * reach;
-    const int height = area.height() + 2 * reach;
-    QImage region(width, height, source.format());
-    if (region.isNull() || source.isNull())
+    QImage region(area.width() + 2 * reach, area.height() + 2 * reach, source.format());
+    if (region.isNull())
         return {};
     const int pixelBytes = source.depth() / 8;
-    const std::vector<ColumnRun> runs = columnRuns(area.x() - reach, width, source.width(), wrap);
-    for (int row = 0; row < height; ++row) {
+    for (int row = 0; row < region.height(); ++row) {
         const uchar* from = source.constScanLine(edgeIndex(area.y() - reach + row, source.height(), wrap));
         uchar* to = region.scanLine(row);
         for (const ColumnRun& run : runs)
@@ -98,6 +99,48 @@ QImage haloRegion(const QImage& source, QRect area, int reach, bool wrap)
                         size_t(run.length) * size_t(pixelBytes));
     }
     return region;
+}
+
+// The region's red channel, or a null image as soon as a texel turns out
+// not to be opaque grey.
+template <typename Channel>
+QImage greyRegion(const QImage& source, QRect area, int reach, bool wrap, const std::vector<ColumnRun>& runs,
+                  QImage::Format format)
+{
+    constexpr Channel kOpaque = std::numeric_limits<Channel>::max();
+    QImage region(area.width() + 2 * reach, area.height() + 2 * reach, format);
+    if (region.isNull())
+        return {};
+    for (int row = 0; row < region.height(); ++row) {
+        const auto* from =
+            reinterpret_cast<const Channel*>(source.constScanLine(edgeIndex(area.y() - reach + row, source.height(), wrap)));
+        auto* to = reinterpret_cast<Channel*>(region.scanLine(row));
+        Channel notGrey = 0;
+        for (const ColumnRun& run : runs) {
+            const Channel* pixel = from + 4 * qsizetype(run.sourceColumn);
+            Channel* grey = to + run.regionColumn;
+            for (int i = 0; i < run.length; ++i, pixel += 4) {
+                notGrey |= Channel(pixel[0] ^ pixel[1]) | Channel(pixel[0] ^ pixel[2]) | Channel(pixel[3] ^ kOpaque);
+                grey[i] = pixel[0];
+            }
+        }
+        if (notGrey != 0)
+            return {};
+    }
+    return region;
+}
+
+} // namespace
+
+QImage haloRegion(const QImage& source, QRect area, int reach, bool wrap)
+{
+    if (source.isNull())
+        return {};
+    const std::vector<ColumnRun> runs = columnRuns(area.x() - reach, area.width() + 2 * reach, source.width(), wrap);
+    const bool deep = source.format() == QImage::Format_RGBA64;
+    QImage grey = deep ? greyRegion<quint16>(source, area, reach, wrap, runs, QImage::Format_Grayscale16)
+                       : greyRegion<uchar>(source, area, reach, wrap, runs, QImage::Format_Grayscale8);
+    return grey.isNull() ? colourRegion(source, area, reach, wrap, runs) : grey;
 }
 
 int tileSideLimit(int reach, int budget)
@@ -128,7 +171,8 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine) c
     const QImage halo = haloRegion(height_, area, reach_, wrap_);
     if (halo.isNull())
         return Status::failure(tileFailure(what, area, QStringLiteral("not enough memory")));
-    const ImagePtr texture = Image::fromPixels(halo);
+    const bool grey = halo.format() == QImage::Format_Grayscale8 || halo.format() == QImage::Format_Grayscale16;
+    const ImagePtr texture = grey ? Image::fromGreyPixels(halo) : Image::fromPixels(halo);
     ShaderInstance shader = shader_;
     shader.setImageSampler(0, texture);
 

@@ -41,8 +41,10 @@ private:
 
 // The texels a tile of `area` reads: the area grown by `reach` on every side,
 // each texel outside the image taken from where the program's edge rule puts
-// it (wrapped around, or clamped to the edge). Same format as `source`; null
-// when memory runs out.
+// it (wrapped around, or clamped to the edge). `source` is RGBA8888 or
+// RGBA64; the region is one grey channel of the same depth when all of its
+// texels are opaque grey (Image::fromGreyPixels), else in the source's
+// format. Null when memory runs out.
 QImage haloRegion(const QImage& source, QRect area, int reach, bool wrap);
 
 // The largest tile side the current context renders with a halo of `reach`

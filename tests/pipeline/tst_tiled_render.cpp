@@ -33,6 +33,19 @@ QImage noise(QSize size, bool deep, unsigned seed)
     return image;
 }
 
+// Random opaque grey, as most height maps are: its tiles go to the GPU as one channel.
+QImage greyNoise(QSize size, bool deep, unsigned seed)
+{
+    QImage image(size, deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    std::mt19937 random(seed);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const int level = int(random() % 65536);
+            image.setPixelColor(x, y, QColor::fromRgba64(quint16(level), quint16(level), quint16(level)));
+        }
+    return image;
+}
+
 ProgramPtr shipped(const QString& asset)
 {
     auto program = loadShippedProgram(asset);
@@ -136,6 +149,8 @@ private slots:
     void gridCoversEveryPixelOnce();
     void haloFollowsTheEdgeRule_data();
     void haloFollowsTheEdgeRule();
+    void greyHaloHasOneChannel_data();
+    void greyHaloHasOneChannel();
     void tileSideStaysWithinBudgetAndTextureLimit();
     void reachFollowsTheKernelChips_data();
     void reachFollowsTheKernelChips();
@@ -149,6 +164,7 @@ void TestTiledRender::tiledNormalMapEqualsSinglePass_data()
     QTest::addColumn<QSize>("tile");
     QTest::addColumn<bool>("deepSource");
     QTest::addColumn<bool>("deepOutput");
+    QTest::addColumn<bool>("grey");
 
     // Tile sizes that do not divide 61 x 47, one taller than wide, one a
     // single row, and one larger than the image.
@@ -159,14 +175,21 @@ void TestTiledRender::tiledNormalMapEqualsSinglePass_data()
                 const QByteArray name = QByteArray::number(int(kernel) * 2 + 1) + "x" + QByteArray::number(int(kernel) * 2 + 1)
                                       + (seamless ? " wrap " : " clamp ") + QByteArray::number(tile.width()) + "x"
                                       + QByteArray::number(tile.height());
-                QTest::newRow(name + " 16-bit") << QSize(61, 47) << kernel << seamless << tile << true << true;
-                QTest::newRow(name + " 8-bit") << QSize(61, 47) << kernel << seamless << tile << false << false;
+                QTest::newRow(name + " 16-bit") << QSize(61, 47) << kernel << seamless << tile << true << true << false;
+                QTest::newRow(name + " 8-bit") << QSize(61, 47) << kernel << seamless << tile << false << false << false;
             }
-    QTest::newRow("7x7 wrap 7x5 16-bit source, 8-bit map") << QSize(61, 47) << 3.0 << true << QSize(7, 5) << true << false;
-    QTest::newRow("7x7 wrap 1x1 tiles, narrower than the halo") << QSize(9, 7) << 3.0 << true << QSize(1, 1) << true << true;
+    QTest::newRow("7x7 wrap 7x5 16-bit source, 8-bit map") << QSize(61, 47) << 3.0 << true << QSize(7, 5) << true << false
+                                                            << false;
+    QTest::newRow("7x7 wrap 1x1 tiles, narrower than the halo") << QSize(9, 7) << 3.0 << true << QSize(1, 1) << true
+                                                                << true << false;
+    // Grey sources go to the GPU tile by tile as one channel.
+    QTest::newRow("7x7 wrap 7x5 grey 16-bit") << QSize(61, 47) << 3.0 << true << QSize(7, 5) << true << true << true;
+    QTest::newRow("3x3 clamp 13x20 grey 8-bit") << QSize(61, 47) << 1.0 << false << QSize(13, 20) << false << false << true;
     // Far from the origin, where v_uv has the fewest bits to spare.
     QTest::newRow("5x5 clamp 1000x700 on a working-size image") << QSize(2048, 1365) << 2.0 << false << QSize(1000, 700)
-                                                                << true << true;
+                                                                << true << true << false;
+    QTest::newRow("5x5 wrap 1000x700 grey, working size") << QSize(2048, 1365) << 2.0 << true << QSize(1000, 700) << true
+                                                          << true << true;
 }
 
 void TestTiledRender::tiledNormalMapEqualsSinglePass()
@@ -177,7 +200,9 @@ void TestTiledRender::tiledNormalMapEqualsSinglePass()
     QFETCH(QSize, tile);
     QFETCH(bool, deepSource);
     QFETCH(bool, deepOutput);
-    const MapSetup setup = normalSetup(noise(size, deepSource, 12), kernelScale, seamless);
+    QFETCH(bool, grey);
+    const QImage source = grey ? greyNoise(size, deepSource, 12) : noise(size, deepSource, 12);
+    const MapSetup setup = normalSetup(source.convertToFormat(keptFormat(source.format())), kernelScale, seamless);
     const PixelDepth depth = deepOutput ? PixelDepth::Bits16 : PixelDepth::Bits8;
 
     const QImage whole = singlePass(setup, depth);
@@ -193,10 +218,12 @@ void TestTiledRender::tiledHeightMapEqualsSinglePass_data()
 {
     QTest::addColumn<QSize>("tile");
     QTest::addColumn<bool>("deep");
+    QTest::addColumn<bool>("grey");
     for (const QSize tile : {QSize(7, 5), QSize(61, 3), QSize(1, 47)}) {
         const QByteArray name = QByteArray::number(tile.width()) + "x" + QByteArray::number(tile.height());
-        QTest::newRow(name + " 16-bit") << tile << true;
-        QTest::newRow(name + " 8-bit") << tile << false;
+        QTest::newRow(name + " 16-bit") << tile << true << false;
+        QTest::newRow(name + " 8-bit") << tile << false << false;
+        QTest::newRow(name + " grey 16-bit") << tile << true << true;
     }
 }
 
@@ -204,7 +231,9 @@ void TestTiledRender::tiledHeightMapEqualsSinglePass()
 {
     QFETCH(QSize, tile);
     QFETCH(bool, deep);
-    const MapSetup setup = heightSetup(noise(QSize(61, 47), deep, 5));
+    QFETCH(bool, grey);
+    const QImage source = grey ? greyNoise(QSize(61, 47), deep, 5) : noise(QSize(61, 47), deep, 5);
+    const MapSetup setup = heightSetup(source);
     const PixelDepth depth = deep ? PixelDepth::Bits16 : PixelDepth::Bits8;
     QCOMPARE(differingPixels(tiled(setup, depth, tile, setup.reach), singlePass(setup, depth)), 0);
     setup.height->dispose();
@@ -301,6 +330,37 @@ void TestTiledRender::haloFollowsTheEdgeRule()
     }
     QCOMPARE(first, firstRow);
     QCOMPARE(last, lastRow);
+}
+
+// An opaque grey region comes as one channel; one texel of colour, or of
+// transparency, keeps the whole region in the source's format.
+void TestTiledRender::greyHaloHasOneChannel_data()
+{
+    QTest::addColumn<bool>("deep");
+    QTest::addColumn<QColor>("odd");
+    QTest::addColumn<QImage::Format>("format");
+    QTest::newRow("8-bit grey") << false << QColor(70, 70, 70) << QImage::Format_Grayscale8;
+    QTest::newRow("16-bit grey") << true << QColor(70, 70, 70) << QImage::Format_Grayscale16;
+    QTest::newRow("one texel of colour") << true << QColor(70, 71, 70) << QImage::Format_RGBA64;
+    QTest::newRow("one translucent texel") << false << QColor(70, 70, 70, 254) << QImage::Format_RGBA8888;
+}
+
+void TestTiledRender::greyHaloHasOneChannel()
+{
+    QFETCH(bool, deep);
+    QFETCH(QColor, odd);
+    QFETCH(QImage::Format, format);
+    QImage source(9, 7, deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x)
+            source.setPixelColor(x, y, QColor(x * 20 + y, x * 20 + y, x * 20 + y));
+    source.setPixelColor(8, 6, odd);  // reached only through the wrap
+    const QImage halo = haloRegion(source, QRect(0, 0, 2, 2), 2, true);
+    QCOMPARE(halo.format(), format);
+    QCOMPARE(halo.size(), QSize(6, 6));
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x)
+            QCOMPARE(halo.pixelColor(x, y), source.pixelColor((x - 2 + 9) % 9, (y - 2 + 7) % 7));
 }
 
 void TestTiledRender::tileSideStaysWithinBudgetAndTextureLimit()
