@@ -2,6 +2,7 @@
 
 #include "pipeline/program_assets.h"
 
+#include <QTimer>
 #include <QtMath>
 
 namespace vuredare {
@@ -48,7 +49,7 @@ void MainScreenState::requestRebuild()
 void MainScreenState::initState()
 {
     _loadShaders();
-    _animController = std::make_unique<RepeatingAnimation>(kLightTurnMs);
+    _animController = std::make_unique<RepeatingAnimation>(scheduler(), kLightTurnMs);
     connect(_animController.get(), &RepeatingAnimation::ticked, this, &MainScreenState::_onAnimationTick);
     _animController->start();
 }
@@ -147,10 +148,8 @@ void MainScreenState::dispose()
         return;
     open_ = false;
     _animController.reset();
-    if (_prepTimer)
-        _prepTimer->stop();
-    if (_normalTimer)
-        _normalTimer->stop();
+    _prepTimer.reset();
+    _normalTimer.reset();
     if (fullSizeRun_)
         endFullSizeRun(fullSizeRun_, std::nullopt);
     if (_sourceImage)

@@ -16,7 +16,6 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -125,13 +124,15 @@ public:
     // ---- Work control
     int _prepGeneration = 0;
     int _normalGeneration = 0;
-    std::unique_ptr<QTimer> _prepTimer;
-    std::unique_ptr<QTimer> _normalTimer;
+    ScheduledCallPtr _prepTimer;    // absent unless a run is pending
+    ScheduledCallPtr _normalTimer;  // absent unless a render is pending
     std::unique_ptr<RepeatingAnimation> _animController;
 
     // ---- Lifecycle
     void initState();
     void dispose();
+    // The clock the debounces and animations run on.
+    Scheduler& scheduler() const { return *platform_.scheduler; }
 
     // Runs `change` at once and asks for one coalesced rebuild.
     void setState(const std::function<void()>& change);

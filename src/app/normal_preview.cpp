@@ -23,10 +23,10 @@ void MainScreenState::_scheduleNormalPreview(bool immediate)
         _rebuildNormalPreview();
         return;
     }
-    _normalTimer = std::make_unique<QTimer>();
-    _normalTimer->setSingleShot(true);
-    connect(_normalTimer.get(), &QTimer::timeout, this, [this] { _rebuildNormalPreview(); });
-    _normalTimer->start(kNormalDebounceMs);
+    _normalTimer = scheduler().callAfter(kNormalDebounceMs, [this] {
+        _normalTimer.reset();
+        _rebuildNormalPreview();
+    });
 }
 
 void MainScreenState::_rebuildNormalPreview()

@@ -16,10 +16,10 @@ void MainScreenState::_schedulePhotoPrep(bool immediate)
         _runPhotoPrep();
         return;
     }
-    _prepTimer = std::make_unique<QTimer>();
-    _prepTimer->setSingleShot(true);
-    connect(_prepTimer.get(), &QTimer::timeout, this, [this] { _runPhotoPrep(); });
-    _prepTimer->start(kPhotoPrepDebounceMs);
+    _prepTimer = scheduler().callAfter(kPhotoPrepDebounceMs, [this] {
+        _prepTimer.reset();
+        _runPhotoPrep();
+    });
 }
 
 void MainScreenState::replaceHeightImage(const ImagePtr& image)

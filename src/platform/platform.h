@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/result.h"
+#include "platform/scheduler.h"
 
 #include <QByteArray>
 #include <QString>
@@ -80,6 +81,7 @@ struct Platform {
     std::shared_ptr<DiagnosticLog> log;
     std::shared_ptr<FrameScheduler> frames;
     std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<Scheduler> scheduler;
 };
 
 } // namespace vuredare

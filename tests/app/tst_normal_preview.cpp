@@ -1,6 +1,5 @@
 #include "state_fixture.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -12,6 +11,7 @@ class NormalPreviewTest : public QObject {
 
     std::unique_ptr<StateFixture> fixture_;
     MainScreenState& state() { return *fixture_->state; }
+    ManualScheduler& clock() { return *fixture_->doubles.scheduler; }
 
 private slots:
     void init()
@@ -48,7 +48,7 @@ private slots:
             state()._scheduleNormalPreview(true);
             QVERIFY(state()._normalDirty);
             QVERIFY(!state()._normalTimer);
-            QTest::qWait(200);
+            clock().flush();
             QCOMPARE(state()._normalGeneration, generation);
         }
     }
@@ -57,21 +57,18 @@ private slots:
     {
         state()._tab = 1;
         const int generation = state()._normalGeneration;
-        QElapsedTimer sinceRequest;
-        qint64 longestGap = 0;
-        for (int i = 0; i < 3; ++i) {
-            if (i > 0)
-                longestGap = std::max(longestGap, sinceRequest.elapsed());
-            state()._scheduleNormalPreview();
-            sinceRequest.start();
-            QTest::qWait(50);
-        }
-        // Only waits that kept their time say anything about the debounce.
-        if (std::max(longestGap, sinceRequest.elapsed()) < 110)
-            QCOMPARE(state()._normalGeneration, generation);
-        QTRY_COMPARE(state()._normalGeneration, generation + 1);
+        state()._scheduleNormalPreview();
+        clock().advance(50);
+        state()._scheduleNormalPreview();
+        clock().advance(50);
+        state()._scheduleNormalPreview();
+        clock().advance(119);
+        QCOMPARE(state()._normalGeneration, generation);
+        clock().advance(1);
+        QCOMPARE(state()._normalGeneration, generation + 1);
+        QVERIFY(!state()._normalTimer);
         QTRY_VERIFY(state()._normalImage && !state()._renderingNormal);
-        QTest::qWait(200);
+        clock().flush();
         QCOMPARE(state()._normalGeneration, generation + 1);
         QVERIFY(!state()._normalDirty);
     }
@@ -83,7 +80,8 @@ private slots:
         state()._scheduleNormalPreview();
         state()._scheduleNormalPreview(true);
         QCOMPARE(state()._normalGeneration, generation + 1);
-        QTest::qWait(250);
+        QVERIFY(!state()._normalTimer);
+        clock().flush();
         QCOMPARE(state()._normalGeneration, generation + 1);
     }
 
@@ -158,9 +156,11 @@ private slots:
         state()._rebuildNormalPreview();
         const int liveBefore = Image::liveCount();
         state().dispose();
-        QTest::qWait(100);
+        const int liveAtClose = Image::liveCount();
+        QVERIFY(drainPostedWork());  // the render ran and found the screen closed
         QVERIFY(!state()._normalImage || state()._normalImage->isDisposed());
-        QVERIFY(Image::liveCount() < liveBefore);
+        QCOMPARE(Image::liveCount(), liveAtClose);
+        QVERIFY(liveAtClose < liveBefore);
     }
 };
 

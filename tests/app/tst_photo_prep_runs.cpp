@@ -1,6 +1,5 @@
 #include "state_fixture.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -26,6 +25,7 @@ class PhotoPrepRunsTest : public QObject {
 
     std::unique_ptr<StateFixture> fixture_;
     MainScreenState& state() { return *fixture_->state; }
+    ManualScheduler& clock() { return *fixture_->doubles.scheduler; }
 
     void loadPhotoExample()
     {
@@ -57,17 +57,17 @@ private slots:
     {
         loadPhotoExample();
         const int generation = state()._prepGeneration;
-        QElapsedTimer sinceRequest;
         state()._schedulePhotoPrep();
-        sinceRequest.start();
-        QTest::qWait(100);
-        const bool firstGapKept = sinceRequest.restart() < 250;
+        clock().advance(100);
         state()._schedulePhotoPrep();
-        QTest::qWait(180);
-        // Only waits that kept their time say anything about the debounce.
-        if (firstGapKept && sinceRequest.elapsed() < 250)
-            QCOMPARE(state()._prepGeneration, generation);
-        QTRY_COMPARE(state()._prepGeneration, generation + 1);
+        clock().advance(259);
+        QCOMPARE(state()._prepGeneration, generation);
+        clock().advance(1);
+        QCOMPARE(state()._prepGeneration, generation + 1);
+        QVERIFY(!state()._prepTimer);
+        clock().flush();
+        QCOMPARE(state()._prepGeneration, generation + 1);
+        QTRY_VERIFY(!state()._busy);
     }
 
     void aRunOnALitTabEndsWithANormalRender()
@@ -78,6 +78,7 @@ private slots:
         const int renders = state()._normalGeneration;
         state()._prepAmount = 0.3;
         state()._onPhotoChanged();
+        clock().flush();
         QTRY_COMPARE(state()._normalGeneration, renders + 1);
         QTRY_VERIFY(!state()._renderingNormal && !state()._busy);
     }
@@ -90,8 +91,8 @@ private slots:
         state()._runPhotoPrep();
         state()._prepInvert = true;
         state()._runPhotoPrep();
-        QTRY_VERIFY(!state()._busy);
-        QTest::qWait(100);
+        QVERIFY(finishBackgroundWork());
+        QVERIFY(!state()._busy);
         QVERIFY(state()._heightImage != before);
         // The first result never became an image; the old height waits for a frame.
         QCOMPARE(Image::liveCount(), liveBefore + 1);
@@ -106,9 +107,9 @@ private slots:
         state()._runPhotoPrep();  // still in flight when the switch goes off
         state()._photoMode = false;
         state()._onPhotoChanged();
-        QTRY_VERIFY(!state()._prepTimer || !state()._prepTimer->isActive());
-        QTRY_COMPARE(state()._heightImage, state()._sourceImage);
-        QTest::qWait(150);
+        clock().flush();
+        QCOMPARE(state()._heightImage, state()._sourceImage);
+        QVERIFY(finishBackgroundWork());  // the overtaken run lands and is dropped
         QCOMPARE(state()._heightImage, state()._sourceImage);
         QVERIFY(!state()._busy);
     }
@@ -119,8 +120,8 @@ private slots:
         state()._runPhotoPrep();
         state()._loadAsset(QStringLiteral("assets/examples/noise_heightmap.png"), QStringLiteral("Noise height"));
         QTRY_COMPARE(state()._sourceName, std::optional<QString>(QStringLiteral("Noise height")));
-        QTRY_VERIFY(!state()._busy);
-        QTest::qWait(150);
+        QVERIFY(finishBackgroundWork());
+        QVERIFY(!state()._busy);
         QCOMPARE(state()._heightImage, state()._sourceImage);
         QVERIFY(!state()._sourceImage->isDisposed());
         QVERIFY(!state()._photoMode);
@@ -143,7 +144,7 @@ private slots:
         state()._runPhotoPrep();
         const int liveAtClose = Image::liveCount();
         state().dispose();
-        QTest::qWait(300);
+        QVERIFY(finishBackgroundWork());
         QVERIFY(Image::liveCount() < liveAtClose);
         QCOMPARE(state()._heightImage, height);
     }

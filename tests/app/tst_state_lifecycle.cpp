@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <QSignalSpy>
+#include <QtMath>
 #include <QtTest>
 
 using namespace vuredare;
@@ -79,7 +80,7 @@ private slots:
     {
         MainScreenState& s = makeState();
         s.initState();
-        QVERIFY(s._animController && s._animController->isRunning());
+        QVERIFY(s._animController);
         QTRY_VERIFY(s._normalShader);
         QVERIFY(s._normalProgram && s._displacementProgram && s._lightingShader && s._materialShader
                 && s._displacementShader);
@@ -98,7 +99,7 @@ private slots:
         QSignalSpy messages(&s, &MainScreenState::messageRequested);
         s.initState();
         QTRY_COMPARE(doubles_.log->lines, QStringList{QStringLiteral("Shader / asset load error: no such asset")});
-        QTest::qWait(50);
+        QVERIFY(finishBackgroundWork());
         QVERIFY(!s._normalProgram && !s._normalShader && !s._lightingShader);
         QVERIFY(!doubles_.assets->requested.contains(kDefaultExample));
         QCOMPARE(messages.count(), 0);
@@ -122,7 +123,9 @@ private slots:
         QSignalSpy messages(&s, &MainScreenState::messageRequested);
         s.initState();
         s.dispose();
-        QTest::qWait(100);
+        // The reads go on to the last program, and then stop.
+        QTRY_COMPARE(doubles_.assets->requested.size(), 4);
+        QVERIFY(finishBackgroundWork());
         QVERIFY(!s._normalProgram && !s._normalShader);
         QVERIFY(!doubles_.assets->requested.contains(kDefaultExample));
         QCOMPARE(messages.count(), 0);
@@ -191,15 +194,50 @@ private slots:
         s._sourceImage = solidImage(4, 4);
         s._heightImage = heightIsSource ? s._sourceImage : solidImage(4, 4);
         s._normalImage = solidImage(2, 2);
-        s._prepTimer = std::make_unique<QTimer>();
-        s._prepTimer->start(1000);
         s.dispose();
         QVERIFY(s._sourceImage->isDisposed());
         QVERIFY(s._heightImage->isDisposed());
         QVERIFY(s._normalImage->isDisposed());
         QCOMPARE(Image::doubleDisposals(), doubleBefore);
-        QVERIFY(!s._prepTimer->isActive());
         QVERIFY(!s._animController);
+    }
+
+    // Closing drops the debounced work: its time comes and nothing runs.
+    void disposeCancelsBothTimers()
+    {
+        MainScreenState& s = makeState();
+        s._sourceImage = solidImage(4, 4);
+        s._tab = 1;
+        s._schedulePhotoPrep();
+        s._scheduleNormalPreview();
+        QVERIFY(s._prepTimer && s._normalTimer);
+        s.dispose();
+        QVERIFY(!s._prepTimer && !s._normalTimer);
+        doubles_.scheduler->flush();
+        QCOMPARE(s._prepGeneration, 0);
+        QCOMPARE(s._normalGeneration, 0);
+    }
+
+    // One turn of the light takes 5 seconds of the animation's clock.
+    void theLightTurnsOnceEveryFiveSeconds()
+    {
+        MainScreenState& s = makeState();
+        s._tab = 2;
+        s.initState();
+        const auto lightAt = [&](qint64 ms, QPointF expected) {
+            doubles_.scheduler->advance(ms);
+            // Frames come every 16 ms: the light may be up to one frame behind.
+            const double frameTurn = 2 * M_PI * Scheduler::kFrameIntervalMs / 5000 * 0.9;
+            const QPointF off = s._lightDir - expected;
+            return std::hypot(off.x(), off.y()) <= frameTurn + 1e-9;
+        };
+        QVERIFY(lightAt(1250, {0, 0.9}));
+        QVERIFY(lightAt(1250, {-0.9, 0}));
+        QVERIFY(lightAt(2500, {0.9, 0}));
+        s.dispose();
+        const QPointF stopped = s._lightDir;
+        doubles_.scheduler->advance(1250);
+        QCOMPARE(s._lightDir, stopped);
     }
 
     void messagesStopOnceTheScreenIsClosed()

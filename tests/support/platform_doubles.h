@@ -3,6 +3,7 @@
 // Scriptable stand-ins for the platform services, for tests of the screen.
 
 #include "app/main_screen_state.h"
+#include "manual_scheduler.h"
 #include "pipeline/asset_root.h"
 #include "platform/background.h"
 #include "platform/platform.h"
@@ -113,7 +114,8 @@ struct Doubles {
     std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
     std::shared_ptr<ManualFrames> frames = std::make_shared<ManualFrames>();
     std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
-    Platform platform() const { return {assets, dialogs, log, frames, settings}; }
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    Platform platform() const { return {assets, dialogs, log, frames, settings, scheduler}; }
 };
 
 } // namespace vuredare::test

@@ -7,8 +7,6 @@
 #include "platform_doubles.h"
 #include "test_support.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QtTest>
 
 namespace vuredare::test {
@@ -37,15 +35,5 @@ struct StateFixture {
         return QTest::qWaitFor([&] { return state->_heightImage && !state->_busy; }, 10000);
     }
 };
-
-// Encodes an image as PNG bytes with Qt, for fixtures.
-inline QByteArray pngBytes(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 } // namespace vuredare::test

@@ -1,6 +1,12 @@
 #include "test_support.h"
 
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QThreadPool>
+#include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 namespace vuredare::test {
 
@@ -20,6 +26,34 @@ std::shared_ptr<HeadlessContext> headlessContext()
 QString fixturePath(const QString& name)
 {
     return QStringLiteral(VUREDARE_FIXTURES_DIR "/") + name;
+}
+
+QByteArray pngBytes(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+bool drainPostedWork(int timeoutMs)
+{
+    // Posted the way the program posts its own later work, so it runs after it.
+    auto reached = std::make_shared<bool>(false);
+    QTimer::singleShot(0, QCoreApplication::instance(), [reached] { *reached = true; });
+    return QTest::qWaitFor([&] { return *reached; }, timeoutMs);
+}
+
+bool finishBackgroundWork(int timeoutMs)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (!pool->waitForDone(int(deadline.remainingTime())) || !drainPostedWork(int(deadline.remainingTime())))
+            return false;
+    } while (!pool->waitForDone(0));
+    return true;
 }
 
 } // namespace vuredare::test

@@ -2,6 +2,8 @@
 
 #include "pipeline/headless_context.h"
 
+#include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <memory>
@@ -14,5 +16,15 @@ std::shared_ptr<HeadlessContext> headlessContext();
 
 // Path of a file under tests/fixtures.
 QString fixturePath(const QString& name);
+
+// Encodes an image as PNG bytes with Qt, for fixtures.
+QByteArray pngBytes(const QImage& image);
+
+// Waits until everything posted to the event loop before this call has run.
+bool drainPostedWork(int timeoutMs = 10000);
+
+// Waits until the background tasks in flight have ended and what they handed
+// back has run, including tasks those hand-backs started in turn.
+bool finishBackgroundWork(int timeoutMs = 20000);
 
 } // namespace vuredare::test

@@ -6,18 +6,16 @@
 #include "app/shell/main_screen.h"
 #include "app/shell/vuredare_app.h"
 #include "normal_map_fixtures.h"
-#include "platform_doubles.h"
-#include "state_fixture.h"
+#include "test_support.h"
 #include "ui/controls/control_kit.h"
 #include "ui/controls/sidebar.h"
-#include "ui/controls/workspace.h"
 #include "ui/stage/example_grid.h"
 #include "ui/stage/modal_sheet.h"
 #include "ui/stage/stage_texts.h"
+#include "ui_fixture.h"
 
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QtTest>
 
 using namespace vuredare;
@@ -26,72 +24,56 @@ using namespace vuredare::test;
 class ConventionLinesTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<VuredareApp> root_;
-    Doubles doubles_;
-    MainScreen* screen_ = nullptr;
+    std::unique_ptr<SidebarFixture> sidebarOnly_;
+    std::unique_ptr<WindowFixture> window_;
 
 public:
     static void initMain() { VuredareApp::prepare(); }
 
 private:
-    MainScreenState& state() { return screen_->state(); }
-    Sidebar& sidebar() { return *screen_->workspace().sidebar(); }
-    OneLineText* line(const char* name) { return sidebar().findChild<OneLineText*>(QString::fromLatin1(name)); }
-
-    bool open()
+    OneLineText* line(const char* name)
     {
-        doubles_ = Doubles();
-        screen_ = &root_->build(doubles_.platform());
-        screen_->resize(1280, 900);
-        return QTest::qWaitForWindowExposed(screen_)
-            && QTest::qWaitFor([&] { return state()._heightImage && !state()._busy; }, 10000);
+        return sidebarOnly_->sidebar().findChild<OneLineText*>(QString::fromLatin1(name));
     }
 
-    void tap(QWidget* widget, std::optional<QPoint> local = std::nullopt)
+    static QPushButton* button(Sidebar& sidebar, const QString& text)
     {
-        if (sidebar().isAncestorOf(widget)) {
-            sidebar().scrollArea()->ensureWidgetVisible(widget, 0, 60);
-            QCoreApplication::processEvents();
-        }
-        const QPoint at = widget->mapTo(widget->window(), local.value_or(widget->rect().center()));
-        QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {}, at);
-        QCoreApplication::processEvents();
+        return findWidget<QPushButton>(&sidebar, [&](QPushButton* candidate) { return candidate->text() == text; });
     }
 
-    QPushButton* button(const QString& text)
+    static ExampleGrid* textureGrid(Sidebar& sidebar)
     {
-        for (QPushButton* candidate : sidebar().findChildren<QPushButton*>())
-            if (candidate->text() == text)
-                return candidate;
-        return nullptr;
-    }
-
-    ExampleGrid* textureGrid()
-    {
-        for (ExampleGrid* candidate : sidebar().findChildren<ExampleGrid*>())
-            if (&candidate->rows() == &_textureExamples())
-                return candidate;
-        return nullptr;
+        return findWidget<ExampleGrid>(&sidebar,
+                                       [](ExampleGrid* candidate) { return &candidate->rows() == &_textureExamples(); });
     }
 
 private slots:
-    void initTestCase() { root_ = std::make_unique<VuredareApp>(*qApp); }
-    void cleanupTestCase() { root_.reset(); }
+    void initTestCase()
+    {
+        sidebarOnly_ = std::make_unique<SidebarFixture>();
+        window_ = std::make_unique<WindowFixture>();
+    }
+    void cleanupTestCase()
+    {
+        sidebarOnly_.reset();
+        window_.reset();
+    }
 
     void theSourceCardNamesTheConventionOfAPickedNormalMap()
     {
-        QVERIFY(open());
+        QVERIFY(sidebarOnly_->open());
+        Sidebar& sidebar = sidebarOnly_->sidebar();
         QVERIFY(!line("conventionLine")->isVisible());
 
-        doubles_.dialogs->picks.push_back(
+        sidebarOnly_->doubles().dialogs->picks.push_back(
             std::optional(std::vector<PickedFile>{{QStringLiteral("rock_normal.png"), pngBytes(flippedGreen(brickReferenceMap()))}}));
-        tap(button(QStringLiteral("Load image")));
+        tap(button(sidebar, QStringLiteral("Load image")));
         QTRY_VERIFY(line("conventionLine")->text().startsWith(QStringLiteral("Looks like DirectX (Y−) · ")));
         QVERIFY(line("conventionLine")->text().endsWith(QStringLiteral(" %")));
         QVERIFY(line("conventionLine")->isVisible());
         QCOMPARE(line("sourceLine")->text(), QStringLiteral("rock_normal.png · 1024 × 1024"));
 
-        tap(button(QStringLiteral("Brick")));
+        tap(button(sidebar, QStringLiteral("Brick")));
         QTRY_COMPARE(line("sourceLine")->text(), QStringLiteral("Brick height · 1024 × 1024"));
         QTRY_VERIFY(!line("conventionLine")->isVisible());
     }
@@ -105,10 +87,10 @@ private slots:
     void theReferenceSheetNamesTheConventionOfItsMap()
     {
         QFETCH(int, tile);
-        QVERIFY(open());
-        ExampleGrid* textures = textureGrid();
+        QVERIFY(window_->open());
+        ExampleGrid* textures = textureGrid(window_->sidebar());
         tap(textures, textures->tileRect(tile).center());
-        auto* sheet = screen_->findChild<ModalSheet*>();
+        auto* sheet = window_->screen().findChild<ModalSheet*>();
         QVERIFY(sheet);
         auto* convention = sheet->findChild<QLabel*>(QStringLiteral("referenceConvention"));
         QVERIFY(convention);
@@ -118,7 +100,7 @@ private slots:
         QVERIFY(card.width() <= 620 && card.height() <= 660);
         QVERIFY(sheet->card()->rect().contains(convention->geometry()));
         tap(sheet->findChild<QPushButton*>(QStringLiteral("closeReference")));
-        QTRY_VERIFY(!screen_->findChild<ModalSheet*>());
+        QTRY_VERIFY(!window_->screen().findChild<ModalSheet*>());
     }
 
     void lineTexts_data()

@@ -4,92 +4,56 @@
 #include "app/main_screen_state.h"
 #include "app/shell/main_screen.h"
 #include "app/shell/vuredare_app.h"
-#include "platform_doubles.h"
 #include "ui/controls/control_kit.h"
 #include "ui/controls/sidebar.h"
-#include "ui/controls/workspace.h"
 #include "ui/stage/tab_strip.h"
+#include "ui_fixture.h"
 
 #include <QApplication>
 #include <QImageReader>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace vuredare;
 using namespace vuredare::test;
 
-namespace {
-const QString kBrickPath = QStringLiteral("assets/examples/brick_heightmap.png");
-}
-
 class EndToEndTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<VuredareApp> root_;
-    Doubles doubles_;
-    MainScreen* screen_ = nullptr;
+    std::unique_ptr<WindowFixture> window_;
 
 public:
     static void initMain() { VuredareApp::prepare(); }
 
 private:
-    MainScreenState& state() { return screen_->state(); }
-    Sidebar& sidebar() { return *screen_->workspace().sidebar(); }
-    QWindow* window() { return screen_->windowHandle(); }
+    MainScreen& screen() { return window_->screen(); }
+    MainScreenState& state() { return window_->state(); }
+    Sidebar& sidebar() { return window_->sidebar(); }
+    QWindow* window() { return screen().windowHandle(); }
 
     template <typename T>
     T* find(const std::function<bool(T*)>& matches)
     {
-        for (T* widget : screen_->findChildren<T*>())
-            if (matches(widget))
-                return widget;
-        return nullptr;
-    }
-
-    // The widget's point in window coordinates, scrolled into view first.
-    QPoint onScreen(QWidget* widget, QPoint local)
-    {
-        if (sidebar().isAncestorOf(widget)) {
-            sidebar().scrollArea()->ensureWidgetVisible(widget, 0, 60);
-            QCoreApplication::processEvents();
-        }
-        return widget->mapTo(screen_, local);
-    }
-
-    void click(QWidget* widget)
-    {
-        QVERIFY(widget);
-        QTest::mouseClick(window(), Qt::LeftButton, {}, onScreen(widget, widget->rect().center()));
-        QCoreApplication::processEvents();
+        return findWidget<T>(&screen(), matches);
     }
 
     void clickButton(const QString& text)
     {
-        click(find<QPushButton>([&](QPushButton* button) { return button->text() == text; }));
+        tap(find<QPushButton>([&](QPushButton* button) { return button->text() == text; }));
     }
 
     void clickSwitch(const QString& title)
     {
-        click(find<SwitchRow>([&](SwitchRow* row) { return row->title() == title; }));
+        tap(find<SwitchRow>([&](SwitchRow* row) { return row->title() == title; }));
     }
 
     // Presses the slider's handle and drags it to the right in small moves.
     void dragRight(QSlider* slider, int pixels)
     {
-        QStyleOptionSlider option;
-        option.initFrom(slider);
-        option.orientation = slider->orientation();
-        option.minimum = slider->minimum();
-        option.maximum = slider->maximum();
-        option.sliderPosition = option.sliderValue = slider->value();
-        const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
-        QPoint pointer = onScreen(slider, handle.center());
+        QPoint pointer = inWindow(slider, sliderHandleCentre(slider, slider->value()));
         QTest::mousePress(window(), Qt::LeftButton, {}, pointer);
         for (int moved = 0; moved < pixels; moved += 4) {
             pointer += QPoint(4, 0);
@@ -98,20 +62,13 @@ private:
         QTest::mouseRelease(window(), Qt::LeftButton, {}, pointer);
     }
 
-    bool idle()
-    {
-        return QTest::qWaitFor([&] {
-            const bool prepPending = state()._prepTimer && state()._prepTimer->isActive();
-            const bool renderPending = state()._normalTimer && state()._normalTimer->isActive();
-            return !prepPending && !renderPending && !state()._busy && !state()._renderingNormal;
-        }, 20000);
-    }
+    bool idle() { return test::idle(state(), window_->clock()); }
 
     // Runs one export through the scripted save dialog and returns the file.
     QString exportThrough(const QString& buttonText, const QString& path)
     {
         QSignalSpy messages(&state(), &MainScreenState::messageRequested);
-        doubles_.dialogs->saves.push_back(std::optional<QString>(path));
+        window_->doubles().dialogs->saves.push_back(std::optional<QString>(path));
         clickButton(buttonText);
         if (!QTest::qWaitFor([&] { return !messages.isEmpty(); }, 20000))
             return {};
@@ -124,18 +81,14 @@ private:
 private slots:
     void initTestCase()
     {
-        root_ = std::make_unique<VuredareApp>(*qApp);
+        window_ = std::make_unique<WindowFixture>();
         // Start without an image, so that the "Brick" button is what loads it.
-        doubles_.assets->failures.insert(kBrickPath, QStringLiteral("held back by the test"));
-        screen_ = &root_->build(doubles_.platform());
-        screen_->resize(1400, 920);
-        QVERIFY(QTest::qWaitForWindowExposed(screen_));
-        QTRY_VERIFY_WITH_TIMEOUT(doubles_.assets->requested.contains(kBrickPath) && !state()._busy, 10000);
+        QVERIFY(window_->open(Example::heldBack, QSize(1400, 920)));
         QVERIFY(!state()._heightImage);
-        doubles_.assets->failures.clear();
+        window_->doubles().assets->failures.clear();
     }
 
-    void cleanupTestCase() { root_.reset(); }
+    void cleanupTestCase() { window_.reset(); }
 
     void aUserSessionFromLoadToExport()
     {
@@ -153,14 +106,14 @@ private slots:
         dragRight(bump->slider(), 60);
         QVERIFY(state()._strength > 3.5);
         QTRY_COMPARE(bump->caption(), QStringLiteral("Bump strength: ") + QString::number(state()._strength, 'f', 1));
-        QTest::qWait(300);
+        window_->clock().flush();
         QCOMPARE(state()._normalGeneration, renders);
         QVERIFY(state()._normalDirty);
 
         // Switch to "Material preview": the stale normal map is rendered at once.
-        auto* tabs = screen_->findChild<TabStrip*>();
+        auto* tabs = screen().findChild<TabStrip*>();
         QVERIFY(tabs);
-        click(tabs->tab(1));
+        tap(tabs->tab(1));
         QCOMPARE(state()._tab, 1);
         QTRY_VERIFY(state()._normalImage && !state()._normalDirty);
         QCOMPARE(state()._normalGeneration, renders + 1);
@@ -184,9 +137,9 @@ private slots:
         QVERIFY(idle());
         const QString heightPath = exportThrough(QStringLiteral("Height PNG"), folder.filePath(QStringLiteral("out_height.png")));
         QVERIFY(!heightPath.isEmpty());
-        QCOMPARE(doubles_.dialogs->saveRequests.size(), size_t(2));
-        QVERIFY(doubles_.dialogs->saveRequests[0].proposedName.endsWith(QStringLiteral("_normal.png")));
-        QVERIFY(doubles_.dialogs->saveRequests[1].proposedName.endsWith(QStringLiteral("_height.png")));
+        QCOMPARE(window_->doubles().dialogs->saveRequests.size(), size_t(2));
+        QVERIFY(window_->doubles().dialogs->saveRequests[0].proposedName.endsWith(QStringLiteral("_normal.png")));
+        QVERIFY(window_->doubles().dialogs->saveRequests[1].proposedName.endsWith(QStringLiteral("_height.png")));
 
         const QSize size(state()._heightImage->width(), state()._heightImage->height());
         for (const QString& path : {normalPath, heightPath}) {

@@ -3,15 +3,15 @@
 #include "app/shell/bottom_message.h"
 #include "app/shell/main_screen.h"
 #include "app/shell/vuredare_app.h"
-#include "platform_doubles.h"
 #include "ui/controls/header.h"
 #include "ui/controls/sidebar.h"
 #include "ui/controls/workspace.h"
 #include "ui/stage/help_sheet.h"
 #include "ui/stage/modal_sheet.h"
+#include "test_support.h"
+#include "ui_fixture.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -24,11 +24,11 @@ using namespace vuredare::test;
 class ShellTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<VuredareApp> root_;
-    Doubles doubles_;
+    std::unique_ptr<WindowFixture> window_;
     MainScreen* screen_ = nullptr;
 
     MainScreenState& state() { return screen_->state(); }
+    ManualScheduler& clock() { return window_->clock(); }
 
     QPushButton* tutorialButton() { return screen_->findChild<QPushButton*>(QStringLiteral("tutorialButton")); }
     ModalSheet* openSheet() { return screen_->findChild<ModalSheet*>(); }
@@ -36,12 +36,11 @@ class ShellTest : public QObject {
 private slots:
     void init()
     {
-        doubles_ = Doubles();
-        root_ = std::make_unique<VuredareApp>(*qApp);
-        screen_ = &root_->build(doubles_.platform());
-        QVERIFY(QTest::qWaitForWindowExposed(screen_));
+        window_ = std::make_unique<WindowFixture>();
+        QVERIFY(window_->build());
+        screen_ = &window_->screen();
     }
-    void cleanup() { root_.reset(); }
+    void cleanup() { window_.reset(); }
 
     void theWindowIsDarkAndTitled()
     {
@@ -147,23 +146,37 @@ private slots:
         QTRY_COMPARE(state()._tab, 2);
     }
 
+    void aMessageShowsForFourSeconds()
+    {
+        BottomMessage& message = screen_->bottomMessage();
+        state()._showMessage(QStringLiteral("only"));
+        QCOMPARE(message.currentText(), QStringLiteral("only"));
+        clock().advance(BottomMessage::kShowMs - 1);
+        QCOMPARE(message.currentText(), QStringLiteral("only"));
+        clock().advance(1);
+        QVERIFY(!message.isShowing());
+        clock().advance(BottomMessage::kFadeMs);
+        QVERIFY(!message.isVisible());
+    }
+
     void aSecondMessageSendsTheFirstAwayAtOnce()
     {
         BottomMessage& message = screen_->bottomMessage();
         state()._showMessage(QStringLiteral("first"));
-        QTRY_COMPARE(message.currentText(), QStringLiteral("first"));
-        QElapsedTimer clock;
-        clock.start();
+        QCOMPARE(message.currentText(), QStringLiteral("first"));
+        clock().advance(1000);
         state()._showMessage(QStringLiteral("second"));
         QVERIFY(!message.isShowing());
-        QTRY_COMPARE(message.currentText(), QStringLiteral("second"));
-        QVERIFY(clock.elapsed() < BottomMessage::kShowMs);
+        QCOMPARE(message.text(), QStringLiteral("first"));  // fading out
+        clock().advance(BottomMessage::kFadeMs);
+        QCOMPARE(message.currentText(), QStringLiteral("second"));
         // The second stays its full time, then leaves.
-        clock.restart();
-        QTest::qWait(BottomMessage::kShowMs - 500);
-        if (clock.elapsed() < BottomMessage::kShowMs - 100)
-            QCOMPARE(message.currentText(), QStringLiteral("second"));
-        QTRY_VERIFY_WITH_TIMEOUT(!message.isVisible(), 2000);
+        clock().advance(BottomMessage::kShowMs - 1);
+        QCOMPARE(message.currentText(), QStringLiteral("second"));
+        clock().advance(1);
+        QVERIFY(!message.isShowing());
+        clock().advance(BottomMessage::kFadeMs);
+        QVERIFY(!message.isVisible());
     }
 
     void droppingAnImageFileOntoTheWindowLoadsIt()
@@ -187,13 +200,12 @@ private slots:
 
     void aMissingProgramKeepsTheSpinnerForGood()
     {
-        root_.reset();
-        doubles_ = Doubles();
-        doubles_.assets->failures[QStringLiteral("shaders/lighting_preview.frag")] = QStringLiteral("missing");
-        root_ = std::make_unique<VuredareApp>(*qApp);
-        screen_ = &root_->build(doubles_.platform());
-        QTRY_COMPARE(doubles_.log->lines.size(), 1);
-        QTest::qWait(100);
+        QVERIFY(window_->build(WindowFixture::kSize, [](Doubles& doubles) {
+            doubles.assets->failures[QStringLiteral("shaders/lighting_preview.frag")] = QStringLiteral("missing");
+        }));
+        screen_ = &window_->screen();
+        QTRY_COMPARE(window_->doubles().log->lines.size(), 1);
+        QVERIFY(finishBackgroundWork());
         QVERIFY(!shadersReady(state()));
         QVERIFY(!screen_->bottomMessage().isVisible());
     }

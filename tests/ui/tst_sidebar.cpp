@@ -3,109 +3,67 @@
 #include "app/shell/main_screen.h"
 #include "app/shell/vuredare_app.h"
 #include "pipeline/presets.h"
-#include "platform_doubles.h"
+#include "test_support.h"
 #include "ui/controls/control_kit.h"
 #include "ui/controls/sidebar.h"
 #include "ui/controls/sidebar_texts.h"
-#include "ui/controls/workspace.h"
 #include "ui/stage/example_grid.h"
 #include "ui/stage/modal_sheet.h"
+#include "ui_fixture.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
-#include <QElapsedTimer>
 #include <QtTest>
 
 using namespace vuredare;
 using namespace vuredare::test;
 
-namespace {
-
-const QString kBrickPath = QStringLiteral("assets/examples/brick_heightmap.png");
-
-QByteArray pngOf(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-// Where the slider's handle sits when it shows `step`.
-QPoint handleCentre(QSlider* slider, int step)
-{
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.orientation = slider->orientation();
-    option.minimum = slider->minimum();
-    option.maximum = slider->maximum();
-    option.sliderPosition = step;
-    option.sliderValue = step;
-    option.singleStep = slider->singleStep();
-    option.pageStep = slider->pageStep();
-    option.subControls = QStyle::SC_All;
-    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
-}
-
-} // namespace
-
 class SidebarTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<VuredareApp> root_;
-    Doubles doubles_;
-    MainScreen* screen_ = nullptr;
+    std::unique_ptr<SidebarFixture> sidebarOnly_;
+    std::unique_ptr<WindowFixture> window_;
+    // What the running case opened: the sidebar alone or the whole window.
+    MainScreenState* state_ = nullptr;
+    Sidebar* sidebar_ = nullptr;
+    Doubles* doubles_ = nullptr;
 
 public:
     static void initMain() { VuredareApp::prepare(); }
 
 private:
-    MainScreenState& state() { return screen_->state(); }
-    Sidebar& sidebar() { return *screen_->workspace().sidebar(); }
+    MainScreenState& state() { return *state_; }
+    Sidebar& sidebar() { return *sidebar_; }
+    Doubles& doubles() { return *doubles_; }
+    ManualScheduler& clock() { return *doubles_->scheduler; }
 
-    // A fresh window; with `defaultExample` false the default example fails
-    // to load, so no image is in.
-    bool open(bool defaultExample = true)
+    // A fresh state and sidebar; with the example held back no image is in.
+    bool open(Example example = Example::loaded)
     {
-        doubles_ = Doubles();
-        if (!defaultExample)
-            doubles_.assets->failures.insert(kBrickPath, QStringLiteral("missing"));
-        screen_ = &root_->build(doubles_.platform());
-        screen_->resize(1280, 900);
-        if (!QTest::qWaitForWindowExposed(screen_))
-            return false;
-        const bool started = defaultExample
-            ? QTest::qWaitFor([&] { return state()._heightImage && !state()._busy; }, 10000)
-            : QTest::qWaitFor([&] { return doubles_.assets->requested.contains(kBrickPath) && !state()._busy; }, 10000);
-        settle();
-        return started;
+        const bool opened = sidebarOnly_->open(example);
+        state_ = &sidebarOnly_->state();
+        sidebar_ = &sidebarOnly_->sidebar();
+        doubles_ = &sidebarOnly_->doubles();
+        return opened;
     }
 
-    // Lets the coalesced rebuild run.
-    void settle()
+    // The whole window, for what reaches beyond the sidebar: sheets and shortcuts.
+    bool openWindow()
     {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        const bool opened = window_->open();
+        state_ = &window_->state();
+        sidebar_ = &window_->sidebar();
+        doubles_ = &window_->doubles();
+        return opened;
     }
 
-    // Waits until no photo prep or render is pending or running.
-    bool idle()
-    {
-        return QTest::qWaitFor([&] {
-            const bool prepPending = state()._prepTimer && state()._prepTimer->isActive();
-            const bool renderPending = state()._normalTimer && state()._normalTimer->isActive();
-            return !prepPending && !renderPending && !state()._busy && !state()._renderingNormal;
-        }, 10000);
-    }
+    MainScreen& screen() { return window_->screen(); }
+    bool idle() { return test::idle(state(), clock()); }
 
     void selectTab(int tab)
     {
@@ -113,34 +71,25 @@ private:
         settle();
     }
 
-    template <typename T>
-    T* findIn(QWidget* parent, const std::function<bool(T*)>& matches)
-    {
-        for (T* widget : parent->findChildren<T*>())
-            if (matches(widget))
-                return widget;
-        return nullptr;
-    }
-
     Panel* card(const QString& title)
     {
-        return findIn<Panel>(&sidebar(), [&](Panel* panel) { return panel->title() == title; });
+        return findWidget<Panel>(&sidebar(), [&](Panel* panel) { return panel->title() == title; });
     }
     SettingSlider* slider(const QString& label)
     {
-        return findIn<SettingSlider>(&sidebar(), [&](SettingSlider* widget) { return widget->label() == label; });
+        return findWidget<SettingSlider>(&sidebar(), [&](SettingSlider* widget) { return widget->label() == label; });
     }
     SwitchRow* switchRow(const QString& title)
     {
-        return findIn<SwitchRow>(&sidebar(), [&](SwitchRow* row) { return row->title() == title; });
+        return findWidget<SwitchRow>(&sidebar(), [&](SwitchRow* row) { return row->title() == title; });
     }
     Chip* chip(const QString& label)
     {
-        return findIn<Chip>(&sidebar(), [&](Chip* widget) { return widget->text() == label; });
+        return findWidget<Chip>(&sidebar(), [&](Chip* widget) { return widget->text() == label; });
     }
     QPushButton* button(const QString& text)
     {
-        return findIn<QPushButton>(&sidebar(), [&](QPushButton* widget) { return widget->text() == text; });
+        return findWidget<QPushButton>(&sidebar(), [&](QPushButton* widget) { return widget->text() == text; });
     }
     QString textOf(const char* objectName)
     {
@@ -167,25 +116,6 @@ private:
         return titles;
     }
 
-    // A press, move or release through the window, as the platform delivers it.
-    QPoint inWindow(QWidget* widget, QPoint local)
-    {
-        sidebarScrollTo(widget);
-        return widget->mapTo(widget->window(), local);
-    }
-    void sidebarScrollTo(QWidget* widget)
-    {
-        if (sidebar().isAncestorOf(widget)) {
-            sidebar().scrollArea()->ensureWidgetVisible(widget, 0, 60);
-            QCoreApplication::processEvents();
-        }
-    }
-    void tap(QWidget* widget, std::optional<QPoint> local = std::nullopt)
-    {
-        const QPoint at = inWindow(widget, local.value_or(widget->rect().center()));
-        QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {}, at);
-        settle();
-    }
     // A tap on the slider's track at a share of its width.
     void tapTrack(SettingSlider* control, double share)
     {
@@ -194,8 +124,16 @@ private:
     }
 
 private slots:
-    void initTestCase() { root_ = std::make_unique<VuredareApp>(*qApp); }
-    void cleanupTestCase() { root_.reset(); }
+    void initTestCase()
+    {
+        sidebarOnly_ = std::make_unique<SidebarFixture>();
+        window_ = std::make_unique<WindowFixture>();
+    }
+    void cleanupTestCase()
+    {
+        sidebarOnly_.reset();
+        window_.reset();
+    }
 
     // ---- Texts
 
@@ -493,7 +431,6 @@ private slots:
             state()._shininess = 50;
         });
         settle();
-        state()._normalTimer.reset();
 
         tap(chip(label));
         QCOMPARE(state()._strength, strength);
@@ -507,12 +444,11 @@ private slots:
         QCOMPARE(state()._prepRadius, 20.0);
         QCOMPARE(state()._shininess, 50.0);
         QCOMPARE(state()._tab, 1);
-        // The normal render is rescheduled on this lit tab.
-        QVERIFY(state()._normalTimer && state()._normalTimer->isActive());
-        QCOMPARE(state()._normalTimer->interval(), 120);
         QVERIFY(!chip(label)->isSelected());
         QCOMPARE(slider(QStringLiteral("Bump strength"))->caption(),
                  QStringLiteral("Bump strength: ") + QString::number(strength, 'f', 1));
+        // The normal render is rescheduled on this lit tab.
+        QVERIFY(movesOnceAfter(clock(), kNormalDebounceMs, [&] { return state()._normalGeneration; }));
     }
 
     void quickPresetWithUnknownNameStillReschedules()
@@ -520,11 +456,10 @@ private slots:
         QVERIFY(open());
         selectTab(1);
         QVERIFY(idle());
-        state()._normalTimer.reset();
         state()._applyPreset(QStringLiteral("default"));  // the names are case-sensitive
         QCOMPARE(state()._strength, 2.5);
         QCOMPARE(state()._kernelScale, 1.0);
-        QVERIFY(state()._normalTimer && state()._normalTimer->isActive());
+        QVERIFY(movesOnceAfter(clock(), kNormalDebounceMs, [&] { return state()._normalGeneration; }));
     }
 
     void photoPresets_data()
@@ -554,7 +489,6 @@ private slots:
             state()._seamless = true;
         });
         settle();
-        state()._prepTimer.reset();
 
         tap(chip(name));
         QCOMPARE(state()._photoMode, true);
@@ -565,9 +499,8 @@ private slots:
         QCOMPARE(state()._prepInvert, false);
         QCOMPARE(state()._heightChannel, 2);
         QCOMPARE(state()._seamless, true);
-        QVERIFY(state()._prepTimer && state()._prepTimer->isActive());
-        QCOMPARE(state()._prepTimer->interval(), 260);
         QVERIFY(!chip(name)->isSelected());
+        QVERIFY(movesOnceAfter(clock(), kPhotoPrepDebounceMs, [&] { return state()._prepGeneration; }));
     }
 
     void photoPresetTurnsPhotoPrepOnWhateverTheName()
@@ -580,7 +513,7 @@ private slots:
         QCOMPARE(state()._prepRadius, 6.0);
         QCOMPARE(state()._prepAmount, 0.8);
         QCOMPARE(state()._prepInvert, true);
-        QVERIFY(state()._prepTimer && state()._prepTimer->isActive());
+        QVERIFY(movesOnceAfter(clock(), kPhotoPrepDebounceMs, [&] { return state()._prepGeneration; }));
     }
 
     // ---- The work that each kind of setting sets off
@@ -620,11 +553,10 @@ private slots:
             || autoRotate != state()._autoRotate || invert != state()._depthInvert;
         QVERIFY(stored);
 
-        QTest::qWait(400);
+        QVERIFY(!state()._prepTimer && !state()._normalTimer);
+        clock().flush();
         QCOMPARE(state()._prepGeneration, prepRuns);
         QCOMPARE(state()._normalGeneration, renders);
-        QVERIFY(!state()._prepTimer || !state()._prepTimer->isActive());
-        QVERIFY(!state()._normalTimer || !state()._normalTimer->isActive());
         QCOMPARE(state()._heightImage, height);
     }
 
@@ -634,20 +566,13 @@ private slots:
         tap(switchRow(QStringLiteral("Enable photo prep")));
         selectTab(1);
         QVERIFY(idle());
-        const int prepRuns = state()._prepGeneration;
         const int renders = state()._normalGeneration;
 
-        QElapsedTimer sinceChange;
         tapTrack(slider(QStringLiteral("Bump strength")), 0.6);
-        sinceChange.start();
         QVERIFY(state()._strength != 2.5);
-        QVERIFY(state()._prepTimer && state()._prepTimer->isActive());
-        QCOMPARE(state()._prepTimer->interval(), 260);
-        QTest::qWait(200);
-        // Only a wait that kept its time says anything about the debounce.
-        if (sinceChange.elapsed() < 250)
-            QCOMPARE(state()._prepGeneration, prepRuns);
-        QTRY_COMPARE(state()._prepGeneration, prepRuns + 1);
+        QVERIFY(movesOnceAfter(clock(), kPhotoPrepDebounceMs, [&] { return state()._prepGeneration; }));
+        // No render of its own: the one that follows the photo prep run.
+        QCOMPARE(state()._normalGeneration, renders);
         QTRY_COMPARE(state()._normalGeneration, renders + 1);
         QVERIFY(idle());
         QVERIFY(state()._heightImage != state()._sourceImage);
@@ -673,8 +598,11 @@ private slots:
         tap(switchRow(QStringLiteral("Seamless tiling")));
         QVERIFY(state()._seamless);
         QVERIFY(state()._normalDirty);
-        QTRY_COMPARE(state()._normalGeneration, before + renders);
-        QTest::qWait(300);
+        clock().advance(kNormalDebounceMs - 1);
+        QCOMPARE(state()._normalGeneration, before);
+        clock().advance(1);
+        QCOMPARE(state()._normalGeneration, before + renders);
+        clock().flush();
         QCOMPARE(state()._normalGeneration, before + renders);
         QCOMPARE(state()._prepGeneration, prepRuns);
     }
@@ -684,12 +612,10 @@ private slots:
         QVERIFY(open());
         tap(switchRow(QStringLiteral("Enable photo prep")));
         QVERIFY(idle());
-        const int prepRuns = state()._prepGeneration;
         tapTrack(slider(QStringLiteral("Detail radius")), 0.9);
         QVERIFY(state()._prepRadius > 20);
-        QVERIFY(state()._prepTimer && state()._prepTimer->isActive());
-        QCOMPARE(state()._prepTimer->interval(), 260);
-        QTRY_COMPARE(state()._prepGeneration, prepRuns + 1);
+        QVERIFY(movesOnceAfter(clock(), kPhotoPrepDebounceMs, [&] { return state()._prepGeneration; }));
+        QVERIFY(idle());
     }
 
     // A drag stores and follows up on every step it passes, not once at the end.
@@ -699,10 +625,9 @@ private slots:
         QVERIFY(idle());
         SettingSlider* control = slider(QStringLiteral("Bump strength"));
         QSlider* track = control->slider();
-        sidebarScrollTo(track);
-        QWindow* window = screen_->windowHandle();
+        QWindow* window = track->window()->windowHandle();
         const int startStep = track->value();
-        QPoint pointer = inWindow(track, handleCentre(track, startStep));
+        QPoint pointer = inWindow(track, sliderHandleCentre(track, startStep));
 
         state()._normalDirty = false;
         QTest::mousePress(window, Qt::LeftButton, {}, pointer);
@@ -741,7 +666,7 @@ private slots:
         selectTab(1);
         SettingSlider* control = slider(QStringLiteral("Shininess"));
         QSlider* track = control->slider();
-        const QPoint target = handleCentre(track, 90);
+        const QPoint target = sliderHandleCentre(track, 90);
         tap(track, target);
         QCOMPARE(state()._shininess, 98.0);  // 8 + 90 steps of 1
         QCOMPARE(control->caption(), QStringLiteral("Shininess: 98"));
@@ -821,7 +746,7 @@ private slots:
 
     void sourceLineNamesTheImageAndItsKeptSize()
     {
-        QVERIFY(open(false));
+        QVERIFY(open(Example::heldBack));
         QCOMPARE(textOf("sourceLine"), QStringLiteral("No image loaded."));
         QVERIFY(open());
         QCOMPARE(textOf("sourceLine"), QStringLiteral("Brick height · 1024 × 1024"));
@@ -831,14 +756,14 @@ private slots:
     // and the export card offers both sizes; every load resets the choices.
     void exportCardOffersTheSourcesSizeAndDepth()
     {
-        QVERIFY(open(false));
+        QVERIFY(open(Example::heldBack));
         QVERIFY(chip(QStringLiteral("8-bit"))->isSelected());
         QVERIFY(!sidebar().findChild<Chip*>(QStringLiteral("workingSizeChip"))->isVisible());
         QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel"));
 
         QImage photo(3000, 2000, QImage::Format_RGB32);
         photo.fill(QColor(120, 80, 40));
-        doubles_.dialogs->picks.push_back(std::optional<std::vector<PickedFile>>({{QStringLiteral("wall.png"), pngOf(photo)}}));
+        doubles().dialogs->picks.push_back(std::optional<std::vector<PickedFile>>({{QStringLiteral("wall.png"), pngBytes(photo)}}));
         tap(button(QStringLiteral("Load image")));
         QTRY_COMPARE(textOf("sourceLine"), QStringLiteral("wall.png · 2048 × 1365"));
         settle();
@@ -880,9 +805,9 @@ private slots:
         QCOMPARE(grid(_textureExamples())->highlightedTile(), 0);
         QImage big(4096, 2048, QImage::Format_Grayscale8);
         big.fill(128);
-        doubles_.dialogs->picks.push_back(std::optional<std::vector<PickedFile>>({{QStringLiteral("big.png"), pngOf(big)}}));
+        doubles().dialogs->picks.push_back(std::optional<std::vector<PickedFile>>({{QStringLiteral("big.png"), pngBytes(big)}}));
         tap(button(QStringLiteral("Load image")));
-        QCOMPARE(doubles_.dialogs->pickRequests, 1);
+        QCOMPARE(doubles().dialogs->pickRequests, 1);
         QTRY_COMPARE(textOf("sourceLine"), QStringLiteral("big.png · 2048 × 1024"));
         QCOMPARE(grid(_textureExamples())->highlightedTile(), -1);
         QCOMPARE(grid(_photoExamples())->highlightedTile(), -1);
@@ -931,16 +856,16 @@ private slots:
         QFETCH(int, tile);
         QFETCH(QString, title);
         QFETCH(bool, closeWithCross);
-        QVERIFY(open());
+        QVERIFY(openWindow());
         QVERIFY(idle());
         const auto selected = state()._selectedExample;
         const auto name = state()._sourceName;
         const ImagePtr height = state()._heightImage;
-        const QStringList requested = doubles_.assets->requested;
+        const QStringList requested = doubles().assets->requested;
 
         ExampleGrid* textures = grid(_textureExamples());
         tap(textures, textures->tileRect(tile).center());
-        auto* sheet = screen_->findChild<ModalSheet*>();
+        auto* sheet = screen().findChild<ModalSheet*>();
         QVERIFY(sheet);
         QCOMPARE(sheet->findChild<QLabel*>(QStringLiteral("referenceTitle"))->text(), title);
         QCOMPARE(sheet->findChild<QLabel*>(QStringLiteral("referenceNote"))->text(),
@@ -948,19 +873,19 @@ private slots:
         QVERIFY(sheet->findChild<QWidget*>(QStringLiteral("referenceImage"))->isVisible());
         const QRect card = sheet->card()->geometry();
         QVERIFY(card.width() <= 620 && card.height() <= 660);
-        QVERIFY(screen_->rect().adjusted(24, 24, -24, -24).contains(card));
+        QVERIFY(screen().rect().adjusted(24, 24, -24, -24).contains(card));
 
         QCOMPARE(state()._selectedExample, selected);
         QCOMPARE(state()._sourceName, name);
         QCOMPARE(state()._heightImage, height);
-        QCOMPARE(doubles_.assets->requested, requested);
+        QCOMPARE(doubles().assets->requested, requested);
         QCOMPARE(textures->highlightedTile(), 0);
 
         if (closeWithCross)
             tap(sheet->findChild<QPushButton*>(QStringLiteral("closeReference")));
         else
-            QTest::mouseClick(screen_->windowHandle(), Qt::LeftButton, {}, QPoint(6, 6));
-        QTRY_VERIFY(!screen_->findChild<ModalSheet*>());
+            QTest::mouseClick(screen().windowHandle(), Qt::LeftButton, {}, QPoint(6, 6));
+        QTRY_VERIFY(!screen().findChild<ModalSheet*>());
         QCOMPARE(state()._heightImage, height);
     }
 
@@ -968,25 +893,25 @@ private slots:
 
     void shortcutsReachTheirActions()
     {
-        QVERIFY(open());
+        QVERIFY(openWindow());
         QVERIFY(idle());
-        screen_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(screen_));
-        QTest::keyClick(screen_, Qt::Key_3, Qt::ControlModifier);
+        screen().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen()));
+        QTest::keyClick(&screen(), Qt::Key_3, Qt::ControlModifier);
         QCOMPARE(state()._tab, 2);
-        QTest::keyClick(screen_, Qt::Key_4, Qt::ControlModifier);
+        QTest::keyClick(&screen(), Qt::Key_4, Qt::ControlModifier);
         QCOMPARE(state()._tab, 3);
-        QTest::keyClick(screen_, Qt::Key_1, Qt::ControlModifier);
+        QTest::keyClick(&screen(), Qt::Key_1, Qt::ControlModifier);
         QCOMPARE(state()._tab, 0);
-        QTest::keyClick(screen_, Qt::Key_O, Qt::ControlModifier);
-        QTRY_COMPARE(doubles_.dialogs->pickRequests, 1);
-        QTest::keyClick(screen_, Qt::Key_E, Qt::ControlModifier);
-        QTRY_COMPARE(doubles_.dialogs->saveRequests.size(), size_t(1));
-        QVERIFY(doubles_.dialogs->saveRequests[0].proposedName.endsWith(QStringLiteral("_normal.png")));
+        QTest::keyClick(&screen(), Qt::Key_O, Qt::ControlModifier);
+        QTRY_COMPARE(doubles().dialogs->pickRequests, 1);
+        QTest::keyClick(&screen(), Qt::Key_E, Qt::ControlModifier);
+        QTRY_COMPARE(doubles().dialogs->saveRequests.size(), size_t(1));
+        QVERIFY(doubles().dialogs->saveRequests[0].proposedName.endsWith(QStringLiteral("_normal.png")));
         QTRY_VERIFY(!state()._busy);
-        QTest::keyClick(screen_, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
-        QTRY_COMPARE(doubles_.dialogs->saveRequests.size(), size_t(2));
-        QVERIFY(doubles_.dialogs->saveRequests[1].proposedName.endsWith(QStringLiteral("_height.png")));
+        QTest::keyClick(&screen(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(doubles().dialogs->saveRequests.size(), size_t(2));
+        QVERIFY(doubles().dialogs->saveRequests[1].proposedName.endsWith(QStringLiteral("_height.png")));
     }
 
     void noControlIsDisabledWhileWorkRuns()

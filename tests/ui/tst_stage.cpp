@@ -2,18 +2,17 @@
 #include "app/shell/main_screen.h"
 #include "app/shell/vuredare_app.h"
 #include "painters/checker_painter.h"
-#include "platform_doubles.h"
-#include "state_fixture.h"
+#include "test_support.h"
 #include "ui/controls/workspace.h"
 #include "ui/stage/canvas_widget.h"
 #include "ui/stage/empty_stage.h"
 #include "ui/stage/footer.h"
 #include "ui/stage/spinner.h"
 #include "ui/stage/stage_area.h"
-#include "ui/stage/stage_texts.h"
 #include "ui/stage/tab_strip.h"
 #include "ui/stage/viewport.h"
 #include "ui/stage/viewport_layers.h"
+#include "ui_fixture.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -26,6 +25,7 @@ using namespace vuredare::test;
 namespace {
 
 const QString kBrickPath = QStringLiteral("assets/examples/brick_heightmap.png");
+const QSize kWindowSize(1400, 950);
 
 void sendMouse(QWidget* widget, QEvent::Type type, QPointF position, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
@@ -77,32 +77,13 @@ double patchLuminance(const QImage& image, QPoint centre)
 class StageTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<VuredareApp> root_;
-    std::unique_ptr<Doubles> doubles_;
-    std::unique_ptr<MainScreen> screen_;
+    std::unique_ptr<WindowFixture> window_;
 
-    MainScreenState& state() { return screen_->state(); }
-    StageArea* stage() { return screen_->workspace().stage(); }
+    MainScreenState& state() { return window_->state(); }
+    ManualScheduler& clock() { return window_->clock(); }
+    StageArea* stage() { return window_->screen().workspace().stage(); }
     Viewport* viewport() { return stage()->viewport(); }
     CanvasWidget* canvas() { return viewport()->canvas(); }
-
-    void openScreen()
-    {
-        screen_ = std::make_unique<MainScreen>(doubles_->platform());
-        screen_->resize(1400, 950);
-        screen_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(screen_.get()));
-    }
-
-    // Work still queued for the screen must find it closed, not destroyed.
-    void closeScreen()
-    {
-        if (!screen_)
-            return;
-        screen_->close();
-        QTest::qWait(100);
-        screen_.reset();
-    }
 
     bool waitForImage() { return QTest::qWaitFor([&] { return state()._heightImage && !state()._busy; }, 10000); }
 
@@ -111,10 +92,11 @@ class StageTest : public QObject {
         return QTest::qWaitFor([&] { return state()._normalImage && !state()._renderingNormal; }, 10000);
     }
 
-    // Lets the rebuild and the canvas's frame happen.
-    bool settle()
+    // Lets the rebuild, the canvas's frame and what runs after it happen.
+    bool settleFrame()
     {
-        return QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, 5000) && (QTest::qWait(50), true);
+        return drainPostedWork() && QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, 5000)
+            && drainPostedWork();
     }
 
     void stopLightAnimation()
@@ -136,65 +118,19 @@ public:
     static void initMain() { VuredareApp::prepare(); }
 
 private slots:
-    void initTestCase() { root_ = std::make_unique<VuredareApp>(*qobject_cast<QApplication*>(qApp)); }
+    void initTestCase() { window_ = std::make_unique<WindowFixture>(); }
+    void cleanupTestCase() { window_.reset(); }
 
     void init()
     {
-        doubles_ = std::make_unique<Doubles>();
-        openScreen();
-        QVERIFY(waitForImage());
-        QVERIFY(settle());
+        QVERIFY(window_->open(Example::loaded, kWindowSize));
+        QVERIFY(settleFrame());
     }
 
-    void cleanup()
-    {
-        closeScreen();
-        doubles_.reset();
-    }
+    // Work still queued for the screen must find it closed, not destroyed.
+    void cleanup() { QVERIFY(window_->close()); }
 
-    // ---- Texts and sizes
-
-    void badgeTexts_data()
-    {
-        QTest::addColumn<int>("tab");
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("invertY");
-        QTest::addColumn<double>("kernelScale");
-        QTest::addColumn<bool>("photoMode");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("defaults on tab 0") << 0 << QSize(1024, 1024) << false << 1.0 << false
-                                           << QString::fromUtf8("1024 × 1024 · OpenGL Y+ · 3×3 kernel");
-        QTest::newRow("DirectX, 5x5, photo prep") << 0 << QSize(512, 512) << true << 2.0 << true
-                                                  << QString::fromUtf8("512 × 512 · DirectX Y− · 5×5 kernel · photo prep");
-        QTest::newRow("7x7") << 0 << QSize(300, 200) << false << 3.0 << false
-                             << QString::fromUtf8("300 × 200 · OpenGL Y+ · 7×7 kernel");
-        QTest::newRow("height with photo prep") << 3 << QSize(512, 256) << false << 1.0 << true
-                                                << QString::fromUtf8("512 × 256 · photo prep · height / displacement");
-        QTest::newRow("height") << 3 << QSize(512, 256) << true << 1.0 << false
-                                << QString::fromUtf8("512 × 256 · height / displacement");
-        QTest::newRow("material") << 1 << QSize(64, 64) << false << 2.0 << true
-                                  << QString::fromUtf8("Brick height · OpenGL Y+ · material preview");
-        QTest::newRow("sphere") << 2 << QSize(64, 64) << true << 1.0 << false
-                                << QString::fromUtf8("Brick height · DirectX Y− · sphere preview");
-    }
-    void badgeTexts()
-    {
-        QFETCH(int, tab);
-        QFETCH(QSize, size);
-        QFETCH(bool, invertY);
-        QFETCH(double, kernelScale);
-        QFETCH(bool, photoMode);
-        QFETCH(QString, expected);
-        QCOMPARE(renderBadgeText({tab, QStringLiteral("Brick height"), size, invertY, kernelScale, photoMode}), expected);
-    }
-
-    void badgeSeparatorsAreTypographic()
-    {
-        const QString text = renderBadgeText({0, QString(), QSize(8, 4), true, 1, false});
-        QCOMPARE(text, QStringLiteral("8 ") + QChar(0x00D7) + QStringLiteral(" 4 ") + QChar(0x00B7)
-                           + QStringLiteral(" DirectX Y") + QChar(0x2212) + QStringLiteral(" ") + QChar(0x00B7)
-                           + QStringLiteral(" 3") + QChar(0x00D7) + QStringLiteral("3 kernel"));
-    }
+    // ---- Badge and canvas box
 
     void theBadgeDescribesTheLoadedImage()
     {
@@ -216,38 +152,17 @@ private slots:
 
         QTest::mouseClick(tabs->tab(3), Qt::LeftButton);
         QCOMPARE(state()._tab, 3);
-        QTest::qWait(0);
+        settle();
         QCOMPARE(stage()->footer()->text(), QStringLiteral("Luminance reshaped by depth, contrast and invert."));
         // Selection shows at once; fill and glow take 140 ms.
         QVERIFY(tabs->tab(3)->isSelected() && !tabs->tab(0)->isSelected());
-        QVERIFY(tabs->tab(3)->emphasis() < 1.0);
-        QTRY_COMPARE(tabs->tab(3)->emphasis(), 1.0);
-        QTRY_COMPARE(tabs->tab(0)->emphasis(), 0.0);
-    }
-
-    void canvasBoxSizes_data()
-    {
-        QTest::addColumn<int>("tab");
-        QTest::addColumn<QSize>("image");
-        QTest::addColumn<QSizeF>("viewport");
-        QTest::addColumn<QSizeF>("expected");
-        const QSizeF roomy(1000, 900);
-        QTest::newRow("wide image, tab 0") << 0 << QSize(2048, 1024) << roomy << QSizeF(720, 360);
-        QTest::newRow("wide image, tab 2") << 2 << QSize(2048, 1024) << roomy << QSizeF(640, 640);
-        QTest::newRow("tall image, tab 1") << 1 << QSize(1000, 2000) << roomy << QSizeF(360, 720);
-        QTest::newRow("square image, tab 3") << 3 << QSize(64, 64) << roomy << QSizeF(720, 720);
-        QTest::newRow("short viewport, tab 0") << 0 << QSize(2048, 1024) << QSizeF(900, 300) << QSizeF(600, 300);
-        QTest::newRow("narrow viewport, tab 3") << 3 << QSize(1024, 1024) << QSizeF(400, 800) << QSizeF(400, 400);
-        QTest::newRow("sphere sides shrink apart") << 2 << QSize(1024, 1024) << QSizeF(500, 300) << QSizeF(500, 300);
-        QTest::newRow("sphere one side shrinks") << 2 << QSize(16, 1024) << QSizeF(900, 450) << QSizeF(640, 450);
-    }
-    void canvasBoxSizes()
-    {
-        QFETCH(int, tab);
-        QFETCH(QSize, image);
-        QFETCH(QSizeF, viewport);
-        QFETCH(QSizeF, expected);
-        QCOMPARE(canvasBoxSize(tab, image, viewport), expected);
+        QCOMPARE(tabs->tab(3)->emphasis(), 0.0);
+        clock().advance(TabButton::kChangeMs / 2);
+        QVERIFY(tabs->tab(3)->emphasis() > 0 && tabs->tab(3)->emphasis() < 1);
+        QVERIFY(tabs->tab(0)->emphasis() > 0 && tabs->tab(0)->emphasis() < 1);
+        clock().advance(TabButton::kChangeMs - TabButton::kChangeMs / 2);
+        QCOMPARE(tabs->tab(3)->emphasis(), 1.0);
+        QCOMPARE(tabs->tab(0)->emphasis(), 0.0);
     }
 
     void theCanvasGetsItsBoxInTheViewport()
@@ -277,7 +192,7 @@ private slots:
         stopLightAnimation();
         state()._selectTab(tab);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         const QSizeF box = canvas()->size();
         const QPointF centre(box.width() / 2, box.height() / 2);
 
@@ -297,7 +212,7 @@ private slots:
         stopLightAnimation();
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         const QPointF before = state()._lightDir;
         sendMouse(canvas(), QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton);
         sendMouse(canvas(), QEvent::MouseMove, QPointF(6, 5), Qt::NoButton, Qt::LeftButton);
@@ -309,7 +224,7 @@ private slots:
     {
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         state()._animController->stop();  // only the drag could move the light now
         QVERIFY(state()._autoRotate);
         const QPointF before = state()._lightDir;
@@ -329,7 +244,7 @@ private slots:
         QFETCH(int, tab);
         stopLightAnimation();
         state()._selectTab(tab);
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         const QPointF before = state()._lightDir;
         drag(canvas(), QPointF(300, 300), QPointF(0, 0));
         QCOMPARE(state()._lightDir, before);
@@ -369,43 +284,12 @@ private slots:
 
     // ---- Overlay
 
-    void overlayCondition_data()
-    {
-        QTest::addColumn<bool>("busy");
-        QTest::addColumn<bool>("rendering");
-        QTest::addColumn<int>("tab");
-        QTest::addColumn<bool>("hasNormalImage");
-        QTest::addColumn<bool>("shown");
-        QTest::newRow("idle on tab 0") << false << false << 0 << false << false;
-        QTest::newRow("idle on tab 3") << false << false << 3 << false << false;
-        QTest::newRow("idle lit tab with image") << false << false << 2 << true << false;
-        QTest::newRow("lit tab without image") << false << false << 1 << false << true;
-        QTest::newRow("sphere without image") << false << false << 2 << false << true;
-        QTest::newRow("busy") << true << false << 0 << true << true;
-        QTest::newRow("rendering") << false << true << 3 << true << true;
-    }
-    void overlayCondition()
-    {
-        QFETCH(bool, busy);
-        QFETCH(bool, rendering);
-        QFETCH(int, tab);
-        QFETCH(bool, hasNormalImage);
-        QFETCH(bool, shown);
-        QCOMPARE(showsBusyOverlay(busy, rendering, tab, hasNormalImage), shown);
-    }
-
-    void overlayTexts()
-    {
-        QCOMPARE(busyOverlayText(true, QStringLiteral("Applying photo prep…")), QStringLiteral("Building normal map…"));
-        QCOMPARE(busyOverlayText(false, QStringLiteral("Applying photo prep…")), QStringLiteral("Applying photo prep…"));
-    }
-
     void theFirstRenderShowsThePlaceholderUnderTheOverlay()
     {
         BusyOverlay* overlay = viewport()->overlay();
         QVERIFY(!overlay->isVisible());
         state()._selectTab(1);
-        QTest::qWait(0);
+        settle();
         QVERIFY(overlay->isVisible());
         QCOMPARE(overlay->text(), QStringLiteral("Building normal map…"));
         QVERIFY(canvasPainter<BuildingNormalMap>());
@@ -420,7 +304,7 @@ private slots:
     void theOverlayCoversALitTabWithoutImageAndTakesInput()
     {
         state().setState([&] { state()._tab = 2; });  // no render asked for
-        QTest::qWait(0);
+        settle();
         BusyOverlay* overlay = viewport()->overlay();
         QVERIFY(overlay->isVisible());
         QCOMPARE(overlay->text(), state()._busyText);
@@ -433,10 +317,10 @@ private slots:
 
     void theEmptyStageShowsUntilAnImageLoads()
     {
-        closeScreen();
-        doubles_ = std::make_unique<Doubles>();
-        doubles_->assets->failures.insert(kBrickPath, QStringLiteral("missing"));
-        openScreen();
+        QVERIFY(window_->close());
+        QVERIFY(window_->build(kWindowSize, [](Doubles& doubles) {
+            doubles.assets->failures.insert(kBrickPath, QStringLiteral("missing"));
+        }));
         QVERIFY(viewport()->spinner()->isVisible());  // the programs are still loading
         QVERIFY(!viewport()->emptyStage()->isVisible());
         QTRY_VERIFY(viewport()->emptyStage()->isVisible());
@@ -447,7 +331,7 @@ private slots:
         QVERIFY(!canvas()->isVisible());
         QVERIFY(!viewport()->badge()->isVisible());
 
-        doubles_->assets->failures.clear();
+        window_->doubles().assets->failures.clear();
         QTest::mouseClick(viewport()->emptyStage()->loadButton(), Qt::LeftButton);
         QCOMPARE(state()._selectedExample, std::optional<QString>(kBrickPath));
         QVERIFY(waitForImage());
@@ -523,7 +407,7 @@ private slots:
         stopLightAnimation();
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         const QImage shown = grabCanvas();
         const QPoint inViewport = canvas()->pos();
         const auto isLightCell = [&](QPoint p) {
@@ -587,14 +471,14 @@ private slots:
         const int painted = canvas()->paintCount();
         for (int i = 0; i < 3; ++i) {
             state().setState([] {});
-            QTest::qWait(30);
+            QVERIFY(settleFrame());
         }
         QCOMPARE(canvas()->paintCount(), painted);
         QVERIFY(!viewport()->awaitsFrame());
 
         state().setState([&] { state()._strength = 3.1; });
         QTRY_VERIFY(canvas()->paintCount() > painted);
-        QVERIFY(settle());
+        QVERIFY(settleFrame());
         QVERIFY(!viewport()->awaitsFrame());
     }
 
@@ -602,10 +486,14 @@ private slots:
     {
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settle());
-        const int painted = canvas()->paintCount();
-        QTest::qWait(500);
-        QVERIFY2(canvas()->paintCount() - painted >= 5, qPrintable(QString::number(canvas()->paintCount() - painted)));
+        QVERIFY(settleFrame());
+        for (int frame = 0; frame < 5; ++frame) {
+            const int painted = canvas()->paintCount();
+            const QPointF light = state()._lightDir;
+            clock().advance(Scheduler::kFrameIntervalMs);
+            QVERIFY(state()._lightDir != light);
+            QTRY_VERIFY(canvas()->paintCount() > painted);
+        }
     }
 };
 

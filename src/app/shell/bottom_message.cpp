@@ -13,8 +13,8 @@ constexpr int kMaxWidth = 560;
 constexpr int kMinWidth = 120;
 }
 
-BottomMessage::BottomMessage(QWidget* window)
-    : QLabel(window), opacity_(new QGraphicsOpacityEffect(this)), fade_(opacity_, "opacity")
+BottomMessage::BottomMessage(QWidget* window, Scheduler& scheduler)
+    : QLabel(window), scheduler_(scheduler), opacity_(new QGraphicsOpacityEffect(this)), fade_(scheduler, kFadeMs)
 {
     opacity_->setOpacity(0);
     setGraphicsEffect(opacity_);
@@ -22,10 +22,8 @@ BottomMessage::BottomMessage(QWidget* window)
     setWordWrap(true);
     setMargin(14);
     setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(palette::css(palette::primaryText)));
-    hideTimer_.setSingleShot(true);
-    connect(&hideTimer_, &QTimer::timeout, this, &BottomMessage::leave);
-    fade_.setDuration(kFadeMs);
-    connect(&fade_, &QPropertyAnimation::finished, this, [this] {
+    connect(&fade_, &Transition::valueChanged, opacity_, &QGraphicsOpacityEffect::setOpacity);
+    connect(&fade_, &Transition::finished, this, [this] {
         if (!leaving_)
             return;
         leaving_ = false;
@@ -58,23 +56,17 @@ void BottomMessage::enter(const QString& text)
     place();
     show();
     raise();
-    fade_.stop();
-    fade_.setStartValue(opacity_->opacity());
-    fade_.setEndValue(1.0);
-    fade_.start();
-    hideTimer_.start(kShowMs);
+    fade_.start(opacity_->opacity(), 1.0);
+    hideCall_ = scheduler_.callAfter(kShowMs, [this] { leave(); });
 }
 
 void BottomMessage::leave()
 {
-    hideTimer_.stop();
+    hideCall_.reset();
     if (leaving_)
         return;
     leaving_ = true;
-    fade_.stop();
-    fade_.setStartValue(opacity_->opacity());
-    fade_.setEndValue(0.0);
-    fade_.start();
+    fade_.start(opacity_->opacity(), 0.0);
 }
 
 void BottomMessage::place()

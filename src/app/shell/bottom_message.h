@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/animation.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
-#include <QPropertyAnimation>
-#include <QTimer>
 
 #include <functional>
 
@@ -19,7 +19,7 @@ public:
     static constexpr int kShowMs = 4000;
     static constexpr int kFadeMs = 180;
 
-    explicit BottomMessage(QWidget* window);
+    BottomMessage(QWidget* window, Scheduler& scheduler);
     void setArea(std::function<QRect()> area);
     void showMessage(const QString& text);
 
@@ -37,9 +37,10 @@ private:
     void place();
 
     std::function<QRect()> area_;
-    QTimer hideTimer_;
+    Scheduler& scheduler_;
+    ScheduledCallPtr hideCall_;
     QGraphicsOpacityEffect* opacity_;
-    QPropertyAnimation fade_;
+    Transition fade_;
     QString queued_;
     bool leaving_ = false;
 };

@@ -4,6 +4,7 @@
 #include "app/shell/bottom_message.h"
 #include "app/shell/qt_render_context.h"
 #include "platform/qt_platform.h"
+#include "platform/qt_scheduler.h"
 #include "ui/controls/workspace.h"
 #include "ui/stage/help_sheet.h"
 #include "ui/stage/reference_sheet.h"
@@ -29,7 +30,7 @@ MainScreen::MainScreen(std::optional<Platform> platform, std::optional<QString> 
     layout->setContentsMargins(0, 0, 0, 0);
     workspace_ = buildWorkspace(*state_, [this] { _showHelp(this); }, this);
     layout->addWidget(workspace_);
-    message_ = new BottomMessage(this);
+    message_ = new BottomMessage(this, state_->scheduler());
     // Over the preview, above the render badge: the sidebar, the footer and
     // the badge stay readable while a message shows.
     message_->setArea([this] {
@@ -66,6 +67,8 @@ Platform MainScreen::withDefaults(std::optional<Platform> platform)
         chosen.log = std::make_shared<StderrLog>();
     if (!chosen.settings)
         chosen.settings = std::make_shared<QtSettingsStore>();
+    if (!chosen.scheduler)
+        chosen.scheduler = std::make_shared<QtScheduler>();
     chosen.frames = frames_;
     return chosen;
 }

@@ -71,8 +71,14 @@ QAccessibleInterface* tabAccessible(const QString& className, QObject* object)
 } // namespace
 
 // The tab selected when the screen opens shows its fill at once.
-TabButton::TabButton(const QString& text, bool selected, std::function<void()> tapped, QWidget* parent)
-    : QWidget(parent), text_(text), tapped_(std::move(tapped)), selected_(selected), emphasis_(selected ? 1 : 0)
+TabButton::TabButton(const QString& text, bool selected, std::function<void()> tapped, Scheduler& scheduler,
+                     QWidget* parent)
+    : QWidget(parent),
+      text_(text),
+      tapped_(std::move(tapped)),
+      selected_(selected),
+      emphasis_(selected ? 1 : 0),
+      change_(scheduler, kChangeMs)
 {
     QFont semiBold = font();
     semiBold.setPixelSize(kTextSize);
@@ -82,10 +88,8 @@ TabButton::TabButton(const QString& text, bool selected, std::function<void()> t
     setFocusPolicy(Qt::TabFocus);
     static const bool accessible = (QAccessible::installFactory(tabAccessible), true);
     Q_UNUSED(accessible);
-    change_.setDuration(kChangeMs);
-    change_.setEasingCurve(QEasingCurve::Linear);
-    connect(&change_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        emphasis_ = value.toDouble();
+    connect(&change_, &Transition::valueChanged, this, [this](double value) {
+        emphasis_ = value;
         update();
         if (parentWidget())
             parentWidget()->update();  // the glow lies on the strip
@@ -97,10 +101,7 @@ void TabButton::setSelected(bool selected)
     if (selected == selected_)
         return;
     selected_ = selected;
-    change_.stop();
-    change_.setStartValue(emphasis_);
-    change_.setEndValue(selected ? 1.0 : 0.0);
-    change_.start();
+    change_.start(emphasis_, selected ? 1.0 : 0.0);
     update();
 }
 
@@ -176,7 +177,8 @@ TabStrip::TabStrip(MainScreenState& state, QWidget* parent) : QWidget(parent), s
     row->setContentsMargins(kStripPadding, kStripPadding, kStripPadding, kStripPadding);
     row->setSpacing(2);
     for (int index = 0; index < kTabCount; ++index) {
-        auto* button = new TabButton(tabText(index), index == state._tab, [this, index] { state_._selectTab(index); });
+        auto* button = new TabButton(tabText(index), index == state._tab, [this, index] { state_._selectTab(index); },
+                                     state.scheduler());
         button->setObjectName(QStringLiteral("tab%1").arg(index));
         button->setToolTip(shortcuts::tooltip(tabText(index), shortcuts::selectTab(index)));
         button->installEventFilter(this);

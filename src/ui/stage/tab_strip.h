@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QVariantAnimation>
+#include "platform/animation.h"
+
 #include <QWidget>
 
 #include <array>
@@ -18,7 +19,8 @@ class TabButton : public QWidget {
 public:
     static constexpr int kChangeMs = 140;
 
-    TabButton(const QString& text, bool selected, std::function<void()> tapped, QWidget* parent = nullptr);
+    TabButton(const QString& text, bool selected, std::function<void()> tapped, Scheduler& scheduler,
+              QWidget* parent = nullptr);
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
     const QString& text() const { return text_; }
@@ -41,7 +43,7 @@ private:
     bool selected_ = false;
     bool pressed_ = false;
     double emphasis_ = 0;
-    QVariantAnimation change_;
+    Transition change_;
 };
 
 // The rounded frame holding the four tabs, as wide as they are. The left and
