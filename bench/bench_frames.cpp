@@ -2,8 +2,18 @@
 // glFinish: the tab's painter alone on its long-lived shader instance, and the
 // whole canvas frame (the frame's layers around the picture) as the canvas
 // widget draws it. Tab 0 changes the bump strength on every frame, as a slider
-// drag does; at 60 frames per second a frame has 16.7 ms.
+// drag does; it is also drawn at 2048 x 2048 over a 2048 x 2048 height image,
+// the largest there is. At 60 frames per second a frame has 16.7 ms.
+//
+// Tab 0 zoomed to 1:1 on a 2048 x 2048 map, in the canvas of a large window
+// (1520 x 880): BM_PanAtOneToOne moves the picture on every frame as a pan
+// does, copying the full-size map as the canvas then does (alone, tiled 2 x 2,
+// tiled and offset by half); BM_DragAtOneToOne changes the bump strength on
+// every frame, so the program runs over the visible canvas;
+// BM_FullSizeNormalMap is the one render of the full-size map that the first
+// frame of a pan makes.
 // Needs a display for Qt's OpenGL context: run it under xvfb-run.
+#include "app/preview_tab.h"
 #include "app/shell/qt_render_context.h"
 #include "painters/shader_painters.h"
 #include "pipeline/asset_root.h"
@@ -22,13 +32,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace vuredare;
 
 namespace {
 
 constexpr int kSide = 720;
+constexpr int kLargestSide = 2048;
+const QSize kZoomedCanvas(1520, 880);
 constexpr int kRepetitions = 9;
 
 ProgramPtr loadProgram(const QString& assetPath)
@@ -47,12 +61,14 @@ ProgramPtr loadProgram(const QString& assetPath)
 struct Scene {
     QtRenderContext context;
     std::unique_ptr<QOpenGLFramebufferObject> canvas;
+    std::unique_ptr<QOpenGLFramebufferObject> largestCanvas;
     ProgramPtr normalProgram;
     ShaderPtr normal;
     ShaderPtr lighting;
     ShaderPtr material;
     ShaderPtr displacement;
     ImagePtr height;
+    ImagePtr largestHeight;
     ImagePtr normalImage;
 
     Scene()
@@ -64,7 +80,9 @@ struct Scene {
         lighting = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/lighting_preview.frag")));
         material = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/material_preview.frag")));
         displacement = std::make_shared<ShaderInstance>(loadProgram(QStringLiteral("shaders/displacement_map.frag")));
-        height = Image::fromPixels(QImage(assetFilePath(QStringLiteral("assets/examples/brick_heightmap.png"))));
+        const QImage brick(assetFilePath(QStringLiteral("assets/examples/brick_heightmap.png")));
+        height = Image::fromPixels(brick);
+        largestHeight = Image::fromPixels(brick.scaled(kLargestSide, kLargestSide));
 
         ShaderInstance offscreen(normalProgram);
         const QSizeF preview = fitSize(height->width(), height->height());
@@ -75,16 +93,24 @@ struct Scene {
         normalImage = rendered.value();
 
         canvas = std::make_unique<QOpenGLFramebufferObject>(kSide, kSide);
-        canvas->bind();
-        gl()->glViewport(0, 0, kSide, kSide);
+        largestCanvas = std::make_unique<QOpenGLFramebufferObject>(kLargestSide, kLargestSide);
+        bindCanvas(kSide);
+    }
+
+    void bindCanvas(int side)
+    {
+        (side == kLargestSide ? largestCanvas : canvas)->bind();
+        gl()->glViewport(0, 0, side, side);
     }
 
     ~Scene()
     {
         context.makeCurrent();
         height->dispose();
+        largestHeight->dispose();
         normalImage->dispose();
         canvas.reset();
+        largestCanvas.reset();
     }
 
     QOpenGLFunctions* gl() const { return QOpenGLContext::currentContext()->functions(); }
@@ -101,27 +127,37 @@ Scene& scene()
 }
 
 template <typename Painter>
-void drawFrames(benchmark::State& run, Painter painter, void (*change)(Painter&, int frame) = nullptr)
+void drawFrames(benchmark::State& run, Painter painter, void (*change)(Painter&, int frame) = nullptr,
+                int side = kSide)
 {
     Scene& s = scene();
-    const QSizeF size(kSide, kSide);
+    s.bindCanvas(side);
+    const QSizeF size(side, side);
     int frame = 0;
     for (auto _ : run) {
         if (change)
             change(painter, frame++);
-        painter.paint(size);
+        if (const Status painted = painter.paint(size); !painted.ok()) {
+            run.SkipWithError(qPrintable(painted.error()));
+            break;
+        }
         s.gl()->glFinish();
     }
+    s.bindCanvas(kSide);
 }
 
 void BM_NormalMapTab(benchmark::State& run)
 {
     Scene& s = scene();
-    NormalShaderPainter painter{s.normal, s.height, NormalSettings{}};
+    const int side = int(run.range(1));
+    NormalShaderPainter painter{s.normal, side == kLargestSide ? s.largestHeight : s.height, NormalSettings{}};
     painter.settings.kernelScale = double(run.range(0));
-    drawFrames<NormalShaderPainter>(run, painter, [](NormalShaderPainter& p, int frame) {
-        p.settings.strength = 0.5 + (frame % 100) * 0.05;  // a bump-strength drag
-    });
+    drawFrames<NormalShaderPainter>(
+        run, painter,
+        [](NormalShaderPainter& p, int frame) {
+            p.settings.strength = 0.5 + (frame % 100) * 0.05;  // a bump-strength drag
+        },
+        side);
 }
 
 void BM_MaterialTab(benchmark::State& run)
@@ -155,28 +191,128 @@ void BM_CanvasFrame(benchmark::State& run)
     };
     const QSize pixels(kSide, kSide);
     const canvas_frame::Layers layers = canvas_frame::layers(pixels, QPoint(152, 24), 1.0);
+    const QSize image(s.height->width(), s.height->height());
+    const CanvasView fitted{QRectF(QPointF(0, 0), QSizeF(pixels)), pictureContent(tab, image, false, false), {}, true};
     QOpenGLPaintDevice device(pixels);
     int frame = 0;
     for (auto _ : run) {
         if (auto* normal = std::get_if<NormalShaderPainter>(&painters[tab]))
             normal->settings.strength = 0.5 + (frame++ % 100) * 0.05;
         QPainter target(&device);
-        drawCanvasFrame(target, layers, painters[tab], QSizeF(pixels), pixels);
+        drawCanvasFrame(target, layers, painters[tab], fitted, QSizeF(pixels), 1.0);
         target.end();
         s.gl()->glFinish();
     }
 }
 
-void commonSettings(benchmark::internal::Benchmark* bench)
+// Tab 0 at 1:1 in the canvas of a large window.
+struct ZoomedCanvas {
+    QOpenGLFramebufferObject framebuffer{kZoomedCanvas};
+    canvas_frame::Layers layers = canvas_frame::layers(kZoomedCanvas, QPoint(10, 10), 1.0);
+    QOpenGLPaintDevice device{kZoomedCanvas};
+
+    ZoomedCanvas() { framebuffer.bind(); }
+    ~ZoomedCanvas() { scene().bindCanvas(kSide); }
+
+    void draw(const CanvasPainter& painter, const CanvasView& view)
+    {
+        QPainter target(&device);
+        drawCanvasFrame(target, layers, painter, view, QSizeF(kZoomedCanvas), 1.0);
+        target.end();
+        scene().gl()->glFinish();
+    }
+};
+
+// The picture of a pan: a few pixels further on every frame, back and forth.
+CanvasView pannedView(const PictureContent& content, int frame)
 {
-    bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+    const QPointF corner(-300.0 - frame % 60, -500.0 + frame % 40);
+    return {QRectF(corner, QSizeF(content.size())), content, {}, false};
 }
 
-BENCHMARK(BM_NormalMapTab)->ArgName("kernelScale")->Arg(1)->Arg(2)->Arg(3)->Apply(commonSettings);
+NormalShaderPainter largestNormalPainter(double kernelScale)
+{
+    Scene& s = scene();
+    NormalShaderPainter painter{s.normal, s.largestHeight, NormalSettings{}};
+    painter.settings.kernelScale = kernelScale;
+    return painter;
+}
+
+// A pan or zoom: the canvas copies the texels of the full-size normal map.
+// range(0): 0 the map alone, 1 tiled 2 x 2, 2 tiled and offset by half.
+void BM_PanAtOneToOne(benchmark::State& run)
+{
+    Scene& s = scene();
+    const int tiling = int(run.range(0));
+    const QSize map(kLargestSide, kLargestSide);
+    const PictureContent content = pictureContent(normalMapTab, map, tiling > 0, tiling > 1);
+    const NormalShaderPainter normal = largestNormalPainter(1);
+    applyNormalUniforms(*normal.shader, normal.image, QSizeF(map), normal.settings);
+    const ImagePtr fullSize = renderToTexture(*normal.shader, map.width(), map.height()).value();
+    const auto copy = std::make_shared<ShaderInstance>(compileImageCopyProgram().value());
+    const CanvasPainter painter = ImageCopyPainter{copy, fullSize};
+    {
+        ZoomedCanvas canvas;
+        int frame = 0;
+        for (auto _ : run)
+            canvas.draw(painter, pannedView(content, frame++));
+    }
+    s.context.makeCurrent();
+    fullSize->dispose();
+}
+
+// A bump-strength drag at 1:1: the program runs over the visible canvas.
+void BM_DragAtOneToOne(benchmark::State& run)
+{
+    const PictureContent content =
+        pictureContent(normalMapTab, QSize(kLargestSide, kLargestSide), false, false);
+    NormalShaderPainter normal = largestNormalPainter(double(run.range(0)));
+    ZoomedCanvas canvas;
+    int frame = 0;
+    for (auto _ : run) {
+        normal.settings.strength = 0.5 + (frame % 100) * 0.05;
+        canvas.draw(normal, pannedView(content, frame++));
+    }
+}
+
+// What the first frame of a pan costs once: the normal map at its full size.
+void BM_FullSizeNormalMap(benchmark::State& run)
+{
+    Scene& s = scene();
+    const NormalShaderPainter normal = largestNormalPainter(double(run.range(0)));
+    for (auto _ : run) {
+        applyNormalUniforms(*normal.shader, normal.image, QSizeF(kLargestSide, kLargestSide), normal.settings);
+        const ImagePtr made = renderToTexture(*normal.shader, kLargestSide, kLargestSide).value();
+        s.gl()->glFinish();
+        made->dispose();
+        s.context.makeCurrent();
+    }
+}
+
+// The machine is shared: the fastest repetition is the one least disturbed.
+double fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+void commonSettings(benchmark::internal::Benchmark* bench)
+{
+    bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", fastest);
+}
+
+BENCHMARK(BM_NormalMapTab)
+    ->ArgNames({"kernelScale", "side"})
+    ->ArgsProduct({{1, 2, 3}, {kSide}})
+    ->Args({1, kLargestSide})
+    ->Apply(commonSettings);
 BENCHMARK(BM_MaterialTab)->Apply(commonSettings);
 BENCHMARK(BM_SphereTab)->Apply(commonSettings);
 BENCHMARK(BM_HeightTab)->Apply(commonSettings);
 BENCHMARK(BM_CanvasFrame)->ArgName("tab")->DenseRange(0, 3)->Apply(commonSettings);
+BENCHMARK(BM_PanAtOneToOne)->ArgName("tiling")->DenseRange(0, 2)->Apply(commonSettings);
+BENCHMARK(BM_DragAtOneToOne)->ArgName("kernelScale")->Arg(1)->Arg(2)->Arg(3)->Apply(commonSettings);
+BENCHMARK(BM_FullSizeNormalMap)->ArgName("kernelScale")->Arg(1)->Arg(3)->Apply(commonSettings);
 
 } // namespace
 

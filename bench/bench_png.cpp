@@ -1,8 +1,8 @@
-// PNG export: the project's encoder against Qt's QImageWriter at its default
-// setting, on a 2048 x 2048 synthetic normal map and its height map, the two
-// shipped example normal maps and a normal map made from a photo; plus the
-// runs that chose the encoder's segment encodings and its colour-type
-// reduction. "bytes" is the size of the file.
+// PNG export: the project's encoder against Qt's QImageWriter and libpng, both
+// at their default settings, on a 2048 x 2048 synthetic normal map (8 and 16
+// bits) and its height map, the two shipped example normal maps and a normal
+// map made from a photo; plus the runs that chose the encoder's segment encodings, the length
+// of its trials and its colour-type reduction. "bytes" is the size of the file.
 
 #include "pipeline/asset_root.h"
 #include "pipeline/png_encoder.h"
@@ -14,16 +14,19 @@
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <vector>
 
-using vuredare::detail::DeflateStrategy;
+using vuredare::detail::Deflater;
 using vuredare::detail::PngEncodeOptions;
 using vuredare::detail::PngFilter;
+using vuredare::detail::SegmentEncoding;
 
 namespace {
 
@@ -75,21 +78,25 @@ HeightField wavyHeightField(int side)
     return field;
 }
 
-// Tangent-space normals by central differences, stored as n * 0.5 + 0.5.
+// Tangent-space normals by central differences, stored as n * 0.5 + 0.5 in
+// samples of type T (8 or 16 bits).
+template <typename T = uchar>
 QImage normalMap(const HeightField& field)
 {
     constexpr double strength = 32.0;
-    QImage image(field.width, field.height, QImage::Format_RGBA8888);
+    constexpr double maximum = std::numeric_limits<T>::max();
+    constexpr bool deep = sizeof(T) == 2;
+    QImage image(field.width, field.height, deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
     for (int y = 0; y < field.height; ++y) {
-        uchar* pixel = image.scanLine(y);
+        T* pixel = reinterpret_cast<T*>(image.scanLine(y));
         for (int x = 0; x < field.width; ++x, pixel += 4) {
             const double dx = (field.at(x + 1, y) - field.at(x - 1, y)) * 0.5 * strength;
             const double dy = (field.at(x, y + 1) - field.at(x, y - 1)) * 0.5 * strength;
             const double length = std::sqrt(dx * dx + dy * dy + 1.0);
             const double normal[3] = {-dx / length, dy / length, 1.0 / length};
             for (int c = 0; c < 3; ++c)
-                pixel[c] = uchar(std::lround((normal[c] * 0.5 + 0.5) * 255.0));
-            pixel[3] = 255;
+                pixel[c] = T(std::lround((normal[c] * 0.5 + 0.5) * maximum));
+            pixel[3] = T(maximum);
         }
     }
     return image;
@@ -136,7 +143,7 @@ const HeightField& syntheticHeights()
 }
 
 // The benchmarks' first argument.
-enum Sample : int64_t { SyntheticNormal, SyntheticHeight, BrickNormal, NoiseNormal, PhotoNormal };
+enum Sample : int64_t { SyntheticNormal, SyntheticHeight, BrickNormal, NoiseNormal, PhotoNormal, DeepNormal };
 
 QImage makeSample(int64_t sample)
 {
@@ -146,6 +153,7 @@ QImage makeSample(int64_t sample)
     case BrickNormal: return exampleImage(QStringLiteral("brick_normalmap.png"));
     case NoiseNormal: return exampleImage(QStringLiteral("noise_normalmap.png"));
     case PhotoNormal: return normalMap(photoHeights(QStringLiteral("minifig_front.png")));
+    case DeepNormal: return normalMap<quint16>(syntheticHeights());
     }
     return {};
 }
@@ -159,8 +167,6 @@ const QImage& sampleImage(int64_t sample)
     return found->second;
 }
 
-const QImage& sampleNormalMap() { return sampleImage(SyntheticNormal); }
-
 QByteArray encodeWithQt(const QImage& image)
 {
     QByteArray bytes;
@@ -168,6 +174,78 @@ QByteArray encodeWithQt(const QImage& image)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     writer.write(image);
+    return bytes;
+}
+
+// The colour type and bit depth that the project's encoder writes for the
+// image, read from its header.
+struct PngFormat {
+    int colourType = PNG_COLOR_TYPE_RGBA;
+    int bitDepth = 8;
+
+    int channels() const
+    {
+        return colourType == PNG_COLOR_TYPE_GRAY ? 1 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    }
+};
+
+PngFormat formatOf(const QByteArray& png)
+{
+    constexpr qsizetype bitDepthAt = 24;
+    constexpr qsizetype colourTypeAt = 25;
+    return {uchar(png.at(colourTypeAt)), uchar(png.at(bitDepthAt))};
+}
+
+void appendToByteArray(png_structp png, png_bytep data, png_size_t length)
+{
+    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
+}
+
+// Copies the first channels of each straight RGBA pixel, big-endian.
+void packRow(const QImage& image, int y, const PngFormat& format, std::vector<uchar>& row)
+{
+    const int channels = format.channels();
+    uchar* out = row.data();
+    if (format.bitDepth == 16) {
+        const auto* pixel = reinterpret_cast<const quint16*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x, pixel += 4) {
+            for (int c = 0; c < channels; ++c) {
+                *out++ = uchar(pixel[c] >> 8);
+                *out++ = uchar(pixel[c]);
+            }
+        }
+        return;
+    }
+    const uchar* pixel = image.constScanLine(y);
+    for (int x = 0; x < image.width(); ++x, pixel += 4) {
+        for (int c = 0; c < channels; ++c)
+            *out++ = pixel[c];
+    }
+}
+
+// libpng with its default filters and compression, writing the same colour
+// type and bit depth as the project's encoder. `image` is straight RGBA at
+// that bit depth; packing its rows is part of the work measured.
+QByteArray encodeWithLibpng(const QImage& image, const PngFormat& format)
+{
+    QByteArray bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uchar> row(size_t(image.width()) * size_t(format.channels() * format.bitDepth / 8));
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &bytes, appendToByteArray, nullptr);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), format.bitDepth,
+                 format.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height(); ++y) {
+        packRow(image, y, format, row);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
     return bytes;
 }
 
@@ -195,6 +273,16 @@ void BM_QtImageWriter(benchmark::State& state)
     measure(state, [&] { return encodeWithQt(image); });
 }
 
+// Arg: the sample.
+void BM_Libpng(benchmark::State& state)
+{
+    const QImage& image = sampleImage(state.range(0));
+    const PngFormat format = formatOf(vuredare::encodePng(image));
+    const QImage pixels =
+        image.convertToFormat(format.bitDepth == 16 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    measure(state, [&] { return encodeWithLibpng(pixels, format); });
+}
+
 // The encoder as the export uses it. Arg: the sample.
 void BM_EncodePng(benchmark::State& state)
 {
@@ -202,25 +290,7 @@ void BM_EncodePng(benchmark::State& state)
     measure(state, [&] { return vuredare::encodePng(image); });
 }
 
-// One encoding for every segment, on the synthetic normal map.
-void BM_SingleEncoding(benchmark::State& state)
-{
-    PngEncodeOptions options;
-    options.encodings = {{PngFilter(state.range(0)), int(state.range(1)),
-                          DeflateStrategy(state.range(2))}};
-    measureOptions(state, sampleNormalMap(), options);
-}
-
-// The default encodings with the colour type kept at RGBA or reduced (RGB for
-// the normal map, grey for the height map).
-void BM_ColourTypeReduction(benchmark::State& state)
-{
-    PngEncodeOptions options;
-    options.reduceColourType = state.range(1) != 0;
-    measureOptions(state, sampleImage(state.range(0)), options);
-}
-
-// The default encodings on the calling thread alone.
+// The default encodings on the calling thread alone. Arg: the sample.
 void BM_SingleThread(benchmark::State& state)
 {
     PngEncodeOptions options;
@@ -228,39 +298,101 @@ void BM_SingleThread(benchmark::State& state)
     measureOptions(state, sampleImage(state.range(0)), options);
 }
 
-void singleEncodings(benchmark::internal::Benchmark* bench)
+// The encoder before trials: every segment deflated in each of these ways
+// and the smallest kept, which is what a trial over the whole segment
+// chooses. Arg: the sample.
+void BM_EverySegmentThreeWays(benchmark::State& state)
 {
-    constexpr auto defaultStrategy = int64_t(DeflateStrategy::Default);
-    for (int64_t filter = int64_t(PngFilter::None); filter <= int64_t(PngFilter::Adaptive); ++filter)
-        bench->Args({filter, 5, defaultStrategy});
-    for (const PngFilter filter : {PngFilter::None, PngFilter::Paeth}) {
-        for (const int64_t level : {1, 3, 4, 6, 9})
-            bench->Args({int64_t(filter), level, defaultStrategy});
-    }
-    for (int64_t filter = int64_t(PngFilter::None); filter <= int64_t(PngFilter::Adaptive); ++filter)
-        bench->Args({filter, 1, int64_t(DeflateStrategy::Rle)});
-    bench->Args({int64_t(PngFilter::Paeth), 5, int64_t(DeflateStrategy::Filtered)});
-    bench->ArgNames({"filter", "level", "strategy"});
+    PngEncodeOptions options;
+    options.encodings = {{PngFilter::None, Deflater::Zlib, 5},
+                         {PngFilter::Paeth, Deflater::Zlib, 5},
+                         {PngFilter::Paeth, Deflater::ZlibRle, 1}};
+    options.trialBytes = std::numeric_limits<size_t>::max();
+    measureOptions(state, sampleImage(state.range(0)), options);
 }
 
+// The runs that chose the encoder's settings use one thread, where costs
+// compare most steadily.
+
+// The default encodings chosen from trials of this many bytes (0: over the
+// whole segment). Args: the sample, the trial's kibibytes.
+void BM_TrialLength(benchmark::State& state)
+{
+    PngEncodeOptions options;
+    options.threadCount = 1;
+    options.trialBytes = state.range(1) == 0 ? std::numeric_limits<size_t>::max() : size_t(state.range(1)) * 1024;
+    measureOptions(state, sampleImage(state.range(0)), options);
+}
+
+// One encoding for every segment. Args: the sample, filter, deflater, level.
+void BM_SingleEncoding(benchmark::State& state)
+{
+    PngEncodeOptions options;
+    options.threadCount = 1;
+    options.encodings = {{PngFilter(state.range(1)), Deflater(state.range(2)), int(state.range(3))}};
+    measureOptions(state, sampleImage(state.range(0)), options);
+}
+
+// The default encodings with the colour type kept at RGBA or reduced (RGB for
+// the normal map, grey for the height map).
+void BM_ColourTypeReduction(benchmark::State& state)
+{
+    PngEncodeOptions options;
+    options.threadCount = 1;
+    options.reduceColourType = state.range(1) != 0;
+    measureOptions(state, sampleImage(state.range(0)), options);
+}
+
+// Every filter with each deflater, then the levels of the two unfiltered and
+// Paeth ways, on a grainy map (unfiltered rows win) and a smooth one (Paeth).
+void singleEncodings(benchmark::internal::Benchmark* bench)
+{
+    const auto zlib = int64_t(Deflater::Zlib);
+    const auto zlibRle = int64_t(Deflater::ZlibRle);
+    const auto libdeflate = int64_t(Deflater::Libdeflate);
+    const auto runs = int64_t(Deflater::Runs);
+    for (const int64_t sample : {SyntheticNormal, SyntheticHeight}) {
+        for (int64_t filter = int64_t(PngFilter::None); filter <= int64_t(PngFilter::Adaptive); ++filter) {
+            bench->Args({sample, filter, zlib, 5});
+            bench->Args({sample, filter, zlibRle, 1});
+            bench->Args({sample, filter, runs, 0});
+            bench->Args({sample, filter, libdeflate, 4});
+        }
+        for (const PngFilter filter : {PngFilter::None, PngFilter::Paeth}) {
+            for (const int64_t level : {1, 6, 9})
+                bench->Args({sample, int64_t(filter), zlib, level});
+            for (const int64_t level : {1, 3, 6, 9, 12})
+                bench->Args({sample, int64_t(filter), libdeflate, level});
+        }
+    }
+    bench->ArgNames({"sample", "filter", "deflater", "level"});
+}
+
+// The fastest repetition beside the median: on a machine shared with other
+// work it is the one least disturbed.
 void commonSettings(benchmark::internal::Benchmark* bench)
 {
     bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
         ->ReportAggregatesOnly(true);
 }
 
 void allSamples(benchmark::internal::Benchmark* bench)
 {
-    bench->ArgName("sample")->DenseRange(SyntheticNormal, PhotoNormal);
+    bench->ArgName("sample")->DenseRange(SyntheticNormal, DeepNormal);
 }
 
 BENCHMARK(BM_QtImageWriter)->Apply(allSamples)->Apply(commonSettings);
+BENCHMARK(BM_Libpng)->Apply(allSamples)->Apply(commonSettings);
 BENCHMARK(BM_EncodePng)->Apply(allSamples)->Apply(commonSettings);
+BENCHMARK(BM_SingleThread)->Apply(allSamples)->Apply(commonSettings);
+BENCHMARK(BM_EverySegmentThreeWays)->Apply(allSamples)->Apply(commonSettings);
+BENCHMARK(BM_TrialLength)->ArgNames({"sample", "KiB"})
+    ->ArgsProduct({benchmark::CreateDenseRange(SyntheticNormal, DeepNormal, 1), {4, 8, 16, 32, 0}})
+    ->Apply(commonSettings);
 BENCHMARK(BM_SingleEncoding)->Apply(singleEncodings)->Apply(commonSettings);
 BENCHMARK(BM_ColourTypeReduction)->ArgNames({"sample", "reduce"})
     ->ArgsProduct({{SyntheticNormal, SyntheticHeight}, {0, 1}})->Apply(commonSettings);
-BENCHMARK(BM_SingleThread)->ArgName("sample")->Arg(SyntheticNormal)->Arg(SyntheticHeight)
-    ->Apply(commonSettings);
 
 } // namespace
 

@@ -1,7 +1,10 @@
 #version 330 core
 // Grey displacement from a height image: d = pow(luminance, uDepthExponent),
 // then contrast around mid grey, d = clamp((d - 0.5) * uDepthContrast + 0.5, 0, 1),
-// then d = 1 - d when uInvert is 1. Opaque.
+// then d = 1 - d when uInvert is 1. Opaque. The inversion is fixed when the
+// program is compiled, one variant each way; the slot chooses the variant.
+
+#pragma variant INVERT 0..1 from uInvert
 
 in vec2 v_uv;
 out vec4 fragColor;
@@ -19,7 +22,7 @@ void main()
     float h = clamp(dot(texture(uHeight, v_uv).rgb, LUMA), 0.0, 1.0);
     float d = pow(h, max(uDepthExponent, 1e-4));
     d = clamp((d - 0.5) * uDepthContrast + 0.5, 0.0, 1.0);
-    if (uInvert > 0.5)
+    if (INVERT == 1)
         d = 1.0 - d;
     fragColor = vec4(vec3(d), 1.0);
 }

@@ -12,6 +12,14 @@
 // the strength. With uSignY = +1 (OpenGL Y+) green is above 0.5 where
 // the surface faces the top of the image, i.e. where the height rises toward
 // the bottom (the upper flank of a bump); -1 (DirectX Y-) flips only green.
+//
+// The kernel size, the height channel and the edge mode are fixed when the
+// program is compiled, one variant per combination, so each variant runs
+// unrolled taps with no branch per tap; the slots choose the variant.
+
+#pragma variant KERNEL_RADIUS 1..3 from uKernelScale
+#pragma variant CHANNEL 0..4 from uChannel
+#pragma variant SEAMLESS 0..1 from uSeamless
 
 in vec2 v_uv;
 out vec4 fragColor;
@@ -36,18 +44,13 @@ const float DERIV5[5] = float[5](-1.0, -2.0, 0.0, 2.0, 1.0);
 const float SMOOTH7[7] = float[7](1.0, 6.0, 15.0, 20.0, 15.0, 6.0, 1.0);
 const float DERIV7[7] = float[7](-1.0, -4.0, -5.0, 0.0, 5.0, 4.0, 1.0);
 
-int kernelRadius()
+// x: smoothing weight, y: derivative weight of tap k in -KERNEL_RADIUS..KERNEL_RADIUS.
+vec2 weights(int k)
 {
-    return clamp(int(floor(uKernelScale + 0.5)), 1, 3);
-}
-
-// x: smoothing weight, y: derivative weight of tap k in -radius..radius.
-vec2 weights(int radius, int k)
-{
-    int i = k + radius;
-    if (radius == 1)
+    int i = k + KERNEL_RADIUS;
+    if (KERNEL_RADIUS == 1)
         return vec2(SMOOTH3[i] / 4.0, DERIV3[i] / 2.0);
-    if (radius == 2)
+    if (KERNEL_RADIUS == 2)
         return vec2(SMOOTH5[i] / 16.0, DERIV5[i] / 8.0);
     return vec2(SMOOTH7[i] / 64.0, DERIV7[i] / 32.0);
 }
@@ -60,7 +63,7 @@ int wrapIndex(int i, int n)
 
 ivec2 edgeTexel(ivec2 texel, ivec2 size)
 {
-    if (uSeamless > 0.5)
+    if (SEAMLESS == 1)
         return ivec2(wrapIndex(texel.x, size.x), wrapIndex(texel.y, size.y));
     return clamp(texel, ivec2(0), size - 1);
 }
@@ -68,11 +71,10 @@ ivec2 edgeTexel(ivec2 texel, ivec2 size)
 float heightAt(ivec2 texel, ivec2 size)
 {
     vec4 value = texelFetch(uHeight, edgeTexel(texel, size), 0);
-    int channel = int(floor(uChannel + 0.5));
-    if (channel == 1) return value.r;
-    if (channel == 2) return value.g;
-    if (channel == 3) return value.b;
-    if (channel == 4) return value.a;
+    if (CHANNEL == 1) return value.r;
+    if (CHANNEL == 2) return value.g;
+    if (CHANNEL == 3) return value.b;
+    if (CHANNEL == 4) return value.a;
     return dot(value.rgb, LUMA);
 }
 
@@ -80,13 +82,12 @@ void main()
 {
     ivec2 size = textureSize(uHeight, 0);
     ivec2 centre = clamp(ivec2(floor(v_uv * vec2(size))), ivec2(0), size - 1);
-    int radius = kernelRadius();
 
     vec2 slope = vec2(0.0);
-    for (int dy = -radius; dy <= radius; ++dy) {
-        vec2 row = weights(radius, dy);
-        for (int dx = -radius; dx <= radius; ++dx) {
-            vec2 column = weights(radius, dx);
+    for (int dy = -KERNEL_RADIUS; dy <= KERNEL_RADIUS; ++dy) {
+        vec2 row = weights(dy);
+        for (int dx = -KERNEL_RADIUS; dx <= KERNEL_RADIUS; ++dx) {
+            vec2 column = weights(dx);
             float h = heightAt(centre + ivec2(dx, dy), size);
             slope += h * vec2(column.y * row.x, column.x * row.y);
         }

@@ -63,12 +63,27 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
     _renderShader(
         std::make_shared<ShaderInstance>(program.value()), request.size(),
         [request](ShaderInstance& shader, QSizeF renderSize) { applyMapUniforms(shader, request, renderSize); },
-        [this, run](Result<ImagePtr> rendered) { encodeExport(run, renderedPixels(rendered)); }, request.depth);
+        [this, run](const Result<ImagePtr>& rendered) {
+            const Result<QImage> pixels = renderedPixels(rendered);
+            if (!endsAtClose(run))
+                encodeExport(run, pixels);
+        },
+        request.depth);
 }
 
 QString MainScreenState::exportFailure(const QString& error)
 {
     return QStringLiteral("Export failed: ") + error;
+}
+
+bool MainScreenState::endsAtClose(const ExportRun& run)
+{
+    if (open_)
+        return false;
+    exportAwaitsDialog_ = false;
+    if (run.done)
+        run.done();
+    return true;
 }
 
 void MainScreenState::failBeforeDialog(const ExportRun& run, const QString& error)
@@ -85,6 +100,8 @@ void MainScreenState::encodeExport(const ExportRun& run, const Result<QImage>& r
     }
     runInBackground<Result<QByteArray>>([pixels = rendered.value()] { return encodeMap(pixels); },
                                         whileAlive([this, run](Result<QByteArray> png) {
+        if (endsAtClose(run))
+            return;
         if (png.ok())
             saveExport(run, png.value());
         else
@@ -97,6 +114,8 @@ void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
     const QString startFolder = _saveFolder.value_or(rememberedFolder(remembered::exportFolder));
     platform_.dialogs->saveFile(QStringLiteral("Save ") + run.fileName, run.fileName, {QStringLiteral("png")},
                                 startFolder, whileAlive([this, run, png](Result<std::optional<QString>> path) {
+        if (endsAtClose(run))
+            return;
         exportAwaitsDialog_ = false;
         if (!path.ok()) {
             finishExport(run, exportFailure(path.error()));
@@ -108,7 +127,9 @@ void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
         }
         const QString target = *path.value();
         auto write = [target, png] { return catchingFailures([&] { return writeFileAtomically(target, png); }); };
-        runInBackground<Status>(write, whileAlive([this, run, target](Status written) {
+        runInBackground<Status>(write, whileAlive([this, run, target](const Status& written) {
+            if (endsAtClose(run))
+                return;
             if (written.ok())
                 rememberExportFolder(QFileInfo(target).absolutePath());
             finishExport(run, written.ok() ? QStringLiteral("Saved ") + run.fileName : exportFailure(written.error()));

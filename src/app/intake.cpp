@@ -12,55 +12,57 @@ void MainScreenState::_loadAsset(const QString& assetPath, const QString& label,
                                  std::function<void()> done)
 {
     _selectedExample = assetPath;
+    const int load = ++_loadGeneration;
     setState([&] {
         _busy = true;
         _busyText = QStringLiteral("Loading ") + label + QStringLiteral("…");
     });
-    platform_.assets->read(assetPath, whileAlive([this, label, photo, done](Result<QByteArray> bytes) {
-        if (!bytes.ok()) {
-            _showMessage(QStringLiteral("Could not load ") + label + QStringLiteral(": ") + bytes.error());
-            if (open_)
-                setState([&] { _busy = false; });
+    platform_.assets->read(assetPath, whileAlive([this, label, photo, load, done = std::move(done)](Result<QByteArray> bytes) {
+        if (!isNewestLoad(load)) {
             if (done)
                 done();
             return;
         }
-        _loadBytes(bytes.value(), label, photo, done);
+        if (!bytes.ok()) {
+            _showMessage(QStringLiteral("Could not load ") + label + QStringLiteral(": ") + bytes.error());
+            setState([&] { _busy = false; });
+            if (done)
+                done();
+            return;
+        }
+        loadBytesFrom(bytes.value(), label, std::nullopt, load, photo, done);
     }));
+}
+
+bool MainScreenState::isNewestLoad(int load) const
+{
+    return open_ && load == _loadGeneration;
 }
 
 void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, bool photo,
                                  std::function<void()> done)
 {
-    loadBytesFrom(bytes, name, std::nullopt, photo, std::move(done));
+    loadBytesFrom(bytes, name, std::nullopt, ++_loadGeneration, photo, std::move(done));
 }
 
 void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder,
-                                    bool photo, std::function<void()> done)
+                                    int load, bool photo, std::function<void()> done)
 {
     setState([&] {
         _busy = true;
         _busyText = QStringLiteral("Decoding ") + name + QStringLiteral("…");
     });
-    struct Loaded {
-        ImagePtr image;
-        QSize sourceSize;
-    };
-    runInBackground<Result<Loaded>>(
-        [bytes]() -> Result<Loaded> {
-            auto decoded = decodeSource(bytes, kMaxImageSide);
-            if (!decoded.ok())
-                return Result<Loaded>::failure(decoded.error());
-            return Loaded{Image::fromPixels(decoded.value().image), decoded.value().sourceSize};
-        },
-        whileAlive([this, bytes, name, folder, photo, done](Result<Loaded> decoded) {
+    // Only pixels cross from the worker: the Image is made once the load is
+    // sure to store it, so a load that is dropped leaves nothing to dispose.
+    runInBackground<Result<DecodedImage>>(
+        [bytes] { return decodeSource(bytes, kMaxImageSide); },
+        whileAlive([this, bytes, name, folder, load, photo, done](Result<DecodedImage> decoded) {
             auto finish = [&] {
                 if (done)
                     done();
             };
-            if (!open_) {
-                if (decoded.ok())
-                    decoded.value().image->dispose();
+            // Closed, or overtaken by a load asked for later: that one shows.
+            if (!isNewestLoad(load)) {
                 finish();
                 return;
             }
@@ -70,15 +72,17 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
                 finish();
                 return;
             }
-            const ImagePtr image = decoded.value().image;
+            // The pixels are already in the format an Image keeps: no copy.
+            const ImagePtr image = Image::fromPixels(decoded.value().image);
             _disposeImageLater(_normalImage);
             _normalImage.reset();
             if (_heightImage && _heightImage != _sourceImage)
                 _disposeImageLater(_heightImage);
             _disposeImageLater(_sourceImage);
-            // A photo-prep run still in flight belongs to the old image: a new
-            // number makes its result stale.
+            // A photo-prep run or a normal render still in flight belongs to
+            // the old image: new numbers make their results stale.
             ++_prepGeneration;
+            ++_normalGeneration;
             setState([&] {
                 _sourceImage = image;
                 _heightImage = image;
@@ -88,6 +92,7 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
                 // A 16-bit source exports at 16 bits unless the user says otherwise.
                 _exportFullSize = false;
                 _exportDepth = image->isHighPrecision() ? PixelDepth::Bits16 : PixelDepth::Bits8;
+                _views = {};  // a new image starts fitted on every tab
                 _saveFolder = folder;
                 _photoMode = photo;
                 _normalDirty = true;
@@ -95,6 +100,8 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
                 _renderingNormal = false;
                 _checkConvention();
             });
+            // Undo steps belong to the image they were made on.
+            _history.clear();
             if (photo)
                 _schedulePhotoPrep(true);
             else
@@ -123,8 +130,8 @@ void MainScreenState::_pickImage(std::function<void()> done)
         const PickedFile& file = picked.value()->front();
         _selectedExample.reset();
         rememberOpenFolder(file.folder);
-        loadBytesFrom(file.bytes, file.name, file.folder.isEmpty() ? std::nullopt : std::optional(file.folder), false,
-                      done);
+        loadBytesFrom(file.bytes, file.name, file.folder.isEmpty() ? std::nullopt : std::optional(file.folder),
+                      ++_loadGeneration, false, done);
     }));
 }
 
@@ -133,21 +140,24 @@ void MainScreenState::_loadDroppedFile(const QString& path, std::function<void()
     const QFileInfo info(path);
     const QString name = info.fileName();
     const QString folder = info.absolutePath();
-    readFileInBackground(path, whileAlive([this, name, folder, done](Result<QByteArray> bytes) {
-        if (!bytes.ok()) {
-            _showMessage(QStringLiteral("Could not open the image: ") + bytes.error());
+    const int load = ++_loadGeneration;
+    readFileInBackground(path, whileAlive([this, name, folder, load, done = std::move(done)](Result<QByteArray> bytes) {
+        if (!isNewestLoad(load)) {
             if (done)
                 done();
             return;
         }
-        if (!open_) {
+        if (!bytes.ok()) {
+            // The newest load ends the busy state that an overtaken one began.
+            setState([&] { _busy = false; });
+            _showMessage(QStringLiteral("Could not open the image: ") + bytes.error());
             if (done)
                 done();
             return;
         }
         _selectedExample.reset();
         rememberOpenFolder(folder);
-        loadBytesFrom(bytes.value(), name, folder, false, done);
+        loadBytesFrom(bytes.value(), name, folder, load, false, done);
     }));
 }
 

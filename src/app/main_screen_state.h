@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/preview_tab.h"
+#include "app/setting_history.h"
+#include "app/stage_view.h"
 #include "pipeline/convention_check.h"
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
@@ -16,7 +18,9 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <QUndoStack>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +114,9 @@ public:
 
     // ---- View
     int _tab = 0;
+    std::array<StageView, kTabCount> _views{};  // zoom and pan, one per tab
+    bool _tiled = false;                         // the map repeated 2 × 2
+    bool _tileOffset = false;                    // the tiling shifted by half a map
 
     // ---- Status shown to the user
     bool _busy = false;
@@ -124,6 +131,9 @@ public:
     // ---- Work control
     int _prepGeneration = 0;
     int _normalGeneration = 0;
+    // Loads asked for (examples, picked and dropped files): only the newest
+    // stores its image, so the screen shows what the user asked for last.
+    int _loadGeneration = 0;
     ScheduledCallPtr _prepTimer;    // absent unless a run is pending
     ScheduledCallPtr _normalTimer;  // absent unless a render is pending
     std::unique_ptr<RepeatingAnimation> _animController;
@@ -179,11 +189,31 @@ public:
     void _applyPreset(const QString& name);
     void _applyPhotoPreset(const QString& name);
 
+    // ---- Setting history: every change of a setting, preset and card reset
+    // is one step that Ctrl+Z undoes. A new image starts a new history.
+    QUndoStack _history;
+    // Stores a setting's new value with a rebuild, then runs its follow-up.
+    void _changeSetting(const SettingRow& row, double value);
+    // While a gesture lasts (a slider held down), its changes of one setting are one step.
+    void _beginGesture();
+    void _endGesture();
+    // Puts the settings of a sidebar card's group back to their defaults;
+    // the photo card keeps photo prep on or off.
+    void _resetCard(SettingGroup group);
+    // What a change of a setting of the group sets off once it is stored.
+    void _followUp(SettingGroup group);
+
     // ---- Stage
     void _selectTab(int index);
     void _openExample(const ExampleAsset& example);
     // The light aimed from a pointer at (x, y) in a canvas of the given size.
     void _aimLight(QPointF position, QSizeF canvasSize);
+    // Puts the light back where it starts.
+    void _resetLight();
+    // Frames the selected tab's picture.
+    void _setView(const StageView& view);
+    void _setTiled(bool tiled);
+    void _setTileOffset(bool offset);
 
 signals:
     void rebuildRequested();
@@ -207,10 +237,16 @@ private:
     Result<ProgramPtr> compileProgram(const QString& asset, const QByteArray& source);
     void storeShaders(const std::vector<ProgramPtr>& programs);
     void replaceHeightImage(const ImagePtr& image);
+    // Moves the settings to `target` as one step of the history; with
+    // nothing to change, still runs the follow-up of `kind`.
+    void changeSettings(const Settings& target, const QString& text, SettingGroup kind);
     void openStartFile(const QString& path);
-    // _loadBytes for bytes read from a file in `folder`, absent for an asset.
-    void loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder, bool photo,
-                       std::function<void()> done);
+    // _loadBytes for bytes read from a file in `folder`, absent for an asset;
+    // `load` is the number the load took when it was asked for.
+    void loadBytesFrom(const QByteArray& bytes, const QString& name, const std::optional<QString>& folder, int load,
+                       bool photo, std::function<void()> done);
+    // True while the screen is open and no load was asked for after `load`.
+    bool isNewestLoad(int load) const;
     void rememberOpenFolder(const QString& folder);
     QString rememberedFolder(const QString& key) const;
 
@@ -220,6 +256,9 @@ private:
         std::function<void()> done;
     };
     static QString exportFailure(const QString& error);
+    // After each wait: a closed screen ends the run there, with nothing more
+    // shown, asked or written.
+    bool endsAtClose(const ExportRun& run);
     // Ends a run that fails before its save dialog opens.
     void failBeforeDialog(const ExportRun& run, const QString& error);
     void encodeExport(const ExportRun& run, const Result<QImage>& rendered);
@@ -250,6 +289,8 @@ private:
     bool exportAwaitsDialog_ = false;
     bool open_ = true;
     bool rebuildPending_ = false;
+    int gesture_ = 0;  // the gesture in progress, 0 between gestures
+    int gestureCount_ = 0;
 };
 
 } // namespace vuredare

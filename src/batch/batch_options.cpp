@@ -19,6 +19,9 @@ namespace {
 const QStringList kDepthChoices = {QStringLiteral("auto"), QStringLiteral("8"), QStringLiteral("16")};
 
 constexpr int kMaxJobs = 256;
+// Past four files at once a batch gets no faster (the encoder and the
+// rasteriser already use every core) and only takes more memory.
+constexpr int kMostUsefulJobs = 4;
 // Help paragraphs are wrapped like QCommandLineParser's option list.
 constexpr int kHelpWidth = 79;
 
@@ -76,7 +79,7 @@ QString wrapped(const QString& paragraph)
     return out + QLatin1Char('\n');
 }
 
-int defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, kMaxJobs); }
+int defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, kMostUsefulJobs); }
 
 QStringList wordsOf(const SettingInfo& info)
 {
@@ -165,7 +168,8 @@ void addOptions(QCommandLineParser& parser)
                                                          "is reported as failed and nothing is replaced).")});
     parser.addOption({text(kJsonOption), QStringLiteral("Print a JSON report on standard output.")});
     parser.addOption({{QStringLiteral("j"), text(kJobsOption)},
-                      QStringLiteral("Files worked on at once, 1 to %1 (default: the number of CPU threads, %2).")
+                      QStringLiteral("Files worked on at once, 1 to %1 (default %2: more are no faster, since each file's "
+                                     "work already uses every CPU thread).")
                           .arg(kMaxJobs)
                           .arg(defaultJobs()),
                       QStringLiteral("n")});

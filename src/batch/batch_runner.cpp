@@ -74,6 +74,7 @@ public:
         : inputs_(inputs), options_(options), progress_(progress), clocks_(inputs.size())
     {
         pool_.setMaxThreadCount(options.jobs);
+        writes_.setMaxThreadCount(options.jobs);
         for (const PlannedInput& input : inputs) {
             FileReport report;
             report.input = input.path;
@@ -88,6 +89,7 @@ public:
     ~Runner()
     {
         pool_.waitForDone();
+        writes_.waitForDone();
         programs_ = {};
         if (context_ && RenderContext::shared() == context_.get())
             RenderContext::setShared(previousContext_);
@@ -97,14 +99,13 @@ public:
     {
         if (queue_.empty())
             return reports_;
-        if (const std::optional<QString> problem = startGpu()) {
-            for (size_t index : queue_)
-                reports_[index].error = QStringLiteral("cannot render: ") + *problem;
-            return reports_;
-        }
         if (progress_)
             progress_(0, int(queue_.size()));
+        // The first inputs are read and decoded on the pool while the context
+        // is made and the programs compile; their renders wait in the loop.
         startMoreJobs();
+        if (const std::optional<QString> problem = startGpu())
+            failWithoutGpu(QStringLiteral("cannot render: ") + *problem);
         loop_.exec();
         return reports_;
     }
@@ -125,11 +126,24 @@ private:
         return std::nullopt;
     }
 
-    // Runs `work` on the pool and hands its result to `done` on this thread.
-    template <typename Work, typename Done>
-    void onPool(Work work, Done done)
+    // Inputs not started yet fail at once; those in flight when they reach
+    // the render.
+    void failWithoutGpu(const QString& error)
     {
-        pool_.start([this, work, done] {
+        gpuFailure_ = error;
+        for (; next_ < queue_.size(); ++next_) {
+            reports_[queue_[next_]].error = error;
+            ++finished_;
+        }
+        if (progress_)
+            progress_(int(finished_), int(queue_.size()));
+    }
+
+    // Runs `work` on the threads and hands its result to `done` on this thread.
+    template <typename Work, typename Done>
+    void onThreads(QThreadPool& threads, Work work, Done done)
+    {
+        threads.start([this, work, done] {
             auto result = work();
             QMetaObject::invokeMethod(&receiver_, [done, result] { done(result); }, Qt::QueuedConnection);
         });
@@ -137,7 +151,7 @@ private:
 
     void startMoreJobs()
     {
-        const size_t limit = size_t(options_.jobs + kImagesWaitingForGpu);
+        const size_t limit = size_t(options_.jobs) + kImagesWaitingForGpu;
         while (inFlight_ < limit && next_ < queue_.size())
             startJob(queue_[next_++]);
     }
@@ -149,7 +163,8 @@ private:
         const PlannedInput input = inputs_[index];
         const Settings settings = options_.settings;
         const int maxSize = options_.maxSize;
-        onPool(
+        onThreads(
+            pool_,
             [input, settings, maxSize] {
                 return catchingFailures([&] { return sourceFromInput(input, settings, maxSize); });
             },
@@ -157,64 +172,48 @@ private:
     }
 
     // Renders the planned maps of one source here, tile by tile, while the
-    // pool encodes and writes their bands; at most one band waits for it.
+    // pool encodes their bands and appends them to their files; at most one
+    // band of a map waits for the pool.
     void renderJob(size_t index, const Result<MapSource>& source)
     {
+        if (gpuFailure_) {
+            failJob(index, *gpuFailure_);
+            return;
+        }
         if (!source.ok()) {
-            finishJob(index, {{}, source.error()});
+            failJob(index, source.error());
             return;
         }
         reports_[index].sourceSize = source.value().sourceSize;
         if (!context_->makeCurrent()) {
-            finishJob(index, {{}, QStringLiteral("the OpenGL context cannot be made current")});
+            failJob(index, QStringLiteral("the OpenGL context cannot be made current"));
             return;
         }
         const PixelDepth depth =
             options_.depth.value_or(source.value().sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
         MapRequest request{Image::fromPixels(source.value().height), options_.settings, true, depth};
         auto files = std::make_shared<MapFiles>();
-        QFuture<Status> writes = QtFuture::makeReadyFuture(success());
+        QFuture<Status> appends = QtFuture::makeReadyFuture(success());
         Status rendered = success();
         for (const PlannedOutput& output : inputs_[index].outputs) {
             request.normal = output.normal;
-            rendered = renderMap(request, output, *files, writes);
+            rendered = renderMap(request, output, *files, appends);
             if (!rendered.ok())
                 break;
         }
         request.height->dispose();
         if (!rendered.ok()) {
-            finishJob(index, {{}, rendered.error()});
+            failJob(index, rendered.error());
             return;
         }
-        const bool force = options_.force;
-        onPool(
-            [writes, files, force] {
-                WriteOutcome outcome;
-                Status written = writes.result();
-                if (written.ok())
-                    written = catchingFailures([&] { return files->commit(force); });
-                if (written.ok())
-                    outcome.written = files->written();
-                else
-                    outcome.error = written.error();
-                return outcome;
-            },
-            [this, index](const WriteOutcome& outcome) { finishJob(index, outcome); });
+        onThreads(
+            pool_, [appends] { return appends.result(); },
+            [this, index, files](const Status& appended) { writeJob(index, files, appended); });
     }
 
-    // Runs `step` on the pool once the steps before it are done, unless one
-    // of them failed. A step that waits for one not yet started runs that one
-    // itself, so the pool cannot stall.
-    QFuture<Status> after(const QFuture<Status>& previous, std::function<Status()> step)
-    {
-        return QtConcurrent::run(&pool_, [previous, step = std::move(step)] {
-            const Status before = previous.result();
-            return before.ok() ? catchingFailures(step) : before;
-        });
-    }
-
-    // One map: opens its file, renders its bands and queues each on `writes`.
-    Status renderMap(const MapRequest& request, const PlannedOutput& output, MapFiles& files, QFuture<Status>& writes)
+    // One map: opens its file, renders its bands and queues each on `appends`.
+    Status renderMap(const MapRequest& request, const PlannedOutput& output, MapFiles& files,
+                     QFuture<Status>& appends)
     {
         const QString folder = QFileInfo(output.path).path();
         if (!QDir().mkpath(folder))
@@ -234,12 +233,60 @@ private:
                 return Status::failure(step.error());
             if (!step.value())
                 continue;
-            // The band before this one is written first: only one band waits.
-            if (!writes.result().ok())
-                return writes.result();
-            writes = after(writes, [file, band = *step.value()] { return file->appendBand(band); });
+            // The band before this one is in first: only one band waits.
+            if (!appends.result().ok())
+                return appends.result();
+            appends = after(appends, [file, band = *step.value()] { return file->appendBand(band); });
         }
         return success();
+    }
+
+    // Runs `step` on the pool once the steps before it are done, unless one
+    // of them failed. A step that waits for one not yet started runs that one
+    // itself, so the pool cannot stall.
+    QFuture<Status> after(const QFuture<Status>& previous, std::function<Status()> step)
+    {
+        return QtConcurrent::run(&pool_, [previous, step = std::move(step)] {
+            const Status before = previous.result();
+            return before.ok() ? catchingFailures(step) : before;
+        });
+    }
+
+    // Once every band is in, a job holds only its files' temporaries: the
+    // next input starts while these are flushed to disk and put in place on
+    // threads of their own, so waiting for the disk holds up no decoding or
+    // encoding.
+    void writeJob(size_t index, const std::shared_ptr<MapFiles>& files, const Status& appended)
+    {
+        if (!appended.ok()) {
+            failJob(index, appended.error());
+            return;
+        }
+        --inFlight_;
+        ++writing_;
+        startMoreJobs();
+        const bool force = options_.force;
+        onThreads(
+            writes_,
+            [files, force] {
+                WriteOutcome outcome;
+                const Status written = catchingFailures([&] { return files->commit(force); });
+                if (written.ok())
+                    outcome.written = files->written();
+                else
+                    outcome.error = written.error();
+                return outcome;
+            },
+            [this, index](const WriteOutcome& outcome) {
+                --writing_;
+                finishJob(index, outcome);
+            });
+    }
+
+    void failJob(size_t index, const QString& error)
+    {
+        --inFlight_;
+        finishJob(index, {{}, error});
     }
 
     void finishJob(size_t index, const WriteOutcome& outcome)
@@ -248,12 +295,11 @@ private:
         report.written = outcome.written;
         report.error = outcome.error;
         report.milliseconds = clocks_[index].elapsed();
-        --inFlight_;
         ++finished_;
         if (progress_)
             progress_(int(finished_), int(queue_.size()));
         startMoreJobs();
-        if (inFlight_ == 0)
+        if (inFlight_ == 0 && writing_ == 0)
             loop_.quit();
     }
 
@@ -264,16 +310,19 @@ private:
     std::vector<QElapsedTimer> clocks_;
     std::vector<size_t> queue_;  // indices of the inputs to convert
     size_t next_ = 0;
-    size_t inFlight_ = 0;
+    size_t inFlight_ = 0;  // started and not yet appended to their files: these hold pixels
+    size_t writing_ = 0;
     size_t finished_ = 0;
 
     RenderContext* previousContext_ = nullptr;
     std::shared_ptr<HeadlessContext> context_;
     MapPrograms programs_;
+    std::optional<QString> gpuFailure_;
 
     QEventLoop loop_;
     QObject receiver_;  // results of the pool are delivered through its thread
-    QThreadPool pool_;  // last: destroyed first, after its work is done
+    QThreadPool writes_;
+    QThreadPool pool_;  // last: the pools go first, after their work is done
 };
 
 } // namespace

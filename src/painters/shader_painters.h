@@ -9,15 +9,17 @@ namespace vuredare {
 
 // Painters are built afresh from the state on every rebuild. paint() sets every
 // slot and sampler of the long-lived shader instance and fills the current GL
-// viewport; shouldRepaint() compares with the painter being replaced (images by
-// identity, settings by plain equality, the shader never).
+// viewport with the part `window` of a `size` rectangle; shouldRepaint()
+// compares with the painter being replaced (images by identity, settings by
+// plain equality, the shader never). paint() fails only when the program
+// variant that the settings ask for does not compile.
 
 struct NormalShaderPainter {
     ShaderPtr shader;
     ImagePtr image;
     NormalSettings settings;  // `channel` as the program reads it
 
-    void paint(QSizeF size) const;
+    Status paint(QSizeF size, const QRectF& window = ShaderInstance::kWholeRectangle) const;
     bool shouldRepaint(const NormalShaderPainter& previous) const;
 };
 
@@ -26,7 +28,7 @@ struct LightingPreviewPainter {
     ImagePtr normalImage;
     LightSettings settings;
 
-    void paint(QSizeF size) const;
+    Status paint(QSizeF size, const QRectF& window = ShaderInstance::kWholeRectangle) const;
     bool shouldRepaint(const LightingPreviewPainter& previous) const;
 };
 
@@ -36,7 +38,7 @@ struct MaterialPreviewPainter {
     ImagePtr normalImage;
     LightSettings settings;
 
-    void paint(QSizeF size) const;
+    Status paint(QSizeF size, const QRectF& window = ShaderInstance::kWholeRectangle) const;
     bool shouldRepaint(const MaterialPreviewPainter& previous) const;
 };
 
@@ -45,8 +47,19 @@ struct DisplacementShaderPainter {
     ImagePtr image;
     HeightSettings settings;
 
-    void paint(QSizeF size) const;
+    Status paint(QSizeF size, const QRectF& window = ShaderInstance::kWholeRectangle) const;
     bool shouldRepaint(const DisplacementShaderPainter& previous) const;
+};
+
+// An image drawn as it is, texel by texel, with the image-copy program
+// (compileImageCopyProgram): the canvas's full-size normal map while the
+// view pans and zooms.
+struct ImageCopyPainter {
+    ShaderPtr shader;
+    ImagePtr image;
+
+    Status paint(QSizeF size, const QRectF& window = ShaderInstance::kWholeRectangle) const;
+    bool shouldRepaint(const ImageCopyPainter& previous) const;
 };
 
 } // namespace vuredare

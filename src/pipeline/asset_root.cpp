@@ -8,8 +8,8 @@ namespace vuredare {
 
 QString assetRoot()
 {
-    const QString exeDir = QCoreApplication::applicationDirPath();
-    const QString installed = QDir::cleanPath(exeDir + QStringLiteral("/../share/vuredare"));
+    QString exeDir = QCoreApplication::applicationDirPath();
+    QString installed = QDir::cleanPath(exeDir + QStringLiteral("/../share/vuredare"));
     if (!QFileInfo::exists(exeDir + QStringLiteral("/shaders")) && QFileInfo::exists(installed + QStringLiteral("/shaders")))
         return installed;
     return exeDir;

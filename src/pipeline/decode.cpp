@@ -55,7 +55,7 @@ const QString kUnknownFormatReason = QStringLiteral("not an image in a known for
 
 // The widest pixel a decoder allocates: four 16-bit channels.
 constexpr qint64 kMaxBytesPerPixel = 8;
-constexpr qint64 kBytesPerMegabyte = 1024 * 1024;
+constexpr qint64 kBytesPerMegabyte = qint64(1024) * 1024;
 // Enough for one full-size decode of the largest accepted source. Qt's default
 // (128 MB) refuses large images even when a small scaled size is asked for,
 // because its handlers decode in full and scale afterwards.

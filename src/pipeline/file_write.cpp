@@ -319,7 +319,7 @@ namespace {
 Status placeTogether(const std::vector<Staged*>& staged, ExistingFile existing)
 {
     for (Staged* file : staged)
-        if (::fsync(file->temporary.descriptor()) != 0)
+        if (::fdatasync(file->temporary.descriptor()) != 0)
             return failure("Cannot write", file->path, systemError(errno));
     for (Staged* file : staged) {
         if (existing == ExistingFile::Replace && staged.size() > 1)

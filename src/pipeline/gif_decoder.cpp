@@ -70,7 +70,7 @@ void toRgba(const GifPixelType* indices, const Frame& frame, uchar* rgba)
     const int count = frame.colours->ColorCount;
     for (int x = 0; x < frame.area.width(); ++x) {
         const int index = indices[frame.area.left() - frame.stored.left() + x];
-        uchar* pixel = rgba + x * kBytesPerPixel;
+        uchar* pixel = rgba + size_t(x) * kBytesPerPixel;
         if (index == frame.transparentIndex) {
             std::memset(pixel, 0, kBytesPerPixel);
             continue;

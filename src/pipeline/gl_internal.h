@@ -108,6 +108,21 @@ inline TexelFormat texelFormat(PixelDepth depth)
     return {GL_RGBA8, GL_UNSIGNED_BYTE, QImage::Format_RGBA8888};
 }
 
+inline TextureObject makeColourTexture(int width, int height, const TexelFormat& format)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    TextureObject texture(name);
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, format.internalFormat, width, height, 0, GL_RGBA, format.componentType, nullptr);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return texture;
+}
+
 // Leaves errors of earlier, unrelated calls out of a render's verdict.
 inline void clearPendingErrors()
 {
@@ -115,47 +130,35 @@ inline void clearPendingErrors()
     }
 }
 
-// A colour texture of width x height texels bound as the colour attachment of
-// a framebuffer of its own. Binds that framebuffer.
-class OffscreenTarget {
-public:
-    // `what` names the program for the error.
-    static Result<OffscreenTarget> make(int width, int height, const TexelFormat& format, const QString& what)
-    {
-        OffscreenTarget target;
-        target.colour_ = makeColourTexture(width, height, format);
-        GLuint framebufferName = 0;
-        glGenFramebuffers(1, &framebufferName);
-        target.framebuffer_ = FramebufferObject(framebufferName);
-        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer_.get());
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.colour_.get(), 0);
-        const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-        if (status != GL_FRAMEBUFFER_COMPLETE)
-            return Result<OffscreenTarget>::failure(
-                QStringLiteral("offscreen framebuffer for %1 is incomplete (0x%2)").arg(what).arg(status, 0, 16));
-        return target;
-    }
-
-private:
-    OffscreenTarget() = default;
-
-    static TextureObject makeColourTexture(int width, int height, const TexelFormat& format)
-    {
-        GLuint name = 0;
-        glGenTextures(1, &name);
-        TextureObject texture(name);
-        GLint previous = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        glBindTexture(GL_TEXTURE_2D, name);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, format.internalFormat, width, height, 0, GL_RGBA, format.componentType, nullptr);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-        return texture;
-    }
-
-    TextureObject colour_;
-    FramebufferObject framebuffer_;
+// A colour texture bound as the framebuffer that one render draws into.
+struct OffscreenTarget {
+    TextureObject colour;
+    FramebufferObject framebuffer;
 };
+
+// Makes the target, binds it and points the viewport at all of it. `what`
+// names the program for the error.
+inline Result<OffscreenTarget> bindOffscreenTarget(int width, int height, const TexelFormat& format, const QString& what)
+{
+    OffscreenTarget target{makeColourTexture(width, height, format), FramebufferObject()};
+    GLuint framebufferName = 0;
+    glGenFramebuffers(1, &framebufferName);
+    target.framebuffer = FramebufferObject(framebufferName);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.colour.get(), 0);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        return Result<OffscreenTarget>::failure(
+            QStringLiteral("offscreen framebuffer for %1 is incomplete (0x%2)").arg(what).arg(status, 0, 16));
+    glViewport(0, 0, width, height);
+    return target;
+}
+
+inline Status renderError(const QString& what)
+{
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+        return Status::failure(QStringLiteral("GL error 0x%1 while rendering %2").arg(error, 0, 16).arg(what));
+    return success();
+}
 
 } // namespace vuredare::gl

@@ -3,7 +3,8 @@
 #include "pipeline/image.h"
 #include "pipeline/result.h"
 
-#include <QPointF>
+#include <QRect>
+#include <QRectF>
 #include <QString>
 
 #include <functional>
@@ -20,6 +21,15 @@ namespace vuredare {
 //
 // Float slots count over the program's float, vec2, vec3 and vec4 uniforms in
 // declaration order (a vec2 takes two slots); samplers count on their own.
+//
+// A program may fix a float slot when it is compiled, so that the software
+// rasteriser runs loops of a known length with no per-pixel branches:
+//     #pragma variant KERNEL_RADIUS 1..3 from uKernelScale
+// makes one variant per value, each with that line replaced by
+// "#define KERNEL_RADIUS <value>", and a draw uses the variant that the slot's
+// value asks for (rounded half away from zero, clamped to the range). Several
+// such lines multiply. The variant of a fresh instance (every slot 0) is
+// compiled at once; the others on their first draw.
 class FragmentProgram {
 public:
     // Needs a current context of the shared group. The error carries the
@@ -32,33 +42,49 @@ public:
 
     const QString& name() const { return name_; }
     int floatSlotCount() const { return static_cast<int>(slots_.size()); }
-    int samplerCount() const { return static_cast<int>(samplerLocations_.size()); }
+    int samplerCount() const { return static_cast<int>(samplerNames_.size()); }
+    // How many variants the program's fixed slots make (1 without any).
+    int variantCount() const { return static_cast<int>(variants_.size()); }
 
 private:
     friend class ShaderInstance;
     struct Slot {
-        int location;   // -1 when the compiler dropped the uniform
+        int uniform;    // index into uniformNames_
         int component;  // 0..3 within a vector uniform
         int width;      // components of the uniform it belongs to
     };
+    struct FixedSlot {
+        QByteArray macro;
+        int slot;
+        int first;
+        int last;
+    };
+    // One linked GL program with the locations of its uniforms; -1 where the
+    // compiler dropped one. A variant that failed keeps its error.
+    struct Variant {
+        unsigned program = 0;
+        QString failure;
+        std::vector<int> uniformLocations;
+        std::vector<int> samplerLocations;
+        int windowLocation = -1;  // the vertex stage's uUvWindow
+    };
     FragmentProgram() = default;
 
+    int variantIndex(const std::vector<double>& floats) const;
+    Result<const Variant*> variant(int index) const;
+
     QString name_;
-    unsigned program_ = 0;
+    QString source_;
+    std::vector<QByteArray> uniformNames_;
     std::vector<Slot> slots_;
-    std::vector<int> samplerLocations_;
-    int uvWindowLocation_ = -1;
+    std::vector<QByteArray> samplerNames_;
+    std::vector<FixedSlot> fixedSlots_;
+    // Linked on first use; only ever touched with a context current, on the
+    // thread that draws.
+    mutable std::vector<Variant> variants_;
 };
 
 using ProgramPtr = std::shared_ptr<const FragmentProgram>;
-
-// The range of v_uv a draw covers: from `topLeft` at the viewport's top-left
-// corner to `bottomRight` at its bottom-right. The default is the whole
-// rectangle; a part of it draws one tile of a larger render.
-struct UvWindow {
-    QPointF topLeft{0, 0};
-    QPointF bottomRight{1, 1};
-};
 
 // One set of uniform values and bound images for a program.
 class ShaderInstance {
@@ -72,8 +98,13 @@ public:
     double floatAt(int slot) const { return floats_.at(static_cast<size_t>(slot)); }
     const ImagePtr& samplerAt(int index) const { return samplers_.at(static_cast<size_t>(index)); }
 
-    // Fills the current GL viewport with the program. Needs a current context.
-    void draw(const UvWindow& window = {}) const;
+    // Fills the current GL viewport with the part `window` of the drawn
+    // rectangle, in v_uv units: the whole rectangle by default, a piece of it
+    // when only that piece is visible. Needs a current context. Fails only
+    // when the variant that the slots ask for does not compile.
+    Status draw(const QRectF& window = kWholeRectangle) const;
+
+    static inline const QRectF kWholeRectangle{0, 0, 1, 1};
 
 private:
     ProgramPtr program_;
@@ -91,6 +122,11 @@ enum class PixelDepth { Bits8, Bits16 };
 // outside. Blending is off again afterwards. Needs a current context.
 void drawBlended(int width, int height, const std::function<void()>& draw);
 
+// Points the GL viewport at `area` of the current framebuffer, `area` given
+// top row first in a framebuffer `framebufferHeight` pixels high. Needs a
+// current context.
+void setDrawArea(const QRect& area, int framebufferHeight);
+
 // Largest side an offscreen render rasterises.
 inline constexpr int kMaxRenderSide = 2048;
 
@@ -100,5 +136,14 @@ inline constexpr int kMaxRenderSide = 2048;
 // is not positive (or not a number) is refused. Needs a current context.
 Result<ImagePtr> renderToImage(const ShaderInstance& shader, double width, double height,
                                PixelDepth depth = PixelDepth::Bits8);
+
+// Draws the instance over a width x height rectangle, as renderToImage does,
+// into an image that stays on the GPU: for pictures drawn again and again,
+// never read back. Needs a current context of the shared group.
+Result<ImagePtr> renderToTexture(const ShaderInstance& shader, int width, int height);
+
+// A program that draws its sampler 0 as it is, nearest texel, over the drawn
+// rectangle (float slots 0 and 1: its size). Needs a current context.
+Result<ProgramPtr> compileImageCopyProgram();
 
 } // namespace vuredare

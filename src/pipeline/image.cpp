@@ -62,6 +62,16 @@ Image::Image(QImage pixels)
     ++liveImages;
 }
 
+std::shared_ptr<Image> Image::fromTexture(unsigned texture, int width, int height)
+{
+    return std::shared_ptr<Image>(new Image(texture, width, height));
+}
+
+Image::Image(unsigned texture, int width, int height) : width_(width), height_(height), texture_(texture)
+{
+    ++liveImages;
+}
+
 Image::~Image()
 {
     // An image dropped without dispose() stays counted as live, so tests see

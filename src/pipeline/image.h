@@ -23,6 +23,10 @@ public:
     // as (grey, grey, grey, 1): to a program, the same texels as the RGBA
     // image, at a quarter of the upload.
     static std::shared_ptr<Image> fromGreyPixels(const QImage& grey);
+    // Takes over a texture that a render made in the shared group, upright
+    // like an uploaded image; such an image lives only on the GPU and its
+    // pixels() are null. For pictures that are drawn again, never read.
+    static std::shared_ptr<Image> fromTexture(unsigned texture, int width, int height);
 
     ~Image();
     Image(const Image&) = delete;
@@ -48,6 +52,7 @@ public:
 
 private:
     explicit Image(QImage pixels);
+    Image(unsigned texture, int width, int height);
 
     QImage pixels_;
     int width_ = 0;

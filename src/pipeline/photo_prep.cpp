@@ -172,6 +172,8 @@ public:
             return;
         }
         for (int x = 0; x < width; ++x) {
+            // x < width, so the offset fits an int; widening it would change the measured vector code.
+            // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result)
             const uchar* pixel = rgba + kBytesPerPixel * x;
             values[x] = static_cast<float>(red_[pixel[0]] + green_[pixel[1]] + blue_[pixel[2]]);
         }
@@ -284,6 +286,7 @@ VECTOR_CLONES void writeOutputRow(const float* channel, const float* means, int 
         const double u = clampUnit((s - kMidGrey) * contrast + kMidGrey);
         const double v = base + sign * u;
         const uchar q = unitToByte(v);
+        // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): as in readRow.
         uchar* pixel = rgba + kBytesPerPixel * x;
         pixel[0] = q;
         pixel[1] = q;

@@ -2,6 +2,7 @@
 
 #include "pipeline/image.h"
 #include "pipeline/parallel.h"
+#include "pipeline/png_encoder_deflate.h"
 #include "pipeline/png_encoder_internal.h"
 
 #include <zlib.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -18,7 +20,6 @@ namespace vuredare {
 
 namespace {
 
-using detail::DeflateStrategy;
 using detail::PngEncodeOptions;
 using detail::PngFilter;
 using detail::SegmentEncoding;
@@ -29,11 +30,7 @@ constexpr std::array<uchar, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 // segment is filtered and deflated on its own, so this is the grain of the
 // parallel work. It depends on the image alone, which keeps the output the
 // same on every machine.
-constexpr size_t kSegmentBytes = 256 * 1024;
-constexpr int kDeflateWindowBits = 15;
-constexpr int kDeflateMemLevel = 8;
-// Room for the byte-aligning empty block that ends a flushed segment.
-constexpr size_t kFlushMarginBytes = 64;
+constexpr size_t kSegmentBytes = size_t(256) * 1024;
 constexpr qsizetype kMaxChunkBytes = 0x7fffffff;
 // Per chunk: length, type and CRC.
 constexpr qsizetype kChunkFrameBytes = 12;
@@ -206,6 +203,16 @@ std::vector<Segment> planSegments(int height, size_t rowBytes)
     return segments;
 }
 
+// The encodings meant for samples of this many bits; all of them when none is.
+std::vector<SegmentEncoding> encodingsFor(const std::vector<SegmentEncoding>& encodings, int sampleBits)
+{
+    std::vector<SegmentEncoding> meant;
+    std::copy_if(encodings.begin(), encodings.end(), std::back_inserter(meant), [&](const SegmentEncoding& e) {
+        return e.sampleBits == 0 || e.sampleBits == sampleBits;
+    });
+    return meant.empty() ? encodings : meant;
+}
+
 // threadCount 0: the pipeline's pool; 1: the calling thread only; n > 1: a
 // pool of n threads.
 template <typename Function>
@@ -220,47 +227,6 @@ void forEachIndex(size_t count, int threadCount, const Function& function)
         pool.setMaxThreadCount(threadCount);
         forEachPiece(count, function, &pool);
     }
-}
-
-int zlibStrategy(DeflateStrategy strategy)
-{
-    switch (strategy) {
-    case DeflateStrategy::Default: return Z_DEFAULT_STRATEGY;
-    case DeflateStrategy::Filtered: return Z_FILTERED;
-    case DeflateStrategy::Rle: return Z_RLE;
-    }
-    return Z_DEFAULT_STRATEGY;
-}
-
-// Deflates one segment as raw deflate data. A segment that is not the last
-// ends on a byte boundary without a final block, so that the segments can be
-// joined into one stream.
-bool deflateSegment(const SegmentEncoding& encoding, const Bytes& input, bool last, Bytes& out)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, encoding.compressionLevel, Z_DEFLATED, -kDeflateWindowBits,
-                     kDeflateMemLevel, zlibStrategy(encoding.strategy))
-        != Z_OK)
-        return false;
-    out.resize(deflateBound(&stream, uLong(input.size())) + kFlushMarginBytes);
-    stream.next_in = const_cast<uchar*>(input.data());
-    stream.avail_in = uInt(input.size());
-    const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
-    bool ok = false;
-    for (;;) {
-        const size_t written = size_t(stream.total_out);
-        stream.next_out = out.data() + written;
-        stream.avail_out = uInt(out.size() - written);
-        const int status = deflate(&stream, flush);
-        ok = last ? status == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out > 0;
-        if (ok || status == Z_STREAM_ERROR || (status == Z_BUF_ERROR && stream.avail_out > 0))
-            break;
-        if (stream.avail_out == 0)
-            out.resize(out.size() * 2);
-    }
-    out.resize(size_t(stream.total_out));
-    deflateEnd(&stream);
-    return ok;
 }
 
 void appendBigEndian(QByteArray& out, quint32 value)
@@ -297,10 +263,13 @@ public:
         const ColourType type = options.reduceColourType ? smallestColourType(deep) : ColourType::Rgba;
         layout_ = {type, channelsOf(type), sampleBytes, pixels_.width()};
         packRow_ = deep ? packRowFunction<quint16>(type) : packRowFunction<uchar>(type);
+        encodings_ = encodingsFor(options.encodings, sampleBytes * 8);
     }
 
     QByteArray encode()
     {
+        if (encodings_.empty())
+            return {};
         forEachIndex(segments_.size(), options_.threadCount,
                      [this](size_t i) { encodeSegment(segments_[i], i); });
         const bool ok = std::all_of(segments_.begin(), segments_.end(), [](const Segment& s) {
@@ -348,37 +317,57 @@ private:
     void encodeSegment(Segment& segment, size_t index) const
     {
         const bool last = index + 1 == segments_.size();
-        bool chosen = false;
-        Bytes deflated;
-        for (const SegmentEncoding& encoding : options_.encodings) {
-            const Bytes filtered = filterSegment(segment, encoding.filter);
-            if (!deflateSegment(encoding, filtered, last, deflated))
-                return;
-            if (chosen && deflated.size() >= segment.deflated.size())
-                continue;
-            chosen = true;
-            segment.adler = adler32_z(adler32_z(0, nullptr, 0), filtered.data(), filtered.size());
-            std::swap(segment.deflated, deflated);
-        }
-        segment.ok = chosen;
+        const SegmentEncoding& encoding = chooseEncoding(segment);
+        const Bytes filtered = filterRows(segment.firstRow, segment.endRow, encoding.filter);
+        if (!deflatePiece(encoding.deflater, encoding.compressionLevel, filtered, last, segment.deflated))
+            return;
+        segment.adler = adler32_z(adler32_z(0, nullptr, 0), filtered.data(), filtered.size());
         uLong crc = crcOf(crc32_z(0, nullptr, 0), kIdat);
         if (index == 0)
             crc = crc32_z(crc, kZlibHeader.data(), kZlibHeader.size());
         segment.crc = crc32_z(crc, segment.deflated.data(), segment.deflated.size());
+        segment.ok = true;
     }
 
-    Bytes filterSegment(const Segment& segment, PngFilter filter) const
+    // The encoding that makes the segment's first rows smallest, the earlier
+    // one on a tie. It depends on the segment's pixels alone, so every machine
+    // chooses the same. Each trial is deflated as a whole stream: the sizes
+    // compare alike and no piece has to be left open.
+    const SegmentEncoding& chooseEncoding(const Segment& segment) const
+    {
+        if (encodings_.size() == 1)
+            return encodings_.front();
+        const size_t rowBytes = layout_.filteredRowBytes();
+        const size_t trialRows = options_.trialBytes / rowBytes + (options_.trialBytes % rowBytes != 0 ? 1 : 0);
+        const int trialEnd = segment.firstRow + int(std::min(trialRows, size_t(segment.endRow - segment.firstRow)));
+        const SegmentEncoding* chosen = &encodings_.front();
+        size_t smallest = std::numeric_limits<size_t>::max();
+        Bytes deflated;
+        for (const SegmentEncoding& encoding : encodings_) {
+            const Bytes filtered = filterRows(segment.firstRow, trialEnd, encoding.filter);
+            if (deflatePiece(encoding.deflater, encoding.compressionLevel, filtered, true, deflated)
+                && deflated.size() < smallest) {
+                smallest = deflated.size();
+                chosen = &encoding;
+            }
+        }
+        return *chosen;
+    }
+
+    // The rows [firstRow, endRow) packed and filtered, each led by its
+    // filter type byte.
+    Bytes filterRows(int firstRow, int endRow, PngFilter filter) const
     {
         const size_t rowBytes = layout_.rowBytes();
         const auto pixelBytes = size_t(layout_.pixelBytes());
-        Bytes filtered(size_t(segment.endRow - segment.firstRow) * layout_.filteredRowBytes());
+        Bytes filtered(size_t(endRow - firstRow) * layout_.filteredRowBytes());
         Bytes previous(rowBytes, 0);
         Bytes current(rowBytes, 0);
         Bytes scratch;
-        if (segment.firstRow > 0)
-            packRow_(pixels_.constScanLine(segment.firstRow - 1), layout_.width, previous.data());
+        if (firstRow > 0)
+            packRow_(pixels_.constScanLine(firstRow - 1), layout_.width, previous.data());
         uchar* out = filtered.data();
-        for (int y = segment.firstRow; y < segment.endRow; ++y) {
+        for (int y = firstRow; y < endRow; ++y) {
             packRow_(pixels_.constScanLine(y), layout_.width, current.data());
             filterRow(filter, current.data(), previous.data(), rowBytes, pixelBytes, out, scratch);
             out += layout_.filteredRowBytes();
@@ -442,6 +431,7 @@ private:
 
     QImage pixels_;
     PngEncodeOptions options_;
+    std::vector<SegmentEncoding> encodings_;
     std::vector<Segment> segments_;
     RowLayout layout_{};
     PackRowFunction packRow_ = nullptr;

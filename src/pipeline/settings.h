@@ -10,6 +10,7 @@
 
 #include <array>
 #include <span>
+#include <string_view>
 #include <variant>
 
 namespace vuredare {
@@ -255,11 +256,12 @@ inline constexpr auto kSettingTable = std::to_array<SettingRow>({
 });
 
 // The table's row of a setting; for a setting missing from the table this
-// does not compile.
+// does not compile. Rows are found by key: under AddressSanitizer GCC cannot
+// compare the addresses of two constants at compile time.
 consteval const SettingRow& settingRow(const SettingInfo& info)
 {
     for (const SettingRow& row : kSettingTable)
-        if (row.info == &info)
+        if (std::string_view(row.info->key) == info.key)
             return row;
     throw "the setting is not in the table";
 }

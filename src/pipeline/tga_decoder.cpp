@@ -262,7 +262,7 @@ private:
         bool valid = true;
         int x = 0;
         const auto next = [&]() {
-            uchar* pixel = row + (header_.rightToLeft ? width - 1 - x : x) * kBytesPerPixel;
+            uchar* pixel = row + size_t(header_.rightToLeft ? width - 1 - x : x) * kBytesPerPixel;
             ++x;
             return pixel;
         };

@@ -180,17 +180,18 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine) c
     gl::clearPendingErrors();
     Status rendered = [&]() -> Status {
         gl::RenderStateGuard guard;
-        const auto target = gl::OffscreenTarget::make(area.width(), area.height(), format, what);
+        const auto target = gl::bindOffscreenTarget(area.width(), area.height(), format, what);
         if (!target.ok())
             return Status::failure(target.error());
-        glViewport(0, 0, area.width(), area.height());
         guard.disableBlendingAndTests();
         // The interior of the halo texture, upside down: GL's first row is the
         // bottom one, so the tile reads back top row first.
         const double width = halo.width();
         const double height = halo.height();
-        shader.draw({QPointF(reach_ / width, (reach_ + area.height()) / height),
-                     QPointF((reach_ + area.width()) / width, reach_ / height)});
+        const QRectF interior(reach_ / width, (reach_ + area.height()) / height, area.width() / width,
+                              -area.height() / height);
+        if (const Status drawn = shader.draw(interior); !drawn.ok())
+            return drawn;
 
         const int pixelBytes = depth_ == PixelDepth::Bits16 ? 8 : 4;
         glPixelStorei(GL_PACK_ALIGNMENT, 4);

@@ -191,6 +191,33 @@ private slots:
         QVERIFY(fixture_->doubles.dialogs->saveRequests.empty());
     }
 
+    // After each wait an export finds the screen closed and stops there: no
+    // save dialog, no file, no message.
+    void closingDuringAnExportEndsItAtItsNextWait_data()
+    {
+        QTest::addColumn<bool>("afterTheRender");
+        QTest::newRow("before the render") << false;
+        QTest::newRow("while encoding") << true;
+    }
+    void closingDuringAnExportEndsItAtItsNextWait()
+    {
+        QFETCH(bool, afterTheRender);
+        const QString target = folder_->filePath(QStringLiteral("late.png"));
+        fixture_->doubles.dialogs->saves.push_back(std::optional<QString>(target));
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
+        int finished = 0;
+        state()._exportMap(true, [&] { ++finished; });
+        if (afterTheRender)
+            QVERIFY(drainPostedWork());
+        const size_t dialogsAtClose = fixture_->doubles.dialogs->saveRequests.size();
+        state().dispose();
+        QVERIFY(finishBackgroundWork());
+        QCOMPARE(finished, 1);
+        QCOMPARE(fixture_->doubles.dialogs->saveRequests.size(), dialogsAtClose);
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(messages.count(), 0);
+    }
+
     void busyTextNamesTheMap()
     {
         state()._exportMap(false);

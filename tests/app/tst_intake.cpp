@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <zlib.h>
@@ -221,20 +222,84 @@ private slots:
         QVERIFY(!state()._busy);
     }
 
-    void theLoadThatFinishesLastStays()
+    // Whichever decode ends first, the screen shows the load asked for last;
+    // the overtaken one leaves no image behind and says nothing.
+    void theLoadAskedForLastStays_data()
     {
-        const ImagePtr first = state()._sourceImage;
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("messageCount");
+        const QByteArray damaged("just some notes, not a picture\n");
+        QTest::newRow("slow, then quick") << pngOf(2000, 2000) << pngOf(8, 8) << "second.png" << 0;
+        QTest::newRow("quick, then slow") << pngOf(8, 8) << pngOf(2000, 2000) << "second.png" << 0;
+        QTest::newRow("damaged, then good") << damaged << pngOf(2000, 2000) << "second.png" << 0;
+        QTest::newRow("good, then damaged") << pngOf(2000, 2000) << damaged << "Brick height" << 1;
+    }
+    void theLoadAskedForLastStays()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(QString, shown);
+        QFETCH(int, messageCount);
+        const ImagePtr before = state()._sourceImage;
+        const int liveBefore = Image::liveCount();
         const int doubleBefore = Image::doubleDisposals();
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
         int finished = 0;
-        state()._loadBytes(pngOf(2000, 2000), QStringLiteral("slow.png"), false, [&] { ++finished; });
-        state()._loadBytes(pngOf(8, 8), QStringLiteral("quick.png"), false, [&] { ++finished; });
+        state()._loadBytes(first, QStringLiteral("first.png"), false, [&] { ++finished; });
+        state()._loadBytes(second, QStringLiteral("second.png"), false, [&] { ++finished; });
         QTRY_COMPARE(finished, 2);
-        const QString last = *state()._sourceName;
-        QVERIFY(last == QStringLiteral("slow.png") || last == QStringLiteral("quick.png"));
+        QVERIFY(finishBackgroundWork());
+        QCOMPARE(*state()._sourceName, shown);
+        QVERIFY(!state()._busy);
+        QCOMPARE(messages.count(), messageCount);
         fixture_->doubles.frames->drawFrame();
-        QVERIFY(first->isDisposed());
-        QVERIFY(!state()._sourceImage->isDisposed());
+        QCOMPARE(before->isDisposed(), shown != QStringLiteral("Brick height"));
+        // One image for one: the overtaken decode never became an image.
+        QCOMPARE(Image::liveCount(), liveBefore);
         QCOMPARE(Image::doubleDisposals(), doubleBefore);
+    }
+
+    void aPickedFileOvertakesAnExampleStillBeingRead()
+    {
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
+        state()._loadAsset(QStringLiteral("assets/examples/noise_heightmap.png"), QStringLiteral("Noise height"));
+        pick(QStringLiteral("picked.png"), pngOf(16, 16));
+        QVERIFY(finishBackgroundWork());
+        QCOMPARE(*state()._sourceName, QStringLiteral("picked.png"));
+        QVERIFY(!state()._selectedExample);
+        QVERIFY(!state()._busy);
+        QCOMPARE(messages.count(), 0);
+    }
+
+    // The overtaken example began the busy state; the newest load ends it.
+    void aDropThatCannotBeReadEndsTheBusyStateOfAnOvertakenExample()
+    {
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
+        state()._loadAsset(QStringLiteral("assets/examples/noise_heightmap.png"), QStringLiteral("Noise height"));
+        state()._loadDroppedFile(QStringLiteral("/no/such/file.png"));
+        QVERIFY(finishBackgroundWork());
+        QVERIFY(!state()._busy);
+        QCOMPARE(messages.count(), 1);
+        QVERIFY(messages.at(0).at(0).toString().startsWith(QStringLiteral("Could not open the image: ")));
+        QCOMPARE(*state()._sourceName, QStringLiteral("Brick height"));
+    }
+
+    // A render asked for before a new image lands is of the old image: the
+    // lit tabs wait for the new image's own render instead.
+    void aNormalRenderOfTheOldImageIsDroppedWhenALoadLands()
+    {
+        const int liveBefore = Image::liveCount();
+        state()._loadBytes(pngOf(40, 40), QStringLiteral("next.png"));
+        // Decoded, with its hand-back queued before the render asked for next.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        state()._rebuildNormalPreview();
+        QVERIFY(finishBackgroundWork());
+        QCOMPARE(*state()._sourceName, QStringLiteral("next.png"));
+        QVERIFY(!state()._normalImage);
+        fixture_->doubles.frames->drawFrame();
+        QCOMPARE(Image::liveCount(), liveBefore);
     }
 
     void closingDuringALoadDisposesTheNewImage()
@@ -246,6 +311,31 @@ private slots:
         QTRY_VERIFY(done);
         QCOMPARE(Image::liveCount(), liveBefore - 1);  // the brick went at close, the new one at once
         QCOMPARE(*state()._sourceName, QStringLiteral("Brick height"));
+    }
+
+    // After its wait a load finds the screen closed and touches nothing, not
+    // even the busy text.
+    void closingWhileAnExampleIsReadTouchesNothing()
+    {
+        bool done = false;
+        state()._loadAsset(QStringLiteral("assets/examples/noise_heightmap.png"), QStringLiteral("Noise height"), false,
+                           [&] { done = true; });
+        state().dispose();
+        const QString busyText = state()._busyText;
+        QTRY_VERIFY(done);
+        QVERIFY(finishBackgroundWork());
+        QCOMPARE(state()._busyText, busyText);
+        QCOMPARE(*state()._sourceName, QStringLiteral("Brick height"));
+    }
+
+    // As the window's destructor does it: the state goes with its loads in flight.
+    void destroyingTheStateDuringALoadLeavesNoImageAlive()
+    {
+        const int liveBefore = Image::liveCount();
+        state()._loadBytes(pngOf(256, 256), QStringLiteral("late.png"));
+        fixture_->state.reset();
+        QVERIFY(finishBackgroundWork());
+        QCOMPARE(Image::liveCount(), liveBefore - 1);  // the brick went with the state; the new one was never made
     }
 
     void aLoadClearsTheNormalImage()

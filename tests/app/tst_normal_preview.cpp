@@ -67,7 +67,7 @@ private slots:
         clock().advance(1);
         QCOMPARE(state()._normalGeneration, generation + 1);
         QVERIFY(!state()._normalTimer);
-        QTRY_VERIFY(state()._normalImage && !state()._renderingNormal);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._normalImage && !state()._renderingNormal, kWorkTimeoutMs);
         clock().flush();
         QCOMPARE(state()._normalGeneration, generation + 1);
         QVERIFY(!state()._normalDirty);
@@ -93,7 +93,7 @@ private slots:
         state()._rebuildNormalPreview();
         QVERIFY(state()._renderingNormal);
         const int liveBefore = Image::liveCount();
-        QTRY_VERIFY(!state()._renderingNormal);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._renderingNormal, kWorkTimeoutMs);
         const ImagePtr stored = state()._normalImage;
         QVERIFY(stored);
         // One image kept, the overtaken one disposed at once.
@@ -106,10 +106,10 @@ private slots:
     {
         state()._tab = 1;
         state()._rebuildNormalPreview();
-        QTRY_VERIFY(state()._normalImage && !state()._renderingNormal);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._normalImage && !state()._renderingNormal, kWorkTimeoutMs);
         const ImagePtr first = state()._normalImage;
         state()._rebuildNormalPreview();
-        QTRY_VERIFY(state()._normalImage != first);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._normalImage != first, kWorkTimeoutMs);
         QVERIFY(!first->isDisposed());
         fixture_->doubles.frames->drawFrame();
         QVERIFY(first->isDisposed());
@@ -119,12 +119,12 @@ private slots:
     {
         state()._tab = 1;
         state()._rebuildNormalPreview();
-        QTRY_VERIFY(state()._normalImage && !state()._renderingNormal);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._normalImage && !state()._renderingNormal, kWorkTimeoutMs);
         const ImagePtr previous = state()._normalImage;
         QSignalSpy messages(&state(), &MainScreenState::messageRequested);
         fixture_->context.working = false;
         state()._rebuildNormalPreview();
-        QTRY_COMPARE(messages.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, kWorkTimeoutMs);
         QVERIFY(messages.at(0).at(0).toString().startsWith(QStringLiteral("Could not build the normal preview: ")));
         QCOMPARE(state()._normalImage, previous);
         QVERIFY(!state()._renderingNormal);

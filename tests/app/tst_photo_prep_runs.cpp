@@ -30,7 +30,8 @@ class PhotoPrepRunsTest : public QObject {
     void loadPhotoExample()
     {
         state()._loadAsset(QStringLiteral("assets/examples/minifig_front.png"), QStringLiteral("Minifig front"), true);
-        QVERIFY(QTest::qWaitFor([&] { return state()._sourceName == QStringLiteral("Minifig front") && !state()._busy; }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return state()._sourceName == QStringLiteral("Minifig front") && !state()._busy; }, kWorkTimeoutMs));
     }
 
 private slots:
@@ -45,10 +46,10 @@ private slots:
     {
         const int generation = state()._prepGeneration;
         state()._loadAsset(QStringLiteral("assets/examples/minifig_front.png"), QStringLiteral("Minifig front"), true);
-        QTRY_VERIFY(state()._prepGeneration > generation);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._prepGeneration > generation, kWorkTimeoutMs);
         QVERIFY(!state()._prepTimer);
         QVERIFY(state()._photoMode);
-        QTRY_VERIFY(!state()._busy && state()._heightImage != state()._sourceImage);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy && state()._heightImage != state()._sourceImage, kWorkTimeoutMs);
         QVERIFY(isGrey(state()._heightImage));
         QCOMPARE(state()._heightImage->width(), state()._sourceImage->width());
     }
@@ -67,20 +68,20 @@ private slots:
         QVERIFY(!state()._prepTimer);
         clock().flush();
         QCOMPARE(state()._prepGeneration, generation + 1);
-        QTRY_VERIFY(!state()._busy);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy, kWorkTimeoutMs);
     }
 
     void aRunOnALitTabEndsWithANormalRender()
     {
         loadPhotoExample();
         state()._selectTab(1);
-        QTRY_VERIFY(state()._normalImage && !state()._renderingNormal);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._normalImage && !state()._renderingNormal, kWorkTimeoutMs);
         const int renders = state()._normalGeneration;
         state()._prepAmount = 0.3;
         state()._onPhotoChanged();
         clock().flush();
-        QTRY_COMPARE(state()._normalGeneration, renders + 1);
-        QTRY_VERIFY(!state()._renderingNormal && !state()._busy);
+        QTRY_COMPARE_WITH_TIMEOUT(state()._normalGeneration, renders + 1, kWorkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._renderingNormal && !state()._busy, kWorkTimeoutMs);
     }
 
     void onlyTheNewestRunStoresItsResult()
@@ -119,7 +120,8 @@ private slots:
         loadPhotoExample();
         state()._runPhotoPrep();
         state()._loadAsset(QStringLiteral("assets/examples/noise_heightmap.png"), QStringLiteral("Noise height"));
-        QTRY_COMPARE(state()._sourceName, std::optional<QString>(QStringLiteral("Noise height")));
+        QTRY_COMPARE_WITH_TIMEOUT(state()._sourceName, std::optional<QString>(QStringLiteral("Noise height")),
+            kWorkTimeoutMs);
         QVERIFY(finishBackgroundWork());
         QVERIFY(!state()._busy);
         QCOMPARE(state()._heightImage, state()._sourceImage);

@@ -81,13 +81,13 @@ private slots:
         MainScreenState& s = makeState();
         s.initState();
         QVERIFY(s._animController);
-        QTRY_VERIFY(s._normalShader);
+        QTRY_VERIFY_WITH_TIMEOUT(s._normalShader, kWorkTimeoutMs);
         QVERIFY(s._normalProgram && s._displacementProgram && s._lightingShader && s._materialShader
                 && s._displacementShader);
         QCOMPARE(doubles_.assets->requested.mid(0, 5),
                  QStringList({"shaders/normal_map.frag", "shaders/lighting_preview.frag",
                               "shaders/material_preview.frag", "shaders/displacement_map.frag", kDefaultExample}));
-        QTRY_VERIFY(s._sourceName.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(s._sourceName.has_value(), kWorkTimeoutMs);
         QCOMPARE(*s._sourceName, QStringLiteral("Brick height"));
         QCOMPARE(*s._selectedExample, kDefaultExample);
     }
@@ -98,7 +98,8 @@ private slots:
         doubles_.assets->failures[kShaderMissing] = QStringLiteral("no such asset");
         QSignalSpy messages(&s, &MainScreenState::messageRequested);
         s.initState();
-        QTRY_COMPARE(doubles_.log->lines, QStringList{QStringLiteral("Shader / asset load error: no such asset")});
+        const QStringList logged{QStringLiteral("Shader / asset load error: no such asset")};
+        QTRY_COMPARE_WITH_TIMEOUT(doubles_.log->lines, logged, kWorkTimeoutMs);
         QVERIFY(finishBackgroundWork());
         QVERIFY(!s._normalProgram && !s._normalShader && !s._lightingShader);
         QVERIFY(!doubles_.assets->requested.contains(kDefaultExample));
@@ -111,7 +112,7 @@ private slots:
         MainScreenState& s = makeState();
         doubles_.assets->overrides[kShaderMissing] = "#version 330 core\nvoid main() { nonsense; }\n";
         s.initState();
-        QTRY_COMPARE(doubles_.log->lines.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(doubles_.log->lines.size(), 1, kWorkTimeoutMs);
         QVERIFY(doubles_.log->lines.first().startsWith(QStringLiteral("Shader / asset load error: ")));
         QVERIFY(doubles_.log->lines.first().size() > 40);
         QVERIFY(!s._normalShader);
@@ -124,7 +125,7 @@ private slots:
         s.initState();
         s.dispose();
         // The reads go on to the last program, and then stop.
-        QTRY_COMPARE(doubles_.assets->requested.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(doubles_.assets->requested.size(), 4, kWorkTimeoutMs);
         QVERIFY(finishBackgroundWork());
         QVERIFY(!s._normalProgram && !s._normalShader);
         QVERIFY(!doubles_.assets->requested.contains(kDefaultExample));

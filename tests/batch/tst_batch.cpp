@@ -258,7 +258,7 @@ private slots:
         QVERIFY(!o.outDir && !o.force && !o.json && !o.recursive);
         QVERIFY(!o.depth);  // each source's own
         QCOMPARE(o.maxSize, kMaxSourceSide);
-        QVERIFY(o.jobs >= 1);
+        QVERIFY(o.jobs >= 1 && o.jobs <= 4);  // more files at once are no faster
     }
 
     void everyOptionReachesItsSetting()
@@ -543,6 +543,43 @@ private slots:
             QCOMPARE(pngBitDepth(fileBytes(dir.filePath(QStringLiteral("deep_%1.png").arg(map)))), deepBits);
             QCOMPARE(pngBitDepth(fileBytes(dir.filePath(QStringLiteral("shallow_%1.png").arg(map)))), shallowBits);
         }
+    }
+
+    void aProgramThatDoesNotCompileFailsEveryInput_data()
+    {
+        QTest::addColumn<QString>("jobs");
+        QTest::newRow("all inputs in flight") << "8";
+        QTest::newRow("some inputs not started") << "1";
+    }
+
+    // The inputs are decoded while the programs compile: a program that
+    // fails still fails every input, writes nothing, and says why.
+    void aProgramThatDoesNotCompileFailsEveryInput()
+    {
+        QFETCH(QString, jobs);
+        QTemporaryDir dir;
+        const QString tool = dir.filePath(QStringLiteral("bin/vuredare-batch"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("bin/shaders"))));
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch"), tool));
+        writeBytes(dir.filePath(QStringLiteral("bin/shaders/normal_map.frag")),
+                   "#version 330 core\nout vec4 c;\nvoid main() { c = notDeclaredAnywhere; }\n");
+        const QString in = dir.filePath(QStringLiteral("in"));
+        QVERIFY(QDir().mkpath(in));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(gradient(16 + i, 16).save(QStringLiteral("%1/tile%2.png").arg(in).arg(i)));
+
+        QProcess process;
+        process.start(tool, {"--json", "-j", jobs, "--maps", "normal", "--out", dir.filePath(QStringLiteral("out")), in});
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitCode(), 1);
+        const QJsonObject report = jsonOf(process.readAllStandardOutput());
+        QCOMPARE(report.value("failed").toInt(), 5);
+        for (const QJsonValue entry : report.value("files").toArray()) {
+            const QString error = entry["error"].toString();
+            QVERIFY2(error.startsWith(QLatin1String("cannot render: ")) && error.contains(QLatin1String("notDeclaredAnywhere")),
+                     qPrintable(error));
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("out"))));
     }
 
     void existingMapsAreReplacedOnlyWithForce()

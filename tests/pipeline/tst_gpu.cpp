@@ -3,6 +3,7 @@
 
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
+#include "pipeline/uniform_layouts.h"
 
 #include <QtTest>
 
@@ -66,6 +67,12 @@ private slots:
     void slotsFollowDeclarationOrder();
     void samplersBindByIndex();
     void outOfRangeSlotIsIgnoredWithWarning();
+    void slotChoosesVariant_data();
+    void slotChoosesVariant();
+    void variantLinesMultiply();
+    void badVariantLineIsRefused_data();
+    void badVariantLineIsRefused();
+    void brokenVariantFailsItsDraw();
     void uvRunsFromTopLeft();
     void imageRendersUpright_data();
     void imageRendersUpright();
@@ -77,6 +84,8 @@ private slots:
     void fromPixelsFormats_data();
     void fromPixelsFormats();
     void disposeCountsOnceAndFlagsRepeats();
+    void aRenderKeptOnTheGpuCopiesBackTexelForTexel_data();
+    void aRenderKeptOnTheGpuCopiesBackTexelForTexel();
 };
 
 void TestGpu::shippedProgramsCompile_data()
@@ -84,10 +93,12 @@ void TestGpu::shippedProgramsCompile_data()
     QTest::addColumn<QString>("asset");
     QTest::addColumn<int>("floatSlots");
     QTest::addColumn<int>("samplers");
-    QTest::newRow("normal map") << "shaders/normal_map.frag" << 8 << 1;
-    QTest::newRow("lighting preview") << "shaders/lighting_preview.frag" << 7 << 1;
-    QTest::newRow("material preview") << "shaders/material_preview.frag" << 7 << 2;
-    QTest::newRow("displacement map") << "shaders/displacement_map.frag" << 5 << 1;
+    QTest::addColumn<int>("variants");
+    // Normal map: three kernels, five channels, two edge modes.
+    QTest::newRow("normal map") << "shaders/normal_map.frag" << 8 << 1 << 30;
+    QTest::newRow("lighting preview") << "shaders/lighting_preview.frag" << 7 << 1 << 1;
+    QTest::newRow("material preview") << "shaders/material_preview.frag" << 7 << 2 << 1;
+    QTest::newRow("displacement map") << "shaders/displacement_map.frag" << 5 << 1 << 2;
 }
 
 void TestGpu::shippedProgramsCompile()
@@ -95,11 +106,13 @@ void TestGpu::shippedProgramsCompile()
     QFETCH(QString, asset);
     QFETCH(int, floatSlots);
     QFETCH(int, samplers);
+    QFETCH(int, variants);
     auto program = loadShippedProgram(asset);
     QVERIFY2(program.ok(), qPrintable(program.error()));
     QCOMPARE(program.value()->name(), asset);
     QCOMPARE(program.value()->floatSlotCount(), floatSlots);
     QCOMPARE(program.value()->samplerCount(), samplers);
+    QCOMPARE(program.value()->variantCount(), variants);
 }
 
 void TestGpu::compileErrorCarriesCompilerLog()
@@ -197,6 +210,107 @@ void TestGpu::outOfRangeSlotIsIgnoredWithWarning()
     QTest::ignoreMessage(QtWarningMsg, "test program has no sampler 0");
     shader.setImageSampler(0, nullptr);
     QCOMPARE(shader.floatAt(0), 0.0);
+}
+
+void TestGpu::slotChoosesVariant_data()
+{
+    QTest::addColumn<double>("slot");
+    QTest::addColumn<int>("variant");
+    QTest::newRow("first") << 1.0 << 1;
+    QTest::newRow("middle") << 2.0 << 2;
+    QTest::newRow("last") << 4.0 << 4;
+    QTest::newRow("rounds down") << 2.4 << 2;
+    QTest::newRow("half rounds up") << 2.5 << 3;
+    QTest::newRow("below the range") << -7.0 << 1;
+    QTest::newRow("above the range") << 1e30 << 4;
+    QTest::newRow("not a number") << qQNaN() << 1;
+}
+
+// The variant's value reaches the source as a constant; the slot itself is
+// never read by the program.
+void TestGpu::slotChoosesVariant()
+{
+    QFETCH(double, slot);
+    QFETCH(int, variant);
+    const ProgramPtr program = compiled(fragment("uniform float uPick;\n#pragma variant PICK 1..4 from uPick\n"
+                                                 "void main() { fragColor = vec4(float(PICK) / 8.0); }"));
+    QVERIFY(program);
+    QCOMPARE(program->floatSlotCount(), 1);
+    QCOMPARE(program->variantCount(), 4);
+    ShaderInstance shader(program);
+    shader.setFloat(0, slot);
+    const ImagePtr image = rendered(shader, 1, 1, PixelDepth::Bits16);
+    QVERIFY(image);
+    QCOMPARE(qRound(pixelAt(image->pixels(), 0, 0).x() * 8), variant);
+    image->dispose();
+}
+
+void TestGpu::variantLinesMultiply()
+{
+    const ProgramPtr program = compiled(fragment(
+        "uniform float a;\nuniform vec2 b;\nuniform float c;\n"
+        "#pragma variant A 0..2 from a\n  #  pragma   variant C 0..1 from c\n"
+        "void main() { fragColor = vec4(float(A) / 4.0, float(C) / 4.0, b.x, 1.0); }"));
+    QVERIFY(program);
+    QCOMPARE(program->variantCount(), 6);
+    for (int a = 0; a <= 2; ++a)
+        for (int c = 0; c <= 1; ++c) {
+            ShaderInstance shader(program);
+            shader.setFloat(0, a);
+            shader.setFloat(1, 0.5);  // b keeps its slots and its value in every variant
+            shader.setFloat(3, c);
+            const ImagePtr image = rendered(shader, 1, 1, PixelDepth::Bits16);
+            QVERIFY(image);
+            const QVector4D pixel = pixelAt(image->pixels(), 0, 0);
+            QCOMPARE(qRound(pixel.x() * 4), a);
+            QCOMPARE(qRound(pixel.y() * 4), c);
+            QVERIFY(std::abs(pixel.z() - 0.5f) < 1e-3);
+            image->dispose();
+        }
+}
+
+void TestGpu::badVariantLineIsRefused_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("no range") << "#pragma variant PICK from uPick" << "is not of the form";
+    QTest::newRow("range backwards") << "#pragma variant PICK 3..1 from uPick" << "is not of the form";
+    QTest::newRow("no such uniform") << "#pragma variant PICK 0..1 from uElse" << "uElse";
+    QTest::newRow("vector uniform") << "#pragma variant PICK 0..1 from uPair" << "uPair";
+    QTest::newRow("sampler") << "#pragma variant PICK 0..1 from uImage" << "uImage";
+    QTest::newRow("too many") << "#pragma variant PICK 0..99 from uPick" << "more than 64 variants";
+}
+
+void TestGpu::badVariantLineIsRefused()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, named);
+    const QString source = fragment("uniform float uPick;\nuniform vec2 uPair;\nuniform sampler2D uImage;\n")
+                         + line + QStringLiteral("\nvoid main() { fragColor = vec4(uPick, uPair, 1.0); }");
+    auto program = FragmentProgram::compile(source, QStringLiteral("variants.frag"));
+    QVERIFY(!program.ok());
+    QVERIFY2(program.error().contains(QLatin1String("variants.frag")), qPrintable(program.error()));
+    QVERIFY2(program.error().contains(named), qPrintable(program.error()));
+}
+
+// Only a fresh instance's variant is compiled at load; another that does not
+// compile fails the draw that asks for it, every time, with the compiler's log.
+void TestGpu::brokenVariantFailsItsDraw()
+{
+    const ProgramPtr program = compiled(fragment("uniform float uPick;\n#pragma variant PICK 0..1 from uPick\n"
+                                                 "void main() {\n#if PICK == 1\n  fragColor = brokenOnlyHere;\n#else\n"
+                                                 "  fragColor = vec4(1.0);\n#endif\n}"));
+    QVERIFY(program);
+    ShaderInstance shader(program);
+    const ImagePtr good = rendered(shader, 1, 1);
+    QVERIFY(good);
+    good->dispose();
+    shader.setFloat(0, 1.0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto image = renderToImage(shader, 1, 1);
+        QVERIFY(!image.ok());
+        QVERIFY2(image.error().contains(QLatin1String("brokenOnlyHere")), qPrintable(image.error()));
+    }
 }
 
 void TestGpu::uvRunsFromTopLeft()
@@ -354,6 +468,63 @@ void TestGpu::disposeCountsOnceAndFlagsRepeats()
     image->dispose();
     QCOMPARE(Image::liveCount(), liveBefore);
     QCOMPARE(Image::doubleDisposals(), repeatsBefore + 1);
+}
+
+void TestGpu::aRenderKeptOnTheGpuCopiesBackTexelForTexel_data()
+{
+    QTest::addColumn<bool>("seamless");
+    QTest::addColumn<double>("kernelScale");
+    QTest::newRow("3x3, clamped") << false << 1.0;
+    QTest::newRow("7x7, seamless") << true << 3.0;
+}
+
+// What the canvas does while a zoomed view moves: the normal map rendered
+// into a texture, then drawn by the image copy. Read back, it is the map that
+// a render straight into an image gives, upright and texel for texel.
+void TestGpu::aRenderKeptOnTheGpuCopiesBackTexelForTexel()
+{
+    QFETCH(bool, seamless);
+    QFETCH(double, kernelScale);
+    QImage height(37, 23, QImage::Format_RGBA8888);
+    quint32 seed = 12345;
+    for (int y = 0; y < height.height(); ++y)
+        for (int x = 0; x < height.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grey = int(seed >> 24);
+            height.setPixel(x, y, qRgba(grey, 255 - grey, grey / 2, 255));
+        }
+    const ImagePtr input = Image::fromPixels(height);
+    auto program = loadShippedProgram(QStringLiteral("shaders/normal_map.frag"));
+    QVERIFY2(program.ok(), qPrintable(program.error()));
+    ShaderInstance normal(program.value());
+    NormalSettings settings;
+    settings.seamless = seamless;
+    settings.kernelScale = kernelScale;
+    settings.strength = 4;
+    applyNormalUniforms(normal, input, QSizeF(height.size()), settings);
+    const ImagePtr direct = rendered(normal, height.width(), height.height());
+    QVERIFY(direct);
+
+    const int liveBefore = Image::liveCount();
+    auto kept = renderToTexture(normal, height.width(), height.height());
+    QVERIFY2(kept.ok(), qPrintable(kept.error()));
+    QCOMPARE(Image::liveCount(), liveBefore + 1);
+    QCOMPARE(QSize(kept.value()->width(), kept.value()->height()), height.size());
+    QVERIFY(kept.value()->pixels().isNull());
+
+    auto copyProgram = compileImageCopyProgram();
+    QVERIFY2(copyProgram.ok(), qPrintable(copyProgram.error()));
+    ShaderInstance copy(copyProgram.value());
+    copy.setImageSampler(0, kept.value());
+    const ImagePtr copied = rendered(copy, height.width(), height.height());
+    QVERIFY(copied);
+    QCOMPARE(copied->pixels(), direct->pixels());
+
+    copied->dispose();
+    kept.value()->dispose();
+    QCOMPARE(Image::liveCount(), liveBefore);
+    input->dispose();
+    direct->dispose();
 }
 
 QTEST_GUILESS_MAIN(TestGpu)

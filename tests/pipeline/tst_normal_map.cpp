@@ -5,6 +5,8 @@
 #include "pipeline/image.h"
 #include "pipeline/uniform_layouts.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cmath>
@@ -175,6 +177,43 @@ QImage flatColour(QSize size, QColor colour)
 
 const QColor kFlatNormal(128, 128, 255);
 
+// The shipped source with each variant line turned into a reading of its slot
+// at run time, the way the programs were written before their variants:
+// one program that branches and loops on uniforms.
+ProgramPtr runTimeSlotsProgram(const QString& asset)
+{
+    QFile file(assetFilePath(asset));
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    static const QRegularExpression variantLine(
+        QStringLiteral(R"(^#pragma variant (\w+) (\d+)\.\.(\d+) from (\w+)$)"), QRegularExpression::MultilineOption);
+    QString source = QString::fromUtf8(file.readAll());
+    if (!variantLine.match(source).hasMatch())
+        return nullptr;
+    source.replace(variantLine, QStringLiteral(R"(#define \1 clamp(int(floor(\4 + 0.5)), \2, \3))"));
+    auto program = FragmentProgram::compile(source, asset + QStringLiteral(" with run-time slots"));
+    if (!program.ok())
+        qWarning("%s", qPrintable(program.error()));
+    return program.ok() ? program.value() : nullptr;
+}
+
+// Every channel different and changing from texel to texel, alpha too.
+QImage colourNoise(QSize size, QImage::Format format)
+{
+    QImage image(size, format);
+    quint32 state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return quint16(state >> 16);
+    };
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const quint16 r = next(), g = next(), b = next(), a = next();
+            image.setPixelColor(x, y, QColor::fromRgba64(r, g, b, a));
+        }
+    return image;
+}
+
 } // namespace
 
 class TestNormalMap : public QObject {
@@ -196,6 +235,9 @@ private slots:
     void channelSelection_data();
     void channelSelection();
     void sixteenBitHeightIsSmoother();
+
+    void variantsMatchRunTimeSlots_data();
+    void variantsMatchRunTimeSlots();
 
     void displacementFollowsFormula_data();
     void displacementFollowsFormula();
@@ -413,6 +455,55 @@ void TestNormalMap::sixteenBitHeightIsSmoother()
         errorAgainst(normalMap(normalProgram_, shallow, settings, PixelDepth::Bits16), field, settings, 4);
     QVERIFY2(deepError.mean < 0.5 * shallowError.mean,
              qPrintable(QStringLiteral("16-bit %1, 8-bit %2 degrees").arg(deepError.mean).arg(shallowError.mean)));
+}
+
+void TestNormalMap::variantsMatchRunTimeSlots_data()
+{
+    QTest::addColumn<QString>("asset");
+    QTest::addColumn<QList<double>>("slotValues");  // from slot 2 on; 0 and 1 are the size
+    QTest::addColumn<bool>("sixteenBit");
+    for (bool sixteenBit : {false, true}) {
+        const char* depth = sixteenBit ? "16-bit" : "8-bit";
+        for (double kernel : {1.0, 2.0, 3.0})
+            for (int channel = 0; channel <= 4; ++channel)
+                for (double seamless : {0.0, 1.0})
+                    QTest::addRow("normal %gx, channel %d, seamless %g, %s", 2 * kernel + 1, channel, seamless, depth)
+                        << QStringLiteral("shaders/normal_map.frag")
+                        << QList<double>{3.5, -1.0, 1.0, double(channel), kernel, seamless} << sixteenBit;
+        for (double invert : {0.0, 1.0})
+            QTest::addRow("displacement, invert %g, %s", invert, depth)
+                << QStringLiteral("shaders/displacement_map.frag") << QList<double>{1.7, 2.5, invert} << sixteenBit;
+    }
+}
+
+// Fixing slots when the program is compiled changes no byte of what it draws.
+void TestNormalMap::variantsMatchRunTimeSlots()
+{
+    QFETCH(QString, asset);
+    QFETCH(QList<double>, slotValues);
+    QFETCH(bool, sixteenBit);
+    const ProgramPtr variants = shipped(asset);
+    const ProgramPtr runTime = runTimeSlotsProgram(asset);
+    QVERIFY(variants && runTime);
+    QVERIFY(variants->variantCount() > 1);
+    QCOMPARE(runTime->variantCount(), 1);
+
+    const QSize size(37, 23);
+    const ImagePtr height = Image::fromPixels(colourNoise(size, sixteenBit ? QImage::Format_RGBA64 : QImage::Format_RGBA8888));
+    auto draw = [&](const ProgramPtr& program) {
+        return renderOver(program, size, [&](ShaderInstance& shader) {
+            shader.setFloat(0, size.width());
+            shader.setFloat(1, size.height());
+            for (int slot = 0; slot < slotValues.size(); ++slot)
+                shader.setFloat(slot + 2, slotValues[slot]);
+            shader.setImageSampler(0, height);
+        }, sixteenBit ? PixelDepth::Bits16 : PixelDepth::Bits8);
+    };
+    const QImage fixed = draw(variants);
+    const QImage reference = draw(runTime);
+    height->dispose();
+    QVERIFY(!fixed.isNull());
+    QCOMPARE(fixed, reference);
 }
 
 void TestNormalMap::displacementFollowsFormula_data()

@@ -1,4 +1,5 @@
 #include "pipeline/png_encoder.h"
+#include "pipeline/png_encoder_deflate.h"
 #include "pipeline/png_encoder_internal.h"
 
 #include <QBuffer>
@@ -7,10 +8,13 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtTest>
 
+#include <zlib.h>
+
 #include <cmath>
+#include <vector>
 
 using vuredare::encodePng;
-using vuredare::detail::DeflateStrategy;
+using vuredare::detail::Deflater;
 using vuredare::detail::PngEncodeOptions;
 using vuredare::detail::PngFilter;
 using vuredare::detail::SegmentEncoding;
@@ -41,6 +45,102 @@ QImage noisyImage(QSize size, QImage::Format format, Content content, quint32 se
         }
     }
     return image.convertToFormat(format);
+}
+
+// A smooth surface of waves from many directions, with a little grain, as
+// a height map's gradient is.
+double wavySurface(int x, int y, double turn, QRandomGenerator& random)
+{
+    double height = 128;
+    for (int k = 0; k < 8; ++k) {
+        const double angle = k * turn;
+        const double wavelength = 9.0 + 6 * k;
+        height += 12 * std::sin((x * std::cos(angle) + y * std::sin(angle)) / wavelength + k);
+    }
+    return height + random.generateDouble() - 0.5;
+}
+
+// Grain in the top half, where unfiltered rows compress best; smooth waves
+// below, where filtered ones do.
+QImage grainAboveSmooth()
+{
+    QImage image(512, 512, QImage::Format_RGBA8888);
+    QRandomGenerator random(40);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* pixel = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, pixel += 4) {
+            const bool grain = y < image.height() / 2;
+            pixel[0] = uchar(grain ? 128 + random.bounded(3) : std::lround(wavySurface(x, y, 0.9, random)));
+            pixel[1] = uchar(grain ? 128 + random.bounded(3) : std::lround(wavySurface(x, y, 1.3, random)));
+            pixel[2] = 240;
+            pixel[3] = 255;
+        }
+    }
+    return image;
+}
+
+// Bytes that deflate to a mix of matches and literals: runs and repeats of
+// earlier stretches among random bytes.
+std::vector<uchar> compressibleBytes(size_t length, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    std::vector<uchar> bytes;
+    bytes.reserve(length);
+    while (bytes.size() < length) {
+        const size_t run = std::min<size_t>(length - bytes.size(), 1 + random.bounded(40));
+        const auto kind = random.bounded(3);
+        for (size_t i = 0; i < run; ++i) {
+            if (kind == 0 || bytes.size() < 64)
+                bytes.push_back(uchar(random.bounded(256)));
+            else if (kind == 1)
+                bytes.push_back(uchar(run));
+            else
+                bytes.push_back(bytes[bytes.size() - 64]);
+        }
+    }
+    return bytes;
+}
+
+// Bytes whose counts are the Fibonacci numbers from 1, 2 on, never three
+// alike in a row: with the end-of-block symbol's count of 1, Huffman's tree
+// for them is a chain deeper than the 15 bits deflate allows.
+std::vector<uchar> fibonacciBytes()
+{
+    std::vector<size_t> left = {1, 2};
+    while (left.size() < 18)
+        left.push_back(left[left.size() - 1] + left[left.size() - 2]);
+    std::vector<uchar> bytes;
+    for (;;) {
+        size_t chosen = left.size();
+        for (size_t value = 0; value < left.size(); ++value) {
+            const size_t n = bytes.size();
+            const bool third = n >= 2 && bytes[n - 1] == value && bytes[n - 2] == value;
+            if (left[value] > 0 && !third && (chosen == left.size() || left[value] > left[chosen]))
+                chosen = value;
+        }
+        if (chosen == left.size())
+            return bytes;
+        bytes.push_back(uchar(chosen));
+        --left[chosen];
+    }
+}
+
+// Inflates raw deflate data that must end exactly at its last byte.
+std::vector<uchar> inflateRaw(const std::vector<uchar>& deflated, size_t expectedLength)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return {};
+    std::vector<uchar> out(expectedLength + 1);
+    stream.next_in = const_cast<uchar*>(deflated.data());
+    stream.avail_in = uInt(deflated.size());
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    const int status = inflate(&stream, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return whole ? out : std::vector<uchar>();
 }
 
 // The image with its last pixel replaced.
@@ -94,10 +194,18 @@ private slots:
     void roundTripIsExact();
     void everyFilterRoundTrips_data();
     void everyFilterRoundTrips();
-    void eachSegmentKeepsItsSmallestEncoding();
+    void everyDeflaterRoundTrips_data();
+    void everyDeflaterRoundTrips();
+    void piecesJoinIntoOneStream_data();
+    void piecesJoinIntoOneStream();
+    void eachSegmentChoosesItsEncoding();
+    void encodingsFollowTheSampleDepth_data();
+    void encodingsFollowTheSampleDepth();
+    void bytesDoNotDependOnThreadCount_data();
     void bytesDoNotDependOnThreadCount();
     void concurrentCallsFromTheGlobalPool();
     void nullImageGivesNoBytes();
+    void noEncodingGivesNoBytes();
 };
 
 void TestPngEncoder::roundTripIsExact_data()
@@ -170,32 +278,100 @@ void TestPngEncoder::everyFilterRoundTrips()
     QFETCH(QImage, image);
 
     PngEncodeOptions options;
-    options.encodings = {{filter, 6, DeflateStrategy::Default}};
+    options.encodings = {{filter, Deflater::Zlib, 6}};
     const QImage decoded = decode(vuredare::detail::encodePng(image, options));
     QVERIFY(!decoded.isNull());
     comparePixels(decoded, image);
 }
 
-void TestPngEncoder::eachSegmentKeepsItsSmallestEncoding()
+void TestPngEncoder::everyDeflaterRoundTrips_data()
 {
-    // Grain in the top half, where unfiltered rows compress best; a smooth
-    // ramp below, where Paeth does.
-    QImage image(512, 512, QImage::Format_RGBA8888);
-    QRandomGenerator random(40);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const int smooth = int(std::lround(128 + 100 * std::sin(x / 37.0) * std::cos(y / 23.0)));
-            const int value = y < image.height() / 2 ? 128 + int(random.bounded(3)) : smooth;
-            image.setPixelColor(x, y, QColor(value, 255 - value, 200));
-        }
+    QTest::addColumn<SegmentEncoding>("encoding");
+    QTest::addColumn<QImage>("image");
+
+    const std::pair<const char*, SegmentEncoding> encodings[] = {
+        {"zlib", {PngFilter::Paeth, Deflater::Zlib, 6}},
+        {"zlib run-length", {PngFilter::Paeth, Deflater::ZlibRle, 1}},
+        {"runs", {PngFilter::Paeth, Deflater::Runs, 0}},
+        {"runs, unfiltered", {PngFilter::None, Deflater::Runs, 0}},
+        {"libdeflate fastest", {PngFilter::None, Deflater::Libdeflate, 1}},
+        {"libdeflate", {PngFilter::Paeth, Deflater::Libdeflate, 4}},
+        {"libdeflate slowest", {PngFilter::Up, Deflater::Libdeflate, 12}},
+    };
+    const QImage noise = noisyImage({700, 500}, QImage::Format_RGBA8888, Content::Rgba, 50);
+    const QImage smooth = grainAboveSmooth();
+    const QImage deep = noisyImage({300, 400}, QImage::Format_RGBA64, Content::Opaque, 51);
+    const QImage tiny = noisyImage({1, 1}, QImage::Format_RGBA8888, Content::Rgba, 52);
+    for (const auto& [name, encoding] : encodings) {
+        QTest::addRow("%s, noise in segments", name) << encoding << noise;
+        QTest::addRow("%s, grain and smooth segments", name) << encoding << smooth;
+        QTest::addRow("%s, 16-bit segments", name) << encoding << deep;
+        QTest::addRow("%s, 1 x 1", name) << encoding << tiny;
     }
+}
+
+void TestPngEncoder::everyDeflaterRoundTrips()
+{
+    QFETCH(SegmentEncoding, encoding);
+    QFETCH(QImage, image);
+
+    PngEncodeOptions options;
+    options.encodings = {encoding};
+    const QImage decoded = decode(vuredare::detail::encodePng(image, options));
+    QVERIFY(!decoded.isNull());
+    comparePixels(decoded, image);
+}
+
+void TestPngEncoder::piecesJoinIntoOneStream_data()
+{
+    QTest::addColumn<Deflater>("deflater");
+    QTest::addColumn<int>("level");
+
+    QTest::newRow("zlib") << Deflater::Zlib << 6;
+    QTest::newRow("zlib run-length") << Deflater::ZlibRle << 1;
+    QTest::newRow("runs") << Deflater::Runs << 0;
+    QTest::newRow("libdeflate fastest") << Deflater::Libdeflate << 1;
+    QTest::newRow("libdeflate") << Deflater::Libdeflate << 4;
+    QTest::newRow("libdeflate slowest") << Deflater::Libdeflate << 12;
+}
+
+void TestPngEncoder::piecesJoinIntoOneStream()
+{
+    QFETCH(Deflater, deflater);
+    QFETCH(int, level);
+
+    // Pieces of many lengths end at every bit position of their last byte;
+    // the long one spans several deflate blocks.
+    std::vector<std::vector<uchar>> inputs;
+    for (size_t length = 1; length <= 80; ++length)
+        inputs.push_back(compressibleBytes(length * 7, quint32(length)));
+    inputs.push_back(compressibleBytes(1500000, 100));
+    inputs.push_back(fibonacciBytes());
+    inputs.push_back(compressibleBytes(3, 101));
+
+    std::vector<uchar> joinedInput;
+    std::vector<uchar> joinedOutput;
+    std::vector<uchar> piece;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::vector<uchar>& input = inputs[i];
+        const bool last = i + 1 == inputs.size();
+        QVERIFY(vuredare::detail::deflatePiece(deflater, level, input, last, piece));
+        joinedInput.insert(joinedInput.end(), input.begin(), input.end());
+        joinedOutput.insert(joinedOutput.end(), piece.begin(), piece.end());
+    }
+    QVERIFY(inflateRaw(joinedOutput, joinedInput.size()) == joinedInput);
+}
+
+void TestPngEncoder::eachSegmentChoosesItsEncoding()
+{
+    const QImage image = grainAboveSmooth();
     const auto sizeWith = [&](const std::vector<SegmentEncoding>& encodings) {
         PngEncodeOptions options;
         options.encodings = encodings;
         return vuredare::detail::encodePng(image, options).size();
     };
-    const SegmentEncoding unfiltered{PngFilter::None, 5, DeflateStrategy::Default};
-    const SegmentEncoding paeth{PngFilter::Paeth, 5, DeflateStrategy::Default};
+    const SegmentEncoding unfiltered{PngFilter::None, Deflater::Libdeflate, 4};
+    const SegmentEncoding paeth{PngFilter::Paeth, Deflater::Runs, 0};
     const qsizetype both = sizeWith({unfiltered, paeth});
     QVERIFY(both > 0);
     QCOMPARE_LT(both, sizeWith({unfiltered}));
@@ -203,9 +379,47 @@ void TestPngEncoder::eachSegmentKeepsItsSmallestEncoding()
     QCOMPARE(sizeWith({paeth, unfiltered}), both);
 }
 
+void TestPngEncoder::encodingsFollowTheSampleDepth_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("sampleBits");
+    QTest::addColumn<int>("otherSampleBits");
+
+    QTest::newRow("8-bit") << noisyImage({200, 150}, QImage::Format_RGBA8888, Content::Opaque, 60) << 8 << 16;
+    QTest::newRow("16-bit") << noisyImage({200, 150}, QImage::Format_RGBA64, Content::Opaque, 61) << 16 << 8;
+}
+
+void TestPngEncoder::encodingsFollowTheSampleDepth()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, sampleBits);
+    QFETCH(int, otherSampleBits);
+
+    // Unfiltered noise comes out smaller than Paeth's, but that way is meant
+    // for the other depth and may not be used.
+    PngEncodeOptions options;
+    options.encodings = {{PngFilter::None, Deflater::Zlib, 6, otherSampleBits},
+                         {PngFilter::Paeth, Deflater::Zlib, 6, sampleBits}};
+    PngEncodeOptions paethOnly;
+    paethOnly.encodings = {{PngFilter::Paeth, Deflater::Zlib, 6}};
+    const QByteArray png = vuredare::detail::encodePng(image, options);
+    QVERIFY(!png.isEmpty());
+    QCOMPARE(png, vuredare::detail::encodePng(image, paethOnly));
+}
+
+void TestPngEncoder::bytesDoNotDependOnThreadCount_data()
+{
+    QTest::addColumn<QImage>("image");
+
+    QTest::newRow("noise") << noisyImage({640, 480}, QImage::Format_RGBA8888, Content::Opaque, 30);
+    QTest::newRow("grain and smooth") << grainAboveSmooth();
+    QTest::newRow("16-bit") << noisyImage({300, 400}, QImage::Format_RGBA64, Content::Rgba, 32);
+}
+
 void TestPngEncoder::bytesDoNotDependOnThreadCount()
 {
-    const QImage image = noisyImage({640, 480}, QImage::Format_RGBA8888, Content::Opaque, 30);
+    QFETCH(QImage, image);
+
     PngEncodeOptions options;
     options.threadCount = 1;
     const QByteArray serial = vuredare::detail::encodePng(image, options);
@@ -231,6 +445,13 @@ void TestPngEncoder::nullImageGivesNoBytes()
 {
     QVERIFY(encodePng(QImage()).isEmpty());
     QVERIFY(encodePng(QImage(0, 5, QImage::Format_RGBA8888)).isEmpty());
+}
+
+void TestPngEncoder::noEncodingGivesNoBytes()
+{
+    PngEncodeOptions options;
+    options.encodings.clear();
+    QVERIFY(vuredare::detail::encodePng(noisyImage({8, 8}, QImage::Format_RGBA8888, Content::Rgba, 70), options).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPngEncoder)

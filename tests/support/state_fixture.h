@@ -32,7 +32,7 @@ struct StateFixture {
     bool start()
     {
         state->initState();
-        return QTest::qWaitFor([&] { return state->_heightImage && !state->_busy; }, 10000);
+        return QTest::qWaitFor([&] { return state->_heightImage && !state->_busy; }, kWorkTimeoutMs);
     }
 };
 

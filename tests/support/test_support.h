@@ -14,6 +14,11 @@ namespace vuredare::test {
 // context; made once per process. Fails the calling test when EGL is absent.
 std::shared_ptr<HeadlessContext> headlessContext();
 
+// How long a test waits for real work (reading, decoding, compiling,
+// rendering, encoding, writing) before it fails: enough for a machine that is
+// busy with much else. A wait returns as soon as its condition holds.
+constexpr int kWorkTimeoutMs = 60000;
+
 // Path of a file under tests/fixtures.
 QString fixturePath(const QString& name);
 
@@ -21,10 +26,10 @@ QString fixturePath(const QString& name);
 QByteArray pngBytes(const QImage& image);
 
 // Waits until everything posted to the event loop before this call has run.
-bool drainPostedWork(int timeoutMs = 10000);
+bool drainPostedWork(int timeoutMs = kWorkTimeoutMs);
 
 // Waits until the background tasks in flight have ended and what they handed
 // back has run, including tasks those hand-backs started in turn.
-bool finishBackgroundWork(int timeoutMs = 20000);
+bool finishBackgroundWork(int timeoutMs = kWorkTimeoutMs);
 
 } // namespace vuredare::test

@@ -20,7 +20,6 @@ namespace vuredare::test {
 namespace {
 
 const QString kDefaultExamplePath = QStringLiteral("assets/examples/brick_heightmap.png");
-constexpr int kStartTimeoutMs = 10000;
 
 // Holds back the default example when asked to.
 void scriptExample(Doubles& doubles, Example example)
@@ -38,7 +37,7 @@ bool waitForStart(MainScreenState& state, const Doubles& doubles, Example exampl
                                                           : doubles.assets->requested.contains(kDefaultExamplePath);
             return asked && !state._busy;
         },
-        kStartTimeoutMs);
+        kWorkTimeoutMs);
     settle();
     return started;
 }

@@ -5,6 +5,7 @@
 
 #include "app/main_screen_state.h"
 #include "platform_doubles.h"
+#include "test_support.h"
 
 #include <QPoint>
 #include <QSize>
@@ -35,7 +36,7 @@ void settle();
 
 // Runs the debounces that are pending and waits until no photo prep or render
 // is pending or running.
-bool idle(MainScreenState& state, ManualScheduler& scheduler, int timeoutMs = 20000);
+bool idle(MainScreenState& state, ManualScheduler& scheduler, int timeoutMs = kWorkTimeoutMs);
 
 // The widget's point in its window, scrolled into view first when it sits in
 // a scroll area.

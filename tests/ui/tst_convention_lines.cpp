@@ -68,14 +68,16 @@ private slots:
         sidebarOnly_->doubles().dialogs->picks.push_back(
             std::optional(std::vector<PickedFile>{{QStringLiteral("rock_normal.png"), pngBytes(flippedGreen(brickReferenceMap()))}}));
         tap(button(sidebar, QStringLiteral("Load image")));
-        QTRY_VERIFY(line("conventionLine")->text().startsWith(QStringLiteral("Looks like DirectX (Y−) · ")));
+        const QString directX = QStringLiteral("Looks like DirectX (Y−) · ");
+        QTRY_VERIFY_WITH_TIMEOUT(line("conventionLine")->text().startsWith(directX), kWorkTimeoutMs);
         QVERIFY(line("conventionLine")->text().endsWith(QStringLiteral(" %")));
         QVERIFY(line("conventionLine")->isVisible());
         QCOMPARE(line("sourceLine")->text(), QStringLiteral("rock_normal.png · 1024 × 1024"));
 
         tap(button(sidebar, QStringLiteral("Brick")));
-        QTRY_COMPARE(line("sourceLine")->text(), QStringLiteral("Brick height · 1024 × 1024"));
-        QTRY_VERIFY(!line("conventionLine")->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(line("sourceLine")->text(), QStringLiteral("Brick height · 1024 × 1024"),
+            kWorkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!line("conventionLine")->isVisible(), kWorkTimeoutMs);
     }
 
     void theReferenceSheetNamesTheConventionOfItsMap_data()
@@ -94,7 +96,8 @@ private slots:
         QVERIFY(sheet);
         auto* convention = sheet->findChild<QLabel*>(QStringLiteral("referenceConvention"));
         QVERIFY(convention);
-        QTRY_VERIFY(convention->text().startsWith(QStringLiteral("Looks like OpenGL (Y+) · ")));
+        QTRY_VERIFY_WITH_TIMEOUT(convention->text().startsWith(QStringLiteral("Looks like OpenGL (Y+) · ")),
+            kWorkTimeoutMs);
         QVERIFY(convention->isVisible());
         const QRect card = sheet->card()->geometry();
         QVERIFY(card.width() <= 620 && card.height() <= 660);

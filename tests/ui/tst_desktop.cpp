@@ -3,7 +3,6 @@
 // small layout promises (pill, badge, source line, bottom message).
 
 #include "app/main_screen_state.h"
-#include "app/palette.h"
 #include "app/shell/app_command_line.h"
 #include "app/shell/bottom_message.h"
 #include "app/shell/main_screen.h"
@@ -14,6 +13,7 @@
 #include "ui/controls/header.h"
 #include "ui/controls/sidebar.h"
 #include "ui/controls/workspace.h"
+#include "ui/look/palette.h"
 #include "ui/stage/example_grid.h"
 #include "ui/stage/footer.h"
 #include "ui/stage/help_sheet.h"

@@ -70,7 +70,7 @@ private:
         QSignalSpy messages(&state(), &MainScreenState::messageRequested);
         window_->doubles().dialogs->saves.push_back(std::optional<QString>(path));
         clickButton(buttonText);
-        if (!QTest::qWaitFor([&] { return !messages.isEmpty(); }, 20000))
+        if (!QTest::qWaitFor([&] { return !messages.isEmpty(); }, kWorkTimeoutMs))
             return {};
         const QString message = messages.first().first().toString();
         if (!message.startsWith(QStringLiteral("Saved ")))
@@ -94,7 +94,7 @@ private slots:
     {
         // Load the brick example.
         clickButton(QStringLiteral("Brick"));
-        QTRY_VERIFY_WITH_TIMEOUT(state()._heightImage && !state()._busy, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._heightImage && !state()._busy, kWorkTimeoutMs);
         QCOMPARE(state()._sourceName, std::optional<QString>(QStringLiteral("Brick height")));
         auto* sourceLine = sidebar().findChild<OneLineText*>(QStringLiteral("sourceLine"));
         QTRY_COMPARE(sourceLine->text(), QStringLiteral("Brick height · 1024 × 1024"));
@@ -115,7 +115,7 @@ private slots:
         QVERIFY(tabs);
         tap(tabs->tab(1));
         QCOMPARE(state()._tab, 1);
-        QTRY_VERIFY(state()._normalImage && !state()._normalDirty);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._normalImage && !state()._normalDirty, kWorkTimeoutMs);
         QCOMPARE(state()._normalGeneration, renders + 1);
         QVERIFY(find<SettingSlider>([](SettingSlider* s) { return s->label() == QStringLiteral("Shininess"); })->isVisible());
 

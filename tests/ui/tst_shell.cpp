@@ -1,11 +1,11 @@
 #include "app/main_screen_state.h"
-#include "app/palette.h"
 #include "app/shell/bottom_message.h"
 #include "app/shell/main_screen.h"
 #include "app/shell/vuredare_app.h"
 #include "ui/controls/header.h"
 #include "ui/controls/sidebar.h"
 #include "ui/controls/workspace.h"
+#include "ui/look/palette.h"
 #include "ui/stage/help_sheet.h"
 #include "ui/stage/modal_sheet.h"
 #include "test_support.h"
@@ -73,7 +73,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, text);
         QFETCH(bool, active);
-        QTRY_VERIFY(!state()._busy && state()._sourceName);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy && state()._sourceName, kWorkTimeoutMs);
         state().setState([&] {
             state()._renderingNormal = rendering;
             state()._busy = busy;
@@ -111,7 +111,8 @@ private slots:
                                 "\n"
                                 "Roughness and AO maps in the examples are reference inputs; this build generates height and normal maps.\n"
                                 "Shortcuts: Ctrl+O load an image · Ctrl+E export the normal map · Ctrl+Shift+E export the height map · "
-                                "Ctrl+1 to Ctrl+4 choose a tab."));
+                                "Ctrl+1 to Ctrl+4 choose a tab · Ctrl+Z undo and Ctrl+Shift+Z redo a setting · "
+                                "0 fit, 1 1:1, + and - zoom; the wheel zooms, a middle or space drag pans."));
         auto* close = openSheet()->findChild<QPushButton*>();
         QCOMPARE(close->text(), QStringLiteral("Close"));
         QTest::mouseClick(close, Qt::LeftButton);
@@ -120,7 +121,7 @@ private slots:
 
     void aTapOutsideClosesTheSheetAndChangesNothing()
     {
-        QTRY_VERIFY(!state()._busy && state()._sourceImage);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy && state()._sourceImage, kWorkTimeoutMs);
         const ImagePtr image = state()._sourceImage;
         const int tab = state()._tab;
         QTest::mouseClick(tutorialButton(), Qt::LeftButton);
@@ -181,7 +182,7 @@ private slots:
 
     void droppingAnImageFileOntoTheWindowLoadsIt()
     {
-        QTRY_VERIFY(!state()._busy && state()._sourceName);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy && state()._sourceName, kWorkTimeoutMs);
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("dropped.png"));
         QImage pixels(30, 20, QImage::Format_RGBA8888);
@@ -194,7 +195,8 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(screen_, &drop);
-        QTRY_COMPARE(state()._sourceName, std::optional<QString>(QStringLiteral("dropped.png")));
+        QTRY_COMPARE_WITH_TIMEOUT(state()._sourceName, std::optional<QString>(QStringLiteral("dropped.png")),
+            kWorkTimeoutMs);
         QCOMPARE(state()._sourceImage->width(), 30);
     }
 
@@ -204,7 +206,7 @@ private slots:
             doubles.assets->failures[QStringLiteral("shaders/lighting_preview.frag")] = QStringLiteral("missing");
         }));
         screen_ = &window_->screen();
-        QTRY_COMPARE(window_->doubles().log->lines.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->doubles().log->lines.size(), 1, kWorkTimeoutMs);
         QVERIFY(finishBackgroundWork());
         QVERIFY(!shadersReady(state()));
         QVERIFY(!screen_->bottomMessage().isVisible());

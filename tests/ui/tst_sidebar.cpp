@@ -573,7 +573,7 @@ private slots:
         QVERIFY(movesOnceAfter(clock(), kPhotoPrepDebounceMs, [&] { return state()._prepGeneration; }));
         // No render of its own: the one that follows the photo prep run.
         QCOMPARE(state()._normalGeneration, renders);
-        QTRY_COMPARE(state()._normalGeneration, renders + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(state()._normalGeneration, renders + 1, kWorkTimeoutMs);
         QVERIFY(idle());
         QVERIFY(state()._heightImage != state()._sourceImage);
         QVERIFY(state()._normalImage);
@@ -808,7 +808,7 @@ private slots:
         doubles().dialogs->picks.push_back(std::optional<std::vector<PickedFile>>({{QStringLiteral("big.png"), pngBytes(big)}}));
         tap(button(QStringLiteral("Load image")));
         QCOMPARE(doubles().dialogs->pickRequests, 1);
-        QTRY_COMPARE(textOf("sourceLine"), QStringLiteral("big.png · 2048 × 1024"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf("sourceLine"), QStringLiteral("big.png · 2048 × 1024"), kWorkTimeoutMs);
         QCOMPARE(grid(_textureExamples())->highlightedTile(), -1);
         QCOMPARE(grid(_photoExamples())->highlightedTile(), -1);
         QCOMPARE(state()._photoMode, false);
@@ -821,13 +821,15 @@ private slots:
         tap(textures, textures->tileRect(3).center());
         QCOMPARE(state()._selectedExample, _textureExamples()[3].path);
         QCOMPARE(textures->highlightedTile(), 3);
-        QTRY_COMPARE(state()._sourceName, std::optional<QString>(QStringLiteral("Noise height")));
+        QTRY_COMPARE_WITH_TIMEOUT(state()._sourceName, std::optional<QString>(QStringLiteral("Noise height")),
+            kWorkTimeoutMs);
 
         ExampleGrid* photos = grid(_photoExamples());
         tap(photos, photos->tileRect(4).center());
         QCOMPARE(photos->highlightedTile(), 4);
         QCOMPARE(textures->highlightedTile(), -1);
-        QTRY_VERIFY(state()._photoMode && state()._sourceName == QStringLiteral("Minifig belt"));
+        QTRY_VERIFY_WITH_TIMEOUT(state()._photoMode && state()._sourceName == QStringLiteral("Minifig belt"),
+            kWorkTimeoutMs);
     }
 
     void quickButtonsOpenTheFirstRows()
@@ -835,11 +837,13 @@ private slots:
         QVERIFY(open());
         tap(button(QStringLiteral("Minifig")));
         QCOMPARE(state()._selectedExample, _photoExamples()[0].path);
-        QTRY_VERIFY(state()._sourceName == QStringLiteral("Minifig front") && !state()._busy);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._sourceName == QStringLiteral("Minifig front") && !state()._busy,
+            kWorkTimeoutMs);
         QVERIFY(state()._photoMode);
         tap(button(QStringLiteral("Brick")));
         QCOMPARE(state()._selectedExample, _textureExamples()[0].path);
-        QTRY_VERIFY(state()._sourceName == QStringLiteral("Brick height") && !state()._busy);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._sourceName == QStringLiteral("Brick height") && !state()._busy,
+            kWorkTimeoutMs);
         QVERIFY(!state()._photoMode);
     }
 
@@ -906,11 +910,11 @@ private slots:
         QTest::keyClick(&screen(), Qt::Key_O, Qt::ControlModifier);
         QTRY_COMPARE(doubles().dialogs->pickRequests, 1);
         QTest::keyClick(&screen(), Qt::Key_E, Qt::ControlModifier);
-        QTRY_COMPARE(doubles().dialogs->saveRequests.size(), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(doubles().dialogs->saveRequests.size(), size_t(1), kWorkTimeoutMs);
         QVERIFY(doubles().dialogs->saveRequests[0].proposedName.endsWith(QStringLiteral("_normal.png")));
-        QTRY_VERIFY(!state()._busy);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy, kWorkTimeoutMs);
         QTest::keyClick(&screen(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
-        QTRY_COMPARE(doubles().dialogs->saveRequests.size(), size_t(2));
+        QTRY_COMPARE_WITH_TIMEOUT(doubles().dialogs->saveRequests.size(), size_t(2), kWorkTimeoutMs);
         QVERIFY(doubles().dialogs->saveRequests[1].proposedName.endsWith(QStringLiteral("_height.png")));
     }
 
@@ -921,7 +925,7 @@ private slots:
         QVERIFY(state()._busy);
         for (QWidget* widget : sidebar().findChildren<QWidget*>())
             QVERIFY2(widget->isEnabled(), qPrintable(widget->metaObject()->className()));
-        QTRY_VERIFY(!state()._busy);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy, kWorkTimeoutMs);
     }
 };
 

@@ -85,17 +85,20 @@ class StageTest : public QObject {
     Viewport* viewport() { return stage()->viewport(); }
     CanvasWidget* canvas() { return viewport()->canvas(); }
 
-    bool waitForImage() { return QTest::qWaitFor([&] { return state()._heightImage && !state()._busy; }, 10000); }
+    bool waitForImage()
+    {
+        return QTest::qWaitFor([&] { return state()._heightImage && !state()._busy; }, kWorkTimeoutMs);
+    }
 
     bool waitForNormalImage()
     {
-        return QTest::qWaitFor([&] { return state()._normalImage && !state()._renderingNormal; }, 10000);
+        return QTest::qWaitFor([&] { return state()._normalImage && !state()._renderingNormal; }, kWorkTimeoutMs);
     }
 
     // Lets the rebuild, the canvas's frame and what runs after it happen.
     bool settleFrame()
     {
-        return drainPostedWork() && QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, 5000)
+        return drainPostedWork() && QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, kWorkTimeoutMs)
             && drainPostedWork();
     }
 
@@ -170,7 +173,8 @@ private slots:
         QImage wide(2048, 1024, QImage::Format_RGBA8888);
         wide.fill(Qt::darkGray);
         state()._loadBytes(pngBytes(wide), QStringLiteral("wide.png"));
-        QTRY_VERIFY(state()._heightImage && state()._heightImage->width() == 2048 && !state()._busy);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._heightImage && state()._heightImage->width() == 2048 && !state()._busy,
+            kWorkTimeoutMs);
         QTRY_COMPARE(canvas()->size(), QSize(720, 360));
         QVERIFY(viewport()->width() > 720 && viewport()->height() > 720);
         QCOMPARE(canvas()->geometry().center(), viewport()->rect().center());
@@ -323,8 +327,8 @@ private slots:
         }));
         QVERIFY(viewport()->spinner()->isVisible());  // the programs are still loading
         QVERIFY(!viewport()->emptyStage()->isVisible());
-        QTRY_VERIFY(viewport()->emptyStage()->isVisible());
-        QTRY_VERIFY(!state()._busy);
+        QTRY_VERIFY_WITH_TIMEOUT(viewport()->emptyStage()->isVisible(), kWorkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!state()._busy, kWorkTimeoutMs);
         QTRY_VERIFY(!viewport()->overlay()->isVisible());
         QVERIFY(viewport()->emptyStage()->isVisible());
         QVERIFY(!viewport()->spinner()->isVisible());
@@ -477,7 +481,7 @@ private slots:
         QVERIFY(!viewport()->awaitsFrame());
 
         state().setState([&] { state()._strength = 3.1; });
-        QTRY_VERIFY(canvas()->paintCount() > painted);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas()->paintCount() > painted, kWorkTimeoutMs);
         QVERIFY(settleFrame());
         QVERIFY(!viewport()->awaitsFrame());
     }
@@ -492,7 +496,7 @@ private slots:
             const QPointF light = state()._lightDir;
             clock().advance(Scheduler::kFrameIntervalMs);
             QVERIFY(state()._lightDir != light);
-            QTRY_VERIFY(canvas()->paintCount() > painted);
+            QTRY_VERIFY_WITH_TIMEOUT(canvas()->paintCount() > painted, kWorkTimeoutMs);
         }
     }
 };

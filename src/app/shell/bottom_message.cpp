@@ -1,6 +1,7 @@
 #include "app/shell/bottom_message.h"
 
-#include "app/palette.h"
+#include "ui/look/palette.h"
+#include "ui/look/widget_sheets.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -21,7 +22,7 @@ BottomMessage::BottomMessage(QWidget* window, Scheduler& scheduler)
     setObjectName(QStringLiteral("bottomMessage"));
     setWordWrap(true);
     setMargin(14);
-    setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(palette::css(palette::primaryText)));
+    setStyleSheet(sheets::bottomMessageText());
     connect(&fade_, &Transition::valueChanged, opacity_, &QGraphicsOpacityEffect::setOpacity);
     connect(&fade_, &Transition::finished, this, [this] {
         if (!leaving_)

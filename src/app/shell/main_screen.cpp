@@ -1,6 +1,7 @@
 #include "app/shell/main_screen.h"
 
 #include "app/main_screen_state.h"
+#include "app/shortcuts.h"
 #include "app/shell/bottom_message.h"
 #include "app/shell/qt_render_context.h"
 #include "platform/qt_platform.h"
@@ -11,6 +12,7 @@
 #include "ui/stage/stage_area.h"
 #include "ui/stage/viewport.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QMimeData>
 #include <QVBoxLayout>
@@ -44,8 +46,22 @@ MainScreen::MainScreen(std::optional<Platform> platform, std::optional<QString> 
     connect(state_.get(), &MainScreenState::referenceRequested, this,
             [this](const QString& path, const QString& label) { _showReference(this, path, label); });
 
+    addHistoryShortcuts();
     state_->initState();
     workspace_->sync();
+}
+
+// Ctrl+Z undoes a change of the settings; Ctrl+Shift+Z and Ctrl+Y redo it.
+void MainScreen::addHistoryShortcuts()
+{
+    QAction* undo = state_->_history.createUndoAction(this);
+    undo->setShortcut(shortcuts::undo());
+    QAction* redo = state_->_history.createRedoAction(this);
+    redo->setShortcuts(shortcuts::redo());
+    for (QAction* action : {undo, redo}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
 }
 
 MainScreen::~MainScreen()
@@ -58,7 +74,7 @@ MainScreen::~MainScreen()
 
 Platform MainScreen::withDefaults(std::optional<Platform> platform)
 {
-    Platform chosen = platform.value_or(Platform{});
+    Platform chosen = std::move(platform).value_or(Platform{});
     if (!chosen.assets)
         chosen.assets = std::make_shared<FileAssetReader>();
     if (!chosen.dialogs)

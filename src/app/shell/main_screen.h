@@ -40,6 +40,7 @@ protected:
 
 private:
     Platform withDefaults(std::optional<Platform> platform);
+    void addHistoryShortcuts();
     void rebuild();
     void runFrameCallbacks();
 

@@ -2,7 +2,7 @@
 
 #include "app/shell/main_screen.h"
 #include "app/shell/qt_render_context.h"
-#include "app/shell/theme.h"
+#include "ui/look/theme.h"
 
 #include "pipeline/asset_root.h"
 #include "vuredare_build_info.h"

@@ -1,8 +1,8 @@
 #include "ui/controls/control_kit.h"
 
-#include "app/palette.h"
 #include "pipeline/rounding.h"
 #include "ui/controls/sidebar_texts.h"
+#include "ui/look/palette.h"
 #include "ui/stage/focus_ring.h"
 
 #include <QAccessibleValueInterface>
@@ -38,6 +38,7 @@ constexpr int kChildSpacing = 10;
 constexpr int kTitleSize = 11;
 constexpr qreal kTitleLetterSpacing = 0.9;
 constexpr int kTrailingSize = 10;
+constexpr int kHeadingActionGap = 10;
 constexpr int kSubheadSize = 12;
 constexpr int kSubheadBelow = 2;
 
@@ -104,9 +105,14 @@ class TrackSlider : public QSlider {
 public:
     TrackSlider() : QSlider(Qt::Horizontal) {}
 
+    std::function<void()> pressed;
+    std::function<void()> released;
+
 protected:
     void mousePressEvent(QMouseEvent* event) override
     {
+        if (event->button() == Qt::LeftButton && pressed)
+            pressed();
         const QPoint position = event->position().toPoint();
         if (event->button() == Qt::LeftButton && !handleRect().contains(position))
             setValue(valueAt(position.x()));
@@ -123,6 +129,13 @@ protected:
         }
         setSliderPosition(valueAt(int(event->position().x()) - grabOffset_));
         event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        QSlider::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && released)
+            released();
     }
 
     void wheelEvent(QWheelEvent* event) override { event->ignore(); }
@@ -371,18 +384,18 @@ QLabel* _sectionTitle(const QString& title)
 }
 
 Panel::Panel(const QString& title, const std::optional<QString>& trailing, QWidget* parent)
-    : QWidget(parent), title_(title), body_(new QVBoxLayout)
+    : QWidget(parent), title_(title), heading_(new QHBoxLayout), body_(new QVBoxLayout)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kCardPaddingX, kCardPaddingTop, kCardPaddingX, kCardPaddingBottom + kCardGap);
     column->setSpacing(0);
 
-    auto* heading = new QHBoxLayout;
-    heading->setContentsMargins(0, 0, 0, 0);
-    heading->addWidget(_sectionTitle(title), 1);
+    heading_->setContentsMargins(0, 0, 0, 0);
+    heading_->setSpacing(kHeadingActionGap);
+    heading_->addWidget(_sectionTitle(title), 1);
     if (trailing)
-        heading->addWidget(styledLabel(*trailing, palette::faintText, styledFont(kTrailingSize, QFont::Normal)));
-    column->addLayout(heading);
+        heading_->addWidget(styledLabel(*trailing, palette::faintText, styledFont(kTrailingSize, QFont::Normal)));
+    column->addLayout(heading_);
     column->addSpacing(kHeadingGap);
 
     body_->setContentsMargins(0, 0, 0, 0);
@@ -393,6 +406,37 @@ Panel::Panel(const QString& title, const std::optional<QString>& trailing, QWidg
 void Panel::addChild(QWidget* child)
 {
     body_->addWidget(child);
+}
+
+QAbstractButton* Panel::addHeadingAction(const QString& text, std::function<void()> action)
+{
+    auto* button = new HeadingAction(text, std::move(action));
+    heading_->addWidget(button);
+    return button;
+}
+
+HeadingAction::HeadingAction(const QString& text, std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setText(text);
+    setFont(styledFont(kTrailingSize, QFont::DemiBold));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+}
+
+QSize HeadingAction::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()), metrics.height()};
+}
+
+void HeadingAction::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(underMouse() ? palette::lightAccent : palette::faintText);
+    painter.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 
 void Panel::paintEvent(QPaintEvent*)
@@ -603,6 +647,13 @@ void SettingSlider::sync(const QString& valueText, double value)
         const QSignalBlocker quiet(slider_);
         slider_->setValue(step);
     }
+}
+
+void SettingSlider::onGesture(std::function<void()> started, std::function<void()> ended)
+{
+    auto* track = static_cast<TrackSlider*>(slider_);
+    track->pressed = std::move(started);
+    track->released = std::move(ended);
 }
 
 QString SettingSlider::caption() const

@@ -4,7 +4,7 @@
 // sync() shows the current values and never fires its action. Whatever a
 // control changes, it changes through the action it was given.
 
-#include "ui/stage/text_style.h"
+#include "ui/look/text_style.h"
 
 #include <QAbstractButton>
 #include <QFont>
@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QSlider;
 class QVBoxLayout;
@@ -84,13 +85,27 @@ public:
                    QWidget* parent = nullptr);
     const QString& title() const { return title_; }
     void addChild(QWidget* child);
+    // A small text button at the right end of the heading row.
+    QAbstractButton* addHeadingAction(const QString& text, std::function<void()> action);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString title_;
+    QHBoxLayout* heading_;
     QVBoxLayout* body_;
+};
+
+// A card heading's small text button: faint, light accent under the pointer.
+class HeadingAction : public QAbstractButton {
+    Q_OBJECT
+public:
+    HeadingAction(const QString& text, std::function<void()> action, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A sub-heading row: muted semi-bold title, smaller faint trailing text.
@@ -161,6 +176,9 @@ public:
     SettingSlider(const QString& label, int divisions, double minimum, double maximum,
                   std::function<void(double)> action, QWidget* parent = nullptr);
     void sync(const QString& valueText, double value);
+    // Called when the slider is pressed, before a tap on the track changes
+    // anything, and when it is let go.
+    void onGesture(std::function<void()> started, std::function<void()> ended);
 
     const QString& label() const { return label_; }
     // The value as the caption shows it ("2.5").

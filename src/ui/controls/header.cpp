@@ -1,10 +1,11 @@
 #include "ui/controls/header.h"
 
-#include "app/button_looks.h"
 #include "app/main_screen_state.h"
-#include "app/palette.h"
 #include "pipeline/asset_root.h"
-#include "ui/stage/text_style.h"
+#include "ui/look/button_looks.h"
+#include "ui/look/palette.h"
+#include "ui/look/text_style.h"
+#include "ui/look/widget_sheets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,9 +68,7 @@ private:
 QLabel* badge(const QString& word)
 {
     auto* widget = new QLabel(word);
-    widget->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %1; border-radius: 4px;"
-                                         " font-size: 9px; font-weight: 700; padding: 0px 5px;")
-                              .arg(palette::css(palette::lightAccent), palette::css(palette::withAlpha(palette::accent, 0x1F))));
+    widget->setStyleSheet(sheets::headerBadge());
     return widget;
 }
 

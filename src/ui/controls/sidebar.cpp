@@ -1,13 +1,13 @@
 #include "ui/controls/sidebar.h"
 
-#include "app/button_looks.h"
 #include "app/examples.h"
 #include "app/main_screen_state.h"
-#include "app/palette.h"
 #include "app/shortcuts.h"
 #include "pipeline/presets.h"
 #include "pipeline/settings.h"
 #include "ui/controls/control_kit.h"
+#include "ui/look/button_looks.h"
+#include "ui/look/palette.h"
 #include "ui/stage/example_grid.h"
 #include "ui/stage/stage_texts.h"
 
@@ -37,29 +37,11 @@ constexpr int kSummarySize = 11;
 constexpr int kIconSide = 14;
 constexpr int kIconGap = 3;  // the style puts the label right against the icon
 
-// What a change of a setting sets off after it is stored.
-void followUp(MainScreenState& state, SettingGroup group)
-{
-    switch (group) {
-    case SettingGroup::generator:
-        state._onGeneratorChanged();
-        break;
-    case SettingGroup::photoPrep:
-        state._onPhotoChanged();
-        break;
-    case SettingGroup::displacement:
-    case SettingGroup::lighting:
-        break;  // view settings: the previews read them on their next paint
-    }
-}
-
-// Stores a new value of the setting with a rebuild, then runs the follow-up of its group.
+// Stores a new value of the setting as one step of the history; the state
+// runs the follow-up of its group.
 std::function<void(double)> storeAction(MainScreenState& state, const SettingRow& row)
 {
-    return [&state, &row](double value) {
-        state.setState([&] { storeSetting(row, state.settings, value); });
-        followUp(state, row.info->group);
-    };
+    return [&state, &row](double value) { state._changeSetting(row, value); };
 }
 
 QString text(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -74,6 +56,8 @@ SettingSlider* slider(MainScreenState& state, Syncers& syncers, const SettingRow
     const SettingInfo& info = *row.info;
     auto* widget = new SettingSlider(text(info.label), info.divisions(), info.minimum, info.maximum,
                                      storeAction(state, row));
+    // A drag, from the press to the release, is one step of the history.
+    widget->onGesture([&state] { state._beginGesture(); }, [&state] { state._endGesture(); });
     syncers.push_back([&state, widget, &row] {
         const double value = settingValue(row, state.settings);
         widget->sync(sliderValueText(value, row.info->decimals), value);
@@ -366,16 +350,26 @@ Panel* Sidebar::buildPhotoCard()
                 column->addWidget(control);
     card->addChild(controls);
     syncers_.push_back([this, controls] { syncVisible(controls, state_._photoMode); });
+    addResetAction(card, SettingGroup::photoPrep);
     return card;
 }
 
 Panel* Sidebar::settingsCard(const QString& title, SettingGroup group)
 {
     auto* card = new Panel(title);
+    addResetAction(card, group);
     for (const SettingRow* row : rowsOf(group))
         for (QWidget* control : settingControls(state_, syncers_, *row))
             card->addChild(control);
     return card;
+}
+
+void Sidebar::addResetAction(Panel* card, SettingGroup group)
+{
+    QAbstractButton* reset =
+        card->addHeadingAction(QStringLiteral("Reset"), [this, group] { state_._resetCard(group); });
+    reset->setObjectName(QStringLiteral("reset"));
+    reset->setToolTip(QStringLiteral("Put this card's settings back to their defaults"));
 }
 
 Panel* Sidebar::buildExportCard()

@@ -40,6 +40,8 @@ private:
     Panel* buildPhotoCard();
     // A card of one group's settings, generated from the settings table.
     Panel* settingsCard(const QString& title, SettingGroup group);
+    // A "Reset" on the card's heading that puts its group back to the defaults.
+    void addResetAction(Panel* card, SettingGroup group);
     Panel* buildExportCard();
     QWidget* exportSizeChoice();
     QWidget* exportDepthChoice();

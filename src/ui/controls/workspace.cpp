@@ -43,7 +43,7 @@ Workspace::Workspace(MainScreenState& state, std::function<void()> showHelp, QWi
 
 void Workspace::addShortcuts()
 {
-    auto add = [this](QKeySequence keys, std::function<void()> action) {
+    auto add = [this](const QKeySequence& keys, std::function<void()> action) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [action = std::move(action)] { action(); });

@@ -1,8 +1,8 @@
 #include "ui/stage/canvas_frame.h"
 
-#include "app/palette.h"
 #include "painters/checker_painter.h"
 #include "pipeline/rounding.h"
+#include "ui/look/palette.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,9 +1,10 @@
 #include "ui/stage/empty_stage.h"
 
-#include "app/button_looks.h"
 #include "app/examples.h"
 #include "app/main_screen_state.h"
-#include "app/palette.h"
+#include "ui/look/button_looks.h"
+#include "ui/look/palette.h"
+#include "ui/look/widget_sheets.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -48,14 +49,11 @@ protected:
     }
 };
 
-QLabel* centredLabel(const QString& text, const QColor& colour, int pixelSize, int weight)
+QLabel* centredLabel(const QString& text, const QString& styleSheet)
 {
     auto* label = new QLabel(text);
     label->setAlignment(Qt::AlignHCenter);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: %3;")
-                             .arg(palette::css(colour))
-                             .arg(pixelSize)
-                             .arg(weight));
+    label->setStyleSheet(styleSheet);
     return label;
 }
 
@@ -70,10 +68,10 @@ EmptyStage::EmptyStage(MainScreenState& state, QWidget* parent)
     column->addStretch(1);
     column->addWidget(new TextureIcon, 0, Qt::AlignHCenter);
     column->addSpacing(18);
-    column->addWidget(centredLabel(QStringLiteral("Load a texture to begin"), palette::primaryText, 18, 600));
+    column->addWidget(centredLabel(QStringLiteral("Load a texture to begin"), sheets::emptyStageTitle()));
     column->addSpacing(6);
     column->addWidget(
-        centredLabel(QStringLiteral("Pick an example in the sidebar or load your own image"), palette::mutedText, 13, 400));
+        centredLabel(QStringLiteral("Pick an example in the sidebar or load your own image"), sheets::emptyStageHint()));
     column->addSpacing(20);
     loadButton_->setObjectName(QStringLiteral("loadBrickExample"));
     loadButton_->setProperty(kButtonLook, kFilledLook);

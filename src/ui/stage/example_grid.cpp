@@ -1,10 +1,10 @@
 #include "ui/stage/example_grid.h"
 
 #include "app/main_screen_state.h"
-#include "app/palette.h"
 #include "pipeline/asset_root.h"
 #include "pipeline/rounding.h"
 #include "platform/background.h"
+#include "ui/look/palette.h"
 #include "ui/stage/focus_ring.h"
 
 #include <QApplication>
@@ -86,7 +86,7 @@ QImage thumbnail(const QString& assetPath, QWidget* waiter)
     const QString filePath = assetFilePath(assetPath);
     runInBackground<QImage>([filePath] { return decodeThumbnail(filePath); }, [assetPath](QImage image) {
         Thumbnail& entry = thumbnails()[assetPath];
-        entry.image = image;
+        entry.image = std::move(image);
         for (const QPointer<QWidget>& widget : entry.waiting)
             if (widget)
                 widget->update();

@@ -1,6 +1,6 @@
 #include "ui/stage/focus_ring.h"
 
-#include "app/palette.h"
+#include "ui/look/palette.h"
 
 #include <QPainter>
 #include <QWidget>

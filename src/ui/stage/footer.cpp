@@ -1,6 +1,6 @@
 #include "ui/stage/footer.h"
 
-#include "app/palette.h"
+#include "ui/look/widget_sheets.h"
 #include "ui/stage/stage_texts.h"
 
 #include <QHBoxLayout>
@@ -10,13 +10,10 @@ namespace vuredare {
 
 namespace {
 
-constexpr int kTextSize = 12;
-
 QLabel* faintLabel(const QString& text)
 {
     auto* label = new QLabel(text);
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: %2px;").arg(palette::css(palette::faintText)).arg(kTextSize));
+    label->setStyleSheet(sheets::footerCaption());
     return label;
 }
 

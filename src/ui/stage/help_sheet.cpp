@@ -1,8 +1,8 @@
 #include "ui/stage/help_sheet.h"
 
-#include "app/palette.h"
-#include "app/button_looks.h"
 #include "app/shortcuts.h"
+#include "ui/look/button_looks.h"
+#include "ui/look/widget_sheets.h"
 #include "ui/stage/modal_sheet.h"
 
 #include <QHBoxLayout>
@@ -15,7 +15,6 @@ namespace vuredare {
 
 namespace {
 constexpr int kTextWidth = 430;
-constexpr int kTextSize = 12;
 constexpr int kLineHeightPercent = 155;
 }
 
@@ -42,7 +41,7 @@ ModalSheet* _showHelp(QWidget* window)
 
     auto* title = new QLabel(QStringLiteral("Quick tour"));
     title->setObjectName(QStringLiteral("sheetTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600; color: %1;").arg(palette::css(palette::primaryText)));
+    title->setStyleSheet(sheets::helpTitle());
     column->addWidget(title);
 
     QString html = quickTourText().toHtmlEscaped();
@@ -52,7 +51,7 @@ ModalSheet* _showHelp(QWidget* window)
     body->setTextFormat(Qt::RichText);
     body->setWordWrap(true);
     body->setFixedWidth(kTextWidth);
-    body->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(kTextSize).arg(palette::css(palette::primaryText)));
+    body->setStyleSheet(sheets::helpBody());
     column->addWidget(body);
 
     auto* actions = new QHBoxLayout;

@@ -1,6 +1,6 @@
 #include "ui/stage/modal_sheet.h"
 
-#include "app/palette.h"
+#include "ui/look/widget_sheets.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -17,8 +17,7 @@ ModalSheet::ModalSheet(QWidget* window, QWidget* card, QSize maxCardSize)
     card_->setParent(this);
     card_->setObjectName(QStringLiteral("sheetCard"));
     card_->setAttribute(Qt::WA_StyledBackground);
-    card_->setStyleSheet(QStringLiteral("QWidget#sheetCard { background: %1; border: 1px solid %2; border-radius: 14px; }")
-                             .arg(palette::css(palette::raisedSurface), palette::css(palette::outline)));
+    card_->setStyleSheet(sheets::sheetCard());
     window->installEventFilter(this);
     setGeometry(window->rect());
     placeCard();

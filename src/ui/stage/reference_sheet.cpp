@@ -1,13 +1,13 @@
 #include "ui/stage/reference_sheet.h"
 
-#include "app/button_looks.h"
-#include "app/palette.h"
 #include "pipeline/asset_root.h"
 #include "pipeline/convention_check.h"
 #include "platform/background.h"
+#include "ui/look/button_looks.h"
+#include "ui/look/palette.h"
+#include "ui/look/text_style.h"
 #include "ui/stage/modal_sheet.h"
 #include "ui/stage/stage_texts.h"
-#include "ui/stage/text_style.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -91,7 +91,7 @@ public:
                     decoded.convention = checkGreenConvention(decoded.image);
                 return decoded;
             },
-            [self, line](DecodedReference decoded) {
+            [self, line](const DecodedReference& decoded) {
                 if (!self || !line)
                     return;
                 self->image_ = decoded.image;

@@ -1,9 +1,11 @@
 #include "ui/stage/stage_texts.h"
 
 #include "app/main_screen_state.h"
+#include "pipeline/rounding.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace vuredare {
 
@@ -64,28 +66,34 @@ QString kernelText(double kernelScale)
     return QStringLiteral("7×7");
 }
 
-QString renderBadgeText(const BadgeFacts& facts)
+QString zoomText(double zoom)
 {
-    return renderBadgeParts(facts).whole();
+    return QString::number(roundHalfAway(zoom * 100)) + QStringLiteral(" %");
 }
 
-ElidableText renderBadgeParts(const BadgeFacts& facts)
+ElidableText renderBadgeParts(const BadgeFacts& facts, std::optional<double> zoom)
 {
     const QString convention = conventionText(facts.invertY);
+    const QString zoomTail = zoom ? kSeparator + zoomText(*zoom) : QString();
     switch (facts.tab) {
     case materialTab:
-        return {facts.sourceName, kSeparator + convention + QStringLiteral(" · material preview")};
+        return {facts.sourceName, kSeparator + convention + QStringLiteral(" · material preview") + zoomTail};
     case sphereTab:
-        return {facts.sourceName, kSeparator + convention + QStringLiteral(" · sphere preview")};
+        return {facts.sourceName, kSeparator + convention + QStringLiteral(" · sphere preview") + zoomTail};
     case heightTab:
         return {QString(), sizeText(facts.imageSize) + kSeparator
                                + (facts.photoMode ? QStringLiteral("photo prep · ") : QString())
-                               + QStringLiteral("height / displacement")};
+                               + QStringLiteral("height / displacement") + zoomTail};
     default:
         return {QString(), sizeText(facts.imageSize) + kSeparator + convention + kSeparator
                                + kernelText(facts.kernelScale) + QStringLiteral(" kernel")
-                               + (facts.photoMode ? QStringLiteral(" · photo prep") : QString())};
+                               + (facts.photoMode ? QStringLiteral(" · photo prep") : QString()) + zoomTail};
     }
+}
+
+QString renderBadgeText(const BadgeFacts& facts, std::optional<double> zoom)
+{
+    return renderBadgeParts(facts, zoom).whole();
 }
 
 QSizeF canvasBoxSize(int tab, QSize imageSize, QSizeF viewportSize)
@@ -109,6 +117,11 @@ bool showsBusyOverlay(bool busy, bool renderingNormal, int tab, bool hasNormalIm
 QString busyOverlayText(bool renderingNormal, const QString& busyText)
 {
     return renderingNormal ? buildingNormalMapText() : busyText;
+}
+
+QString progressText(double fraction)
+{
+    return QString::number(int(std::floor(std::clamp(fraction, 0.0, 1.0) * 100))) + QStringLiteral(" %");
 }
 
 QString buildingNormalMapText()

@@ -37,9 +37,12 @@ struct BadgeFacts {
 
 // "3×3", "5×5" or "7×7" for kernel scales 1, 2 and 3.
 QString kernelText(double kernelScale);
-QString renderBadgeText(const BadgeFacts& facts);
+// The badge's facts, then the zoom while the view is not fitted.
+QString renderBadgeText(const BadgeFacts& facts, std::optional<double> zoom = std::nullopt);
 // The same text with the source name (tabs 1 and 2) as its cuttable head.
-ElidableText renderBadgeParts(const BadgeFacts& facts);
+ElidableText renderBadgeParts(const BadgeFacts& facts, std::optional<double> zoom = std::nullopt);
+// A zoom in device pixels per texel as a percentage: "200 %".
+QString zoomText(double zoom);
 
 // The sphere's fixed square box and the largest box of the image's shape.
 inline constexpr double kSphereBoxSide = 640;
@@ -51,6 +54,10 @@ QSizeF canvasBoxSize(int tab, QSize imageSize, QSizeF viewportSize);
 // Whether the busy overlay covers the viewport, and what it says.
 bool showsBusyOverlay(bool busy, bool renderingNormal, int tab, bool hasNormalImage);
 QString busyOverlayText(bool renderingNormal, const QString& busyText);
+
+// "42 %": a share done (0..1) taken down to a whole percent, so that 100 %
+// means done.
+QString progressText(double fraction);
 
 // Text drawn in a lit tab's canvas until its first normal image arrives.
 QString buildingNormalMapText();

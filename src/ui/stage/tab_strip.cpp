@@ -1,9 +1,9 @@
 #include "ui/stage/tab_strip.h"
 
 #include "app/main_screen_state.h"
-#include "app/palette.h"
 #include "app/shortcuts.h"
 #include "pipeline/rounding.h"
+#include "ui/look/palette.h"
 #include "ui/stage/focus_ring.h"
 #include "ui/stage/stage_texts.h"
 

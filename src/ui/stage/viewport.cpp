@@ -1,24 +1,34 @@
 #include "ui/stage/viewport.h"
 
 #include "app/main_screen_state.h"
-#include "app/palette.h"
+#include "app/shortcuts.h"
 #include "painters/checker_painter.h"
-#include "pipeline/rounding.h"
+#include "ui/look/palette.h"
 #include "ui/stage/canvas_frame.h"
 #include "ui/stage/canvas_widget.h"
 #include "ui/stage/empty_stage.h"
 #include "ui/stage/spinner.h"
 #include "ui/stage/stage_texts.h"
+#include "ui/stage/view_bar.h"
 #include "ui/stage/viewport_layers.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWheelEvent>
+
+#include <cmath>
 
 namespace vuredare {
 
 namespace {
 
 constexpr int kBadgeInset = 12;
+constexpr int kWheelStep = 120;  // eighths of a degree in one notch of a wheel
 // Between the badge's row and a bottom message above it.
 constexpr int kMessageGap = 8;
 
@@ -56,10 +66,12 @@ void setShown(QWidget* widget, bool shown)
         widget->setVisible(shown);
 }
 
-QRect centred(QSize box, QSize area)
+bool isSpaceKey(QEvent* event)
 {
-    const auto margin = [](int outer, int inner) { return int(roundHalfAway((outer - inner) / 2.0)); };
-    return {QPoint(margin(area.width(), box.width()), margin(area.height(), box.height())), box};
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    return key->key() == Qt::Key_Space && !key->isAutoRepeat();
 }
 
 } // namespace
@@ -70,15 +82,39 @@ Viewport::Viewport(MainScreenState& state, QWidget* parent)
       canvas_(new CanvasWidget([&state](QPointF position, QSizeF size) { state._aimLight(position, size); }, this)),
       emptyStage_(new EmptyStage(state, this)),
       spinner_(new Spinner(this)),
+      viewBar_(new ViewBar(state, this)),
       overlay_(new BusyOverlay([&state] { state._cancelExport(); }, this)),
       badge_(new RenderBadge(this))
 {
     setObjectName(QStringLiteral("viewport"));
     setMinimumSize(1, 1);
+    // A click on the stage takes the keyboard focus, so the space bar pans.
+    setFocusPolicy(Qt::ClickFocus);
+    canvas_->setFocusPolicy(Qt::ClickFocus);
     canvas_->hide();
     emptyStage_->hide();
     overlay_->hide();
     badge_->hide();
+    // Sees the space bar wherever the focus is, and the canvas's pointer events
+    // before the canvas aims the light with them.
+    qApp->installEventFilter(this);
+
+    shortcut(shortcuts::fitView(), [this] { state_._setView(StageView{}); });
+    shortcut(shortcuts::actualSize(), [this] { zoomTo(1, QRectF(layout().canvas).center()); });
+    shortcut(shortcuts::zoomIn(), [this] { zoomBy(1, QRectF(layout().canvas).center()); });
+    shortcut(shortcuts::zoomOut(), [this] { zoomBy(-1, QRectF(layout().canvas).center()); });
+}
+
+void Viewport::shortcut(const QList<QKeySequence>& keys, std::function<void()> action)
+{
+    auto* made = new QAction(this);
+    made->setShortcuts(keys);
+    made->setShortcutContext(Qt::WindowShortcut);
+    connect(made, &QAction::triggered, this, [this, action = std::move(action)] {
+        if (navigates())
+            action();
+    });
+    addAction(made);
 }
 
 bool Viewport::awaitsFrame() const
@@ -94,6 +130,20 @@ void Viewport::sync(bool shadersReady)
         syncCanvas();
     syncOverlay();
     syncBadge();
+    syncViewBar();
+}
+
+void Viewport::syncViewBar()
+{
+    setShown(viewBar_, content_ == Content::Canvas);
+    viewBar_->sync();
+    viewBar_->adjustSize();
+    placeViewBar();
+}
+
+void Viewport::placeViewBar()
+{
+    viewBar_->move(width() - kBadgeInset - viewBar_->width(), kBadgeInset);
 }
 
 void Viewport::showContent(Content content)
@@ -128,25 +178,174 @@ void Viewport::syncBadge()
 {
     const bool shown = state_._heightImage != nullptr;
     if (shown) {
-        badge_->setText(renderBadgeParts(badgeFacts(state_)));
+        const StageView& view = state_._views.at(size_t(state_._tab));
+        badge_->setText(renderBadgeParts(badgeFacts(state_), view.fit ? std::nullopt : std::optional(view.zoom)));
         placeBadge();
     }
     setShown(badge_, shown);
 }
 
-void Viewport::placeCanvas()
+PictureContent Viewport::content() const
 {
     const ImagePtr& height = state_._heightImage;
-    if (!height)
+    const QSize imageSize = height ? QSize(height->width(), height->height()) : QSize();
+    return pictureContent(state_._tab, imageSize, state_._tiled, state_._tileOffset);
+}
+
+ViewLayout Viewport::layout() const
+{
+    return viewLayout(state_._tab, content(), size(), state_._views.at(size_t(state_._tab)), devicePixelRatioF());
+}
+
+// On the lit tabs while the light stays where it is put, in viewport coordinates.
+std::optional<QPointF> Viewport::lightMarker(const ViewLayout& layout) const
+{
+    if (!isLitTab(state_._tab) || state_._autoRotate || !state_._normalImage)
+        return std::nullopt;
+    return layout.picture.topLeft() + lightPositionOf(state_._lightDir, layout.picture.size());
+}
+
+void Viewport::placeCanvas()
+{
+    if (!state_._heightImage)
         return;
-    const QSizeF box = canvasBoxSize(state_._tab, QSize(height->width(), height->height()), QSizeF(size()));
-    const QSize pixels(int(roundHalfAway(box.width())), int(roundHalfAway(box.height())));
-    const QRect geometry = centred(pixels, size());
-    if (geometry == canvas_->geometry())
+    const ViewLayout now = layout();
+    const QPointF corner = now.canvas.topLeft();
+    const std::optional<QPointF> marker = lightMarker(now);
+    canvas_->setView({now.picture.translated(-corner), content(),
+                      marker ? std::optional<QPointF>(*marker - corner) : std::nullopt,
+                      state_._views.at(size_t(state_._tab)).fit});
+    if (now.canvas == canvas_->geometry())
         return;
-    canvas_->setGeometry(geometry);
-    canvas_->setOffset(geometry.topLeft());
+    canvas_->setGeometry(now.canvas);
+    canvas_->setOffset(now.canvas.topLeft());
     update();  // the shadow moves with the canvas
+}
+
+bool Viewport::navigates() const
+{
+    return content_ == Content::Canvas && overlay_->isHidden();
+}
+
+bool Viewport::pointerIsOver() const
+{
+    return isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+}
+
+bool Viewport::eventFilter(QObject* watched, QEvent* event)
+{
+    if (isSpaceKey(event))
+        return handleSpaceKey(event);
+    if (event->type() == QEvent::ApplicationDeactivate && spaceHeld_) {
+        spaceHeld_ = false;
+        showPanCursor();
+    }
+    if ((watched == canvas_ || watched == this) && navigates()) {
+        if (const auto* pointer = dynamic_cast<QSinglePointEvent*>(event)) {
+            const QPointF corner = watched == canvas_ ? QPointF(canvas_->pos()) : QPointF();
+            return handlePointer(event, pointer->position() + corner);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Space held over the stage turns a left drag into a pan. Only while the
+// stage has the keyboard focus (a click on it gives it) or nothing has: a
+// focused button, tab or switch keeps its space bar.
+bool Viewport::handleSpaceKey(QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const QWidget* focused = QApplication::focusWidget();
+        const bool stageFocused = !focused || focused == this || focused == canvas_;
+        if (!navigates() || !stageFocused || !pointerIsOver())
+            return false;
+        spaceHeld_ = true;
+    } else {
+        if (!spaceHeld_)
+            return false;
+        spaceHeld_ = false;
+    }
+    showPanCursor();
+    return true;
+}
+
+void Viewport::showPanCursor()
+{
+    const Qt::CursorShape shape = pan_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
+    if (pan_ || spaceHeld_) {
+        setCursor(shape);
+        canvas_->setCursor(shape);
+    } else {
+        unsetCursor();
+        canvas_->unsetCursor();
+    }
+}
+
+bool Viewport::handlePointer(QEvent* event, QPointF position)
+{
+    switch (event->type()) {
+    case QEvent::Wheel: {
+        wheelAngle_ += static_cast<QWheelEvent*>(event)->angleDelta().y();
+        const int steps = wheelAngle_ / kWheelStep;
+        wheelAngle_ -= steps * kWheelStep;
+        if (steps != 0)
+            zoomBy(steps, position);
+        return true;
+    }
+    case QEvent::MouseButtonPress: {
+        const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+        if (button != Qt::MiddleButton && !(button == Qt::LeftButton && spaceHeld_))
+            return false;
+        pan_ = PanGesture{button, position, layout()};
+        showPanCursor();
+        return true;
+    }
+    case QEvent::MouseMove:
+        if (!pan_)
+            return false;
+        state_._setView(pannedView(pan_->start, content(), size(), position - pan_->pressedAt, devicePixelRatioF()));
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (!pan_ || static_cast<QMouseEvent*>(event)->button() != pan_->button)
+            return false;
+        pan_.reset();
+        showPanCursor();
+        return true;
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            return false;
+        toggleFitAt(position);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Viewport::zoomTo(double zoom, QPointF anchor)
+{
+    state_._setView(zoomedView(layout(), content(), size(), zoom, anchor, devicePixelRatioF()));
+}
+
+void Viewport::zoomBy(int steps, QPointF anchor)
+{
+    zoomTo(steppedZoom(layout().zoom, steps), anchor);
+}
+
+// A double-click on the light's marker puts the light back instead.
+void Viewport::toggleFitAt(QPointF position)
+{
+    const ViewLayout now = layout();
+    if (const std::optional<QPointF> marker = lightMarker(now)) {
+        const QPointF offset = position - *marker;
+        if (std::hypot(offset.x(), offset.y()) <= kLightMarkerReach) {
+            state_._resetLight();
+            return;
+        }
+    }
+    if (state_._views.at(size_t(state_._tab)).fit)
+        zoomTo(1, position);
+    else
+        state_._setView(StageView{});
 }
 
 void Viewport::placeBadge()
@@ -168,6 +367,7 @@ void Viewport::resizeEvent(QResizeEvent*)
     if (content_ == Content::Canvas)
         placeCanvas();
     placeBadge();
+    placeViewBar();
 }
 
 void Viewport::paintEvent(QPaintEvent*)

@@ -1,29 +1,27 @@
 #include "ui/stage/viewport_layers.h"
 
-#include "app/button_looks.h"
-#include "app/palette.h"
+#include "ui/look/button_looks.h"
+#include "ui/look/palette.h"
+#include "ui/look/text_style.h"
+#include "ui/look/widget_sheets.h"
 #include "ui/stage/spinner.h"
-#include "ui/stage/text_style.h"
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace vuredare {
 
 namespace {
 constexpr int kVeilAlpha = 230;        // near-black at 90 %
-constexpr int kOverlayTextAlpha = 179; // white at 70 %
-constexpr int kOverlayTextSize = 13;
 constexpr int kProgressBarWidth = 200;
 constexpr int kProgressBarHeight = 4;
 constexpr int kProgressTextGap = 10;
-constexpr int kProgressTextSize = 12;
 constexpr int kBadgeFillAlpha = 209;   // dark at 82 %
 constexpr int kBadgeTextSize = 11;
 constexpr int kBadgePaddingX = 10;
@@ -32,9 +30,7 @@ constexpr int kBadgePaddingX = 10;
 ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("exportProgress"));
-    QFont small = font();
-    small.setPixelSize(kProgressTextSize);
-    setFont(small);
+    setFixedSize(kProgressBarWidth, kProgressBarHeight);
 }
 
 void ProgressBar::setFraction(double fraction)
@@ -46,42 +42,34 @@ void ProgressBar::setFraction(double fraction)
     update();
 }
 
-QString ProgressBar::percentText() const
-{
-    return QString::number(int(std::floor(fraction_ * 100))) + QStringLiteral(" %");
-}
-
-QSize ProgressBar::sizeHint() const
-{
-    return {kProgressBarWidth + kProgressTextGap + fontMetrics().horizontalAdvance(QStringLiteral("100 %")),
-            std::max(kProgressBarHeight, fontMetrics().height())};
-}
-
 void ProgressBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track(0, (height() - kProgressBarHeight) / 2.0, kProgressBarWidth, kProgressBarHeight);
+    const QRectF track(rect());
     const qreal radius = track.height() / 2;
     painter.setPen(Qt::NoPen);
     painter.setBrush(palette::divider);
     painter.drawRoundedRect(track, radius, radius);
     painter.setBrush(palette::accent);
     painter.drawRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * fraction_, track.height())), radius, radius);
-    painter.setPen(palette::withAlpha(Qt::white, kOverlayTextAlpha));
-    painter.drawText(QRectF(track.right() + kProgressTextGap, 0, width() - track.right() - kProgressTextGap, height()),
-                     Qt::AlignVCenter | Qt::AlignLeft, percentText());
 }
 
 BusyOverlay::BusyOverlay(std::function<void()> cancel, QWidget* parent)
-    : QWidget(parent), label_(new QLabel), bar_(new ProgressBar), cancel_(new QPushButton(QStringLiteral("Cancel")))
+    : QWidget(parent), label_(new QLabel), progress_(new QWidget), bar_(new ProgressBar), percent_(new QLabel),
+      cancel_(new QPushButton(QStringLiteral("Cancel")))
 {
     setObjectName(QStringLiteral("busyOverlay"));
     label_->setObjectName(QStringLiteral("busyOverlayText"));
     label_->setAlignment(Qt::AlignHCenter);
-    label_->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
-                              .arg(palette::css(palette::withAlpha(Qt::white, kOverlayTextAlpha)))
-                              .arg(kOverlayTextSize));
+    label_->setStyleSheet(sheets::busyOverlayText());
+    percent_->setObjectName(QStringLiteral("exportPercent"));
+    percent_->setStyleSheet(sheets::busyOverlayText());
+    auto* bar = new QHBoxLayout(progress_);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(kProgressTextGap);
+    bar->addWidget(bar_, 0, Qt::AlignVCenter);
+    bar->addWidget(percent_, 0, Qt::AlignVCenter);
     cancel_->setObjectName(QStringLiteral("cancelExport"));
     cancel_->setProperty(kButtonLook, kOutlinedLook);
     cancel_->setCursor(Qt::PointingHandCursor);
@@ -91,19 +79,23 @@ BusyOverlay::BusyOverlay(std::function<void()> cancel, QWidget* parent)
     column->addStretch(1);
     column->addWidget(new Spinner, 0, Qt::AlignHCenter);
     column->addWidget(label_, 0, Qt::AlignHCenter);
-    column->addWidget(bar_, 0, Qt::AlignHCenter);
+    column->addWidget(progress_, 0, Qt::AlignHCenter);
     column->addWidget(cancel_, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    bar_->hide();
+    progress_->hide();
     cancel_->hide();
 }
 
 void BusyOverlay::setProgress(const std::optional<double>& fraction)
 {
-    if (fraction)
+    if (fraction) {
         bar_->setFraction(*fraction);
-    if (bar_->isVisibleTo(this) != fraction.has_value()) {
-        bar_->setVisible(fraction.has_value());
+        const QString percent = progressText(*fraction);
+        if (percent_->text() != percent)
+            percent_->setText(percent);
+    }
+    if (progress_->isVisibleTo(this) != fraction.has_value()) {
+        progress_->setVisible(fraction.has_value());
         cancel_->setVisible(fraction.has_value());
     }
 }
@@ -117,6 +109,11 @@ void BusyOverlay::setText(const QString& text)
 QString BusyOverlay::text() const
 {
     return label_->text();
+}
+
+QString BusyOverlay::percentText() const
+{
+    return percent_->text();
 }
 
 void BusyOverlay::paintEvent(QPaintEvent*)

@@ -17,8 +17,7 @@ class Spinner;
 // Corner radius of the viewport and of everything that fills it.
 inline constexpr double kViewportRadius = 14;
 
-// A thin bar that fills from the left with the share of work done, and the
-// share as a percentage after it.
+// A thin bar that fills from the left with the share of work done.
 class ProgressBar : public QWidget {
     Q_OBJECT
 public:
@@ -26,9 +25,6 @@ public:
     // 0..1.
     void setFraction(double fraction);
     double fraction() const { return fraction_; }
-    // "42 %": the share taken down to a whole percent, so 100 % means done.
-    QString percentText() const;
-    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,6 +45,7 @@ public:
     // Shows the bar and Cancel at the given share done, or hides them.
     void setProgress(const std::optional<double>& fraction);
     ProgressBar* progressBar() const { return bar_; }
+    QString percentText() const;
     QPushButton* cancelButton() const { return cancel_; }
 
 protected:
@@ -59,7 +56,9 @@ protected:
 
 private:
     QLabel* label_;
+    QWidget* progress_;  // the bar and the percentage after it
     ProgressBar* bar_;
+    QLabel* percent_;
     QPushButton* cancel_;
 };
 

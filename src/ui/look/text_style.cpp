@@ -1,4 +1,4 @@
-#include "ui/stage/text_style.h"
+#include "ui/look/text_style.h"
 
 #include <QApplication>
 #include <QFontMetrics>

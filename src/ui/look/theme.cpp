@@ -1,6 +1,6 @@
-#include "app/shell/theme.h"
+#include "ui/look/theme.h"
 
-#include "app/palette.h"
+#include "ui/look/palette.h"
 
 #include <QApplication>
 #include <QFont>

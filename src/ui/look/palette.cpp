@@ -1,4 +1,4 @@
-#include "app/palette.h"
+#include "ui/look/palette.h"
 
 #include <QString>
 
