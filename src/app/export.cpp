@@ -48,7 +48,7 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
         _busyText = QStringLiteral("Rendering ") + mapWord(normal) + QStringLiteral(" map…");
     });
 
-    const ExportRun run{exportFileName(_sourceName, normal), std::move(done)};
+    const ExportRun run{exportFileName(_sourceName, normal), std::move(done), normal};
     if (fullSize) {
         exportAtFullSize(normal, run);
         return;
@@ -98,7 +98,7 @@ void MainScreenState::encodeExport(const ExportRun& run, const Result<QImage>& r
         failBeforeDialog(run, rendered.error());
         return;
     }
-    runInBackground<Result<QByteArray>>([pixels = rendered.value()] { return encodeMap(pixels); },
+    runInBackground<Result<QByteArray>>([pixels = rendered.value(), normal = run.normal] { return encodeMap(pixels, normal); },
                                         whileAlive([this, run](Result<QByteArray> png) {
         if (endsAtClose(run))
             return;

@@ -254,6 +254,7 @@ private:
     struct ExportRun {
         QString fileName;
         std::function<void()> done;
+        bool normal = true;  // the normal map, else the height map
     };
     static QString exportFailure(const QString& error);
     // After each wait: a closed screen ends the run there, with nothing more

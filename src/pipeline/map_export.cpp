@@ -138,14 +138,27 @@ Result<QImage> renderedPixels(const Result<ImagePtr>& rendered)
     return pixels;
 }
 
-Result<QByteArray> encodeMap(const QImage& pixels)
+PngColour mapColour(bool normalMap)
 {
-    return catchingFailures([&]() -> Result<QByteArray> {
-        QByteArray png = encodePng(pixels);
-        if (png.isEmpty())
-            return Result<QByteArray>::failure(QStringLiteral("PNG encoding failed"));
-        return png;
+    return normalMap ? PngColour::Rgb : PngColour::Grey;
+}
+
+Result<QByteArray> encodeMap(const QImage& pixels, bool normalMap)
+{
+    if (pixels.isNull())
+        return Result<QByteArray>::failure(QStringLiteral("PNG encoding failed"));
+    QByteArray png;
+    const PixelDepth depth = pixels.format() == QImage::Format_RGBA64 ? PixelDepth::Bits16 : PixelDepth::Bits8;
+    PngStreamEncoder encoder(pixels.size(), depth, mapColour(normalMap), [&png](QByteArrayView bytes) {
+        return catchingFailures([&] {
+            png.append(bytes);
+            return success();
+        });
     });
+    const Status encoded = encoder.addRows(pixels.convertToFormat(keptFormat(pixels.format())));
+    if (!encoded.ok())
+        return Result<QByteArray>::failure(encoded.error());
+    return png;
 }
 
 } // namespace vuredare

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/gpu.h"
+#include "pipeline/png_encoder.h"
 #include "pipeline/image.h"
 #include "pipeline/result.h"
 #include "pipeline/settings.h"
@@ -80,7 +81,11 @@ Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms
 // The pixels of a finished render, which is disposed.
 Result<QImage> renderedPixels(const Result<ImagePtr>& rendered);
 
+// How a map's file stores its pixels: the normal-map program draws opaque
+// colour, the displacement program opaque grey.
+PngColour mapColour(bool normalMap);
+
 // The map as PNG. Any thread.
-Result<QByteArray> encodeMap(const QImage& pixels);
+Result<QByteArray> encodeMap(const QImage& pixels, bool normalMap);
 
 } // namespace vuredare

@@ -5,6 +5,7 @@
 
 #include "pipeline/file_read.h"
 #include "pipeline/map_export.h"
+#include "pipeline/map_stream.h"
 #include "pipeline/parallel.h"
 #include "pipeline/photo_prep.h"
 
@@ -112,6 +113,51 @@ private slots:
         request.height->dispose();
     }
 
+    // A map streamed to its file band by band, at any tile size, is the file
+    // that encoding the single-pass render makes.
+    void aStreamedMapIsTheEncodedRender_data()
+    {
+        QTest::addColumn<bool>("normal");
+        QTest::addColumn<PixelDepth>("depth");
+        QTest::addColumn<int>("tileSide");
+        for (const int side : {37, 4096}) {
+            QTest::addRow("normal, 8-bit, tiles of %d", side) << true << PixelDepth::Bits8 << side;
+            QTest::addRow("normal, 16-bit, tiles of %d", side) << true << PixelDepth::Bits16 << side;
+            QTest::addRow("height, 16-bit, tiles of %d", side) << false << PixelDepth::Bits16 << side;
+        }
+    }
+    void aStreamedMapIsTheEncodedRender()
+    {
+        QFETCH(bool, normal);
+        QFETCH(PixelDepth, depth);
+        QFETCH(int, tileSide);
+        const QSize size(301, 203);
+        const MapRequest request{Image::fromPixels(colourRamp(size.width(), size.height(), QImage::Format_RGBA64)),
+                                 unusualSettings(), normal, depth};
+        const Result<QImage> whole = renderMap(request, programs_);
+        QVERIFY(whole.ok());
+        const Result<QByteArray> expected = encodeMap(whole.value(), normal);
+        QVERIFY2(expected.ok(), qPrintable(expected.error()));
+
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("map.png"));
+        Result<MapPngStream> stream = MapPngStream::open(path, size, depth, normal);
+        QVERIFY(stream.ok());
+        Result<BandedRender> render = startBandedMap(request, programs_, tileSide);
+        QVERIFY(render.ok());
+        while (!render.value().finished()) {
+            Result<std::optional<QImage>> step = render.value().renderNextTile();
+            QVERIFY2(step.ok(), qPrintable(step.error()));
+            if (step.value())
+                QVERIFY(stream.value().appendBand(*step.value()).ok());
+        }
+        QVERIFY(stream.value().complete());
+        QCOMPARE(stream.value().bytesWritten(), expected.value().size());
+        QVERIFY(StreamedFile::commitTogether({&stream.value().file()}, ExistingFile::Replace).ok());
+        QCOMPARE(readWholeFile(path).value(), expected.value());
+        request.height->dispose();
+    }
+
     void aMissingProgramIsAnError()
     {
         const MapRequest request{Image::fromPixels(colourRamp(4, 4)), Settings{}, false};
@@ -177,7 +223,7 @@ private slots:
 
     void encodingNothingIsAnError()
     {
-        const Result<QByteArray> png = encodeMap(QImage());
+        const Result<QByteArray> png = encodeMap(QImage(), true);
         QVERIFY(!png.ok());
         QCOMPARE(png.error(), QStringLiteral("PNG encoding failed"));
     }
