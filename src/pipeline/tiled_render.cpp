@@ -4,6 +4,7 @@
 
 #include "pipeline/gl_internal.h"
 #include "pipeline/image.h"
+#include "pipeline/render_context.h"
 
 #include <algorithm>
 #include <cstring>
@@ -160,12 +161,32 @@ QSize bandTileSize(QSize image, PixelDepth depth, int side)
     return {std::min(side, image.width()), rows};
 }
 
+struct TiledRender::Target {
+    gl::OffscreenTarget target;
+    QSize size;
+
+    // GL objects go with a context of the group current, as an Image's do;
+    // without one they are left to the context's end.
+    ~Target()
+    {
+        RenderContext* context = RenderContext::shared();
+        if (!context || !context->makeCurrent()) {
+            target.colour.release();
+            target.framebuffer.release();
+        }
+    }
+};
+
 TiledRender::TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth)
     : shader_(std::move(shader)), height_(std::move(height)), reach_(std::max(reach, 0)), wrap_(wrap), depth_(depth)
 {
 }
 
-Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine) const
+TiledRender::~TiledRender() = default;
+TiledRender::TiledRender(TiledRender&&) noexcept = default;
+TiledRender& TiledRender::operator=(TiledRender&&) noexcept = default;
+
+Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine)
 {
     const QString what = shader_.program().name();
     const QImage halo = haloRegion(height_, area, reach_, wrap_);
@@ -180,9 +201,17 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine) c
     gl::clearPendingErrors();
     Status rendered = [&]() -> Status {
         gl::RenderStateGuard guard;
-        const auto target = gl::bindOffscreenTarget(area.width(), area.height(), format, what);
-        if (!target.ok())
-            return Status::failure(target.error());
+        if (!target_ || target_->size.width() < area.width() || target_->size.height() < area.height()) {
+            target_.reset();
+            auto target = gl::bindOffscreenTarget(area.width(), area.height(), format, what);
+            if (!target.ok())
+                return Status::failure(target.error());
+            target_ = std::make_unique<Target>();
+            target_->target = std::move(target).value();
+            target_->size = area.size();
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, target_->target.framebuffer.get());
+        glViewport(0, 0, area.width(), area.height());
         guard.disableBlendingAndTests();
         // The interior of the halo texture, upside down: GL's first row is the
         // bottom one, so the tile reads back top row first.
@@ -217,7 +246,7 @@ Result<std::optional<QImage>> BandedRender::renderNextTile()
     const int column = next_ % grid_.tilesPerBand();
     const QRect rows = grid_.band(band);
     if (column == 0) {
-        band_ = QImage(rows.size(), gl::texelFormat(render_.depth()).imageFormat);
+        band_ = takeBuffer(rows.size());
         if (band_.isNull())
             return Step::failure(QStringLiteral("not enough memory for %1 rows of %2 pixels")
                                      .arg(rows.height())
@@ -231,7 +260,32 @@ Result<std::optional<QImage>> BandedRender::renderNextTile()
     ++next_;
     if (column + 1 < grid_.tilesPerBand())
         return std::optional<QImage>();
+    // Kept too, to be filled again once its reader lets go.
+    buffers_[bufferInUse_] = band_;
     return std::optional<QImage>(std::exchange(band_, QImage()));
+}
+
+// Taken out of its slot while it is written, so that writing never makes a
+// copy of pixels shared with a reader.
+QImage BandedRender::takeBuffer(QSize size)
+{
+    const QImage::Format format = gl::texelFormat(render_.depth()).imageFormat;
+    for (size_t slot = 0; slot < buffers_.size(); ++slot) {
+        QImage& buffer = buffers_[slot];
+        if (buffer.isDetached() && buffer.size() == size && buffer.format() == format) {
+            bufferInUse_ = slot;
+            return std::exchange(buffer, QImage());
+        }
+    }
+    for (size_t slot = 0; slot < buffers_.size(); ++slot) {
+        if (buffers_[slot].isNull() || buffers_[slot].isDetached()) {
+            buffers_[slot] = QImage();
+            bufferInUse_ = slot;
+            return QImage(size, format);
+        }
+    }
+    bufferInUse_ = 0;
+    return QImage(size, format);
 }
 
 } // namespace vuredare

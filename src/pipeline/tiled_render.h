@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <array>
+#include <memory>
 #include <optional>
 
 namespace vuredare {
@@ -15,9 +17,11 @@ namespace vuredare {
 // target at 16 bits is 128 MB, as much as a render should hold at once.
 inline constexpr int kTileBudget = 4096;
 
-// The most a band of rows holds; a tile budget's worth at 16 bits would be
-// 512 MB for the widest maps.
-inline constexpr qint64 kBandBytes = 64 * 1024 * 1024;
+// The most a band of rows holds; a tile budget's worth of rows at 16 bits
+// would be 512 MB for the widest maps. Two bands are held while one is
+// encoded and the next rendered; at 8192 x 8192, bands of 64 MB were no
+// faster and held 150 MB more.
+inline constexpr qint64 kBandBytes = 32 * 1024 * 1024;
 
 // A map of `image` pixels cut into bands of whole rows, each band into tiles
 // of at most `tile` pixels, left to right.
@@ -66,20 +70,28 @@ public:
     // the program reads up to `reach` texels from its own and, beyond the
     // image's edges, wraps when `wrap` is set and clamps otherwise.
     TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth);
+    ~TiledRender();
+    TiledRender(TiledRender&&) noexcept;
+    TiledRender& operator=(TiledRender&&) noexcept;
 
     QSize size() const { return height_.size(); }
     PixelDepth depth() const { return depth_; }
 
     // Renders `area` and writes its rows, top first, `bytesPerLine` apart, as
     // RGBA8888 or RGBA64 pixels. Needs a current context.
-    Status renderTile(QRect area, uchar* out, qsizetype bytesPerLine) const;
+    Status renderTile(QRect area, uchar* out, qsizetype bytesPerLine);
 
 private:
+    struct Target;
+
     ShaderInstance shader_;
     QImage height_;
     int reach_;
     bool wrap_;
     PixelDepth depth_;
+    // The framebuffer the tiles draw into, made for the first tile and kept
+    // while the tiles fit it: a fresh one per tile costs more than its draw.
+    std::unique_ptr<Target> target_;
 };
 
 // Walks a grid tile by tile and hands on each band of rows once its last tile
@@ -97,10 +109,16 @@ public:
     Result<std::optional<QImage>> renderNextTile();
 
 private:
+    // A band's pixels, from one of two buffers: the band handed on last may
+    // still be with its reader while the next one renders.
+    QImage takeBuffer(QSize size);
+
     TiledRender render_;
     TileGrid grid_;
     int next_ = 0;
     QImage band_;
+    std::array<QImage, 2> buffers_;
+    size_t bufferInUse_ = 0;
 };
 
 } // namespace vuredare

@@ -210,7 +210,7 @@ private slots:
         });
         QCOMPARE(exportAndWait(true, folder_->filePath(QStringLiteral("map.png"))),
                  QStringList{QStringLiteral("Saved dome_normal.png")});
-        // 6000 x 4000 at 16 bits: tiles of 1024 in 4 bands of 6 tiles each.
+        // Tiles of at most 1024 a side: 6000 x 4000 takes 24 of them or more.
         QVERIFY2(seen.size() >= 24, qPrintable(QString::number(seen.size())));
         QVERIFY(std::is_sorted(seen.begin(), seen.end()));
         QCOMPARE(seen.first(), 0.0);
