@@ -26,7 +26,9 @@ constexpr int kIterations = 3;
 QImage heightMap(quint32 seed)
 {
     QRandomGenerator random(seed);
-    struct Wave { double kx, ky, phase, amplitude; };
+    struct Wave {
+        double kx, ky, phase, amplitude;
+    };
     std::vector<Wave> waves;
     for (int i = 0; i < 4; ++i) {
         const double wavelength = 16 + random.bounded(400);
@@ -113,7 +115,12 @@ void BM_OneInvocationPerFile(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFileCount);
 }
 
-BENCHMARK(BM_OneInvocation)->ArgName("jobs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_OneInvocation)
+    ->ArgName("jobs")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(kIterations);
 BENCHMARK(BM_OneInvocationPerFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
 

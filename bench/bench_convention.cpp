@@ -2,7 +2,7 @@
 // channel. It runs off the UI thread once per loaded normal map; target: well
 // under the 120 ms debounce of the normal render, so the line appears with
 // the first preview.
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 #include "pipeline/convention_check.h"
 
 #include <QCoreApplication>
@@ -32,8 +32,8 @@ void timeCheck(benchmark::State& state, QImage::Format format)
     }
     for (auto _ : state)
         benchmark::DoNotOptimize(checkGreenConvention(map));
-    state.counters["megapixels/s"] =
-        benchmark::Counter(double(kSide) * kSide / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["megapixels/s"] = benchmark::Counter(double(kSide) * kSide / 1e6,
+                                                        benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_EightBit(benchmark::State& state)

@@ -14,11 +14,11 @@
 // frame of a pan makes.
 // Needs a display for Qt's OpenGL context: run it under xvfb-run.
 #include "app/preview_tab.h"
-#include "app/shell/qt_render_context.h"
+#include "base/asset_root.h"
 #include "painters/shader_painters.h"
-#include "pipeline/asset_root.h"
 #include "pipeline/gpu.h"
 #include "pipeline/uniform_layouts.h"
+#include "shell/qt_render_context.h"
 #include "ui/stage/canvas_widget.h"
 
 #include <QFile>
@@ -127,8 +127,7 @@ Scene& scene()
 }
 
 template <typename Painter>
-void drawFrames(benchmark::State& run, Painter painter, void (*change)(Painter&, int frame) = nullptr,
-                int side = kSide)
+void drawFrames(benchmark::State& run, Painter painter, void (*change)(Painter&, int frame) = nullptr, int side = kSide)
 {
     Scene& s = scene();
     s.bindCanvas(side);
@@ -155,7 +154,7 @@ void BM_NormalMapTab(benchmark::State& run)
     drawFrames<NormalShaderPainter>(
         run, painter,
         [](NormalShaderPainter& p, int frame) {
-            p.settings.strength = 0.5 + (frame % 100) * 0.05;  // a bump-strength drag
+            p.settings.strength = 0.5 + (frame % 100) * 0.05; // a bump-strength drag
         },
         side);
 }
@@ -264,8 +263,7 @@ void BM_PanAtOneToOne(benchmark::State& run)
 // A bump-strength drag at 1:1: the program runs over the visible canvas.
 void BM_DragAtOneToOne(benchmark::State& run)
 {
-    const PictureContent content =
-        pictureContent(normalMapTab, QSize(kLargestSide, kLargestSide), false, false);
+    const PictureContent content = pictureContent(normalMapTab, QSize(kLargestSide, kLargestSide), false, false);
     NormalShaderPainter normal = largestNormalPainter(double(run.range(0)));
     ZoomedCanvas canvas;
     int frame = 0;
@@ -297,7 +295,10 @@ double fastest(const std::vector<double>& times)
 
 void commonSettings(benchmark::internal::Benchmark* bench)
 {
-    bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+    bench->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true)
         ->ComputeStatistics("min", fastest);
 }
 

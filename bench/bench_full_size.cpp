@@ -30,9 +30,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -87,7 +87,8 @@ bool writeHeightMap(const QString& path, int side)
         if (!last) {
             row[0] = 0;
             for (int x = 0; x < side; ++x) {
-                const double h = 0.5 + 0.15 * std::sin(x / (97.0 * scale)) + 0.1 * std::sin(y / (53.0 * scale) + x / (211.0 * scale))
+                const double h = 0.5 + 0.15 * std::sin(x / (97.0 * scale))
+                               + 0.1 * std::sin(y / (53.0 * scale) + x / (211.0 * scale))
                                + 0.05 * std::sin((x + y) / (31.0 * scale)) + noise(grain);
                 const auto level = quint16(std::lround(std::clamp(h, 0.0, 1.0) * 65535));
                 row[1 + 2 * size_t(x)] = (unsigned char)(level >> 8);

@@ -6,8 +6,8 @@
 // Needs a display: run it under xvfb-run -s "-screen 0 1600x1000x24".
 #include "app/main_screen_state.h"
 #include "app/preview_tab.h"
-#include "app/shell/main_screen.h"
-#include "app/shell/vuredare_app.h"
+#include "shell/main_screen.h"
+#include "shell/vuredare_app.h"
 #include "ui/controls/workspace.h"
 #include "ui/stage/canvas_widget.h"
 
@@ -81,7 +81,7 @@ void BM_TurningLight(benchmark::State& run)
         run.SkipWithError("the normal image was not rendered");
         return;
     }
-    runEventsFor(500);  // the tab's first frames and any program variant compiled
+    runEventsFor(500); // the tab's first frames and any program variant compiled
 
     double cpu = 0;
     double wall = 0;
@@ -102,7 +102,12 @@ void BM_TurningLight(benchmark::State& run)
     run.counters["fps"] = frames / wall;
 }
 
-BENCHMARK(BM_TurningLight)->ArgName("tab")->DenseRange(0, 2)->Iterations(1)->Repetitions(3)->UseManualTime()
+BENCHMARK(BM_TurningLight)
+    ->ArgName("tab")
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
 } // namespace

@@ -81,9 +81,8 @@ void BM_OneThread(benchmark::State& state)
 void BM_AllCores(benchmark::State& state)
 {
     state.counters["threads"] = QThread::idealThreadCount();
-    timeCheckedFilter(state, [](const QImage& image, const PhotoPrepOptions& options) {
-        return photoPrepPixels(image, options);
-    });
+    timeCheckedFilter(state,
+                      [](const QImage& image, const PhotoPrepOptions& options) { return photoPrepPixels(image, options); });
 }
 
 } // namespace

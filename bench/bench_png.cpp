@@ -4,7 +4,7 @@
 // map made from a photo; plus the runs that chose the encoder's segment encodings, the length
 // of its trials and its colour-type reduction. "bytes" is the size of the file.
 
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/png_encoder_internal.h"
 
@@ -40,8 +40,7 @@ struct HeightField {
 
     double at(int x, int y) const
     {
-        return heights[size_t(std::clamp(y, 0, height - 1)) * size_t(width)
-                       + size_t(std::clamp(x, 0, width - 1))];
+        return heights[size_t(std::clamp(y, 0, height - 1)) * size_t(width) + size_t(std::clamp(x, 0, width - 1))];
     }
 };
 
@@ -62,8 +61,7 @@ HeightField wavyHeightField(int side)
         const double angle = random.generateDouble() * twoPi;
         const double k = twoPi / wavelength;
         const double amplitude = 0.5 * wavelength / 512.0 / std::sqrt(double(waveCount));
-        waves.push_back({k * std::cos(angle), k * std::sin(angle), random.generateDouble() * twoPi,
-                         amplitude});
+        waves.push_back({k * std::cos(angle), k * std::sin(angle), random.generateDouble() * twoPi, amplitude});
     }
     HeightField field{std::vector<double>(size_t(side) * size_t(side), 0.5), side, side};
     for (int y = 0; y < side; ++y) {
@@ -148,12 +146,18 @@ enum Sample : int64_t { SyntheticNormal, SyntheticHeight, BrickNormal, NoiseNorm
 QImage makeSample(int64_t sample)
 {
     switch (sample) {
-    case SyntheticNormal: return normalMap(syntheticHeights());
-    case SyntheticHeight: return heightMap(syntheticHeights());
-    case BrickNormal: return exampleImage(QStringLiteral("brick_normalmap.png"));
-    case NoiseNormal: return exampleImage(QStringLiteral("noise_normalmap.png"));
-    case PhotoNormal: return normalMap(photoHeights(QStringLiteral("minifig_front.png")));
-    case DeepNormal: return normalMap<quint16>(syntheticHeights());
+    case SyntheticNormal:
+        return normalMap(syntheticHeights());
+    case SyntheticHeight:
+        return heightMap(syntheticHeights());
+    case BrickNormal:
+        return exampleImage(QStringLiteral("brick_normalmap.png"));
+    case NoiseNormal:
+        return exampleImage(QStringLiteral("noise_normalmap.png"));
+    case PhotoNormal:
+        return normalMap(photoHeights(QStringLiteral("minifig_front.png")));
+    case DeepNormal:
+        return normalMap<quint16>(syntheticHeights());
     }
     return {};
 }
@@ -183,10 +187,7 @@ struct PngFormat {
     int colourType = PNG_COLOR_TYPE_RGBA;
     int bitDepth = 8;
 
-    int channels() const
-    {
-        return colourType == PNG_COLOR_TYPE_GRAY ? 1 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
-    }
+    int channels() const { return colourType == PNG_COLOR_TYPE_GRAY ? 1 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 4; }
 };
 
 PngFormat formatOf(const QByteArray& png)
@@ -237,8 +238,8 @@ QByteArray encodeWithLibpng(const QImage& image, const PngFormat& format)
         return {};
     }
     png_set_write_fn(png, &bytes, appendToByteArray, nullptr);
-    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), format.bitDepth,
-                 format.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), format.bitDepth, format.colourType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < image.height(); ++y) {
         packRow(image, y, format, row);
@@ -278,8 +279,7 @@ void BM_Libpng(benchmark::State& state)
 {
     const QImage& image = sampleImage(state.range(0));
     const PngFormat format = formatOf(vuredare::encodePng(image));
-    const QImage pixels =
-        image.convertToFormat(format.bitDepth == 16 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    const QImage pixels = image.convertToFormat(format.bitDepth == 16 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
     measure(state, [&] { return encodeWithLibpng(pixels, format); });
 }
 
@@ -372,7 +372,9 @@ void singleEncodings(benchmark::internal::Benchmark* bench)
 // work it is the one least disturbed.
 void commonSettings(benchmark::internal::Benchmark* bench)
 {
-    bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)
+    bench->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(kRepetitions)
         ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
         ->ReportAggregatesOnly(true);
 }
@@ -387,12 +389,15 @@ BENCHMARK(BM_Libpng)->Apply(allSamples)->Apply(commonSettings);
 BENCHMARK(BM_EncodePng)->Apply(allSamples)->Apply(commonSettings);
 BENCHMARK(BM_SingleThread)->Apply(allSamples)->Apply(commonSettings);
 BENCHMARK(BM_EverySegmentThreeWays)->Apply(allSamples)->Apply(commonSettings);
-BENCHMARK(BM_TrialLength)->ArgNames({"sample", "KiB"})
+BENCHMARK(BM_TrialLength)
+    ->ArgNames({"sample", "KiB"})
     ->ArgsProduct({benchmark::CreateDenseRange(SyntheticNormal, DeepNormal, 1), {4, 8, 16, 32, 0}})
     ->Apply(commonSettings);
 BENCHMARK(BM_SingleEncoding)->Apply(singleEncodings)->Apply(commonSettings);
-BENCHMARK(BM_ColourTypeReduction)->ArgNames({"sample", "reduce"})
-    ->ArgsProduct({{SyntheticNormal, SyntheticHeight}, {0, 1}})->Apply(commonSettings);
+BENCHMARK(BM_ColourTypeReduction)
+    ->ArgNames({"sample", "reduce"})
+    ->ArgsProduct({{SyntheticNormal, SyntheticHeight}, {0, 1}})
+    ->Apply(commonSettings);
 
 } // namespace
 

@@ -5,7 +5,7 @@
 // the rasteriser may run on threads of its own.
 #include "test_support.h"
 
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 #include "pipeline/gpu.h"
 #include "pipeline/tiled_render.h"
 #include "pipeline/uniform_layouts.h"
@@ -94,10 +94,19 @@ void bandedNormalRender(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(bandedNormalRender)->Args({8192, 4096})->Args({8192, 1024})->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(bandedNormalRender)
+    ->Args({8192, 4096})
+    ->Args({8192, 1024})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(normalRender)->Arg(768)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(normalRender)
+    ->Arg(768)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {

@@ -13,17 +13,16 @@ void MainScreenState::_checkConvention()
     // The pixels are shared, not copied; the worker never sees the Image itself.
     const QImage pixels = _sourceImage->pixels();
     const std::weak_ptr<Image> checked = _sourceImage;
-    runInBackground<Result<ConventionCheck>>(
-        [pixels] { return checkGreenConvention(pixels); },
-        whileAlive([this, checked](Result<ConventionCheck> check) {
-            // A newer source image has its own check on the way.
-            if (!open_ || checked.lock() != _sourceImage)
-                return;
-            setState([&] {
-                _checkingConvention = false;
-                _convention = std::move(check);
-            });
-        }));
+    runInBackground<Result<ConventionCheck>>([pixels] { return checkGreenConvention(pixels); },
+                                             whileAlive([this, checked](Result<ConventionCheck> check) {
+                                                 // A newer source image has its own check on the way.
+                                                 if (!open_ || checked.lock() != _sourceImage)
+                                                     return;
+                                                 setState([&] {
+                                                     _checkingConvention = false;
+                                                     _convention = std::move(check);
+                                                 });
+                                             }));
 }
 
 } // namespace vuredare

@@ -5,13 +5,13 @@ namespace vuredare {
 namespace {
 ExampleAsset texture(const char* file, const char* label, const char* kind, bool reference = false)
 {
-    return {QStringLiteral("assets/examples/") + QLatin1String(file), QString::fromUtf8(label),
-            QString::fromUtf8(kind), reference, false};
+    return {QStringLiteral("assets/examples/") + QLatin1String(file), QString::fromUtf8(label), QString::fromUtf8(kind),
+            reference, false};
 }
 ExampleAsset photo(const char* file, const char* label, const char* kind)
 {
-    return {QStringLiteral("assets/examples/") + QLatin1String(file), QString::fromUtf8(label),
-            QString::fromUtf8(kind), false, true};
+    return {QStringLiteral("assets/examples/") + QLatin1String(file), QString::fromUtf8(label), QString::fromUtf8(kind),
+            false, true};
 }
 } // namespace
 

@@ -98,43 +98,46 @@ void MainScreenState::encodeExport(const ExportRun& run, const Result<QImage>& r
         failBeforeDialog(run, rendered.error());
         return;
     }
-    runInBackground<Result<QByteArray>>([pixels = rendered.value(), normal = run.normal] { return encodeMap(pixels, normal); },
-                                        whileAlive([this, run](Result<QByteArray> png) {
-        if (endsAtClose(run))
-            return;
-        if (png.ok())
-            saveExport(run, png.value());
-        else
-            failBeforeDialog(run, QStringLiteral("Bad state: ") + png.error());
-    }));
+    runInBackground<Result<QByteArray>>(
+        [pixels = rendered.value(), normal = run.normal] { return encodeMap(pixels, normal); },
+        whileAlive([this, run](Result<QByteArray> png) {
+            if (endsAtClose(run))
+                return;
+            if (png.ok())
+                saveExport(run, png.value());
+            else
+                failBeforeDialog(run, QStringLiteral("Bad state: ") + png.error());
+        }));
 }
 
 void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)
 {
     const QString startFolder = _saveFolder.value_or(rememberedFolder(remembered::exportFolder));
-    platform_.dialogs->saveFile(QStringLiteral("Save ") + run.fileName, run.fileName, {QStringLiteral("png")},
-                                startFolder, whileAlive([this, run, png](Result<std::optional<QString>> path) {
-        if (endsAtClose(run))
-            return;
-        exportAwaitsDialog_ = false;
-        if (!path.ok()) {
-            finishExport(run, exportFailure(path.error()));
-            return;
-        }
-        if (!path.value()) {
-            finishExport(run, std::nullopt);
-            return;
-        }
-        const QString target = *path.value();
-        auto write = [target, png] { return catchingFailures([&] { return writeFileAtomically(target, png); }); };
-        runInBackground<Status>(write, whileAlive([this, run, target](const Status& written) {
+    platform_.dialogs->saveFile(
+        QStringLiteral("Save ") + run.fileName, run.fileName, {QStringLiteral("png")}, startFolder,
+        whileAlive([this, run, png](Result<std::optional<QString>> path) {
             if (endsAtClose(run))
                 return;
-            if (written.ok())
-                rememberExportFolder(QFileInfo(target).absolutePath());
-            finishExport(run, written.ok() ? QStringLiteral("Saved ") + run.fileName : exportFailure(written.error()));
+            exportAwaitsDialog_ = false;
+            if (!path.ok()) {
+                finishExport(run, exportFailure(path.error()));
+                return;
+            }
+            if (!path.value()) {
+                finishExport(run, std::nullopt);
+                return;
+            }
+            const QString target = *path.value();
+            auto write = [target, png] { return catchingFailures([&] { return writeFileAtomically(target, png); }); };
+            runInBackground<Status>(write, whileAlive([this, run, target](const Status& written) {
+                                        if (endsAtClose(run))
+                                            return;
+                                        if (written.ok())
+                                            rememberExportFolder(QFileInfo(target).absolutePath());
+                                        finishExport(run, written.ok() ? QStringLiteral("Saved ") + run.fileName
+                                                                       : exportFailure(written.error()));
+                                    }));
         }));
-    }));
 }
 
 void MainScreenState::rememberExportFolder(const QString& folder)

@@ -35,14 +35,14 @@ struct MainScreenState::FullSizeRun {
     QByteArray sourceBytes;
     QString path;
 
-    ImagePtr height;  // at full size; only tiles of it go to the GPU
+    ImagePtr height; // at full size; only tiles of it go to the GPU
     std::optional<BandedRender> render;
     // Shared with the worker that appends a band; the last owner to let go of
     // an uncommitted file removes it.
     std::shared_ptr<MapPngStream> stream;
     int bandsWritten = 0;
     bool committing = false;
-    bool ended = false;  // finished, failed or cancelled: later steps do nothing
+    bool ended = false; // finished, failed or cancelled: later steps do nothing
 };
 
 void MainScreenState::exportAtFullSize(bool normal, const ExportRun& exportRun)
@@ -59,20 +59,20 @@ void MainScreenState::exportAtFullSize(bool normal, const ExportRun& exportRun)
     const QString startFolder = _saveFolder.value_or(rememberedFolder(remembered::exportFolder));
     platform_.dialogs->saveFile(QStringLiteral("Save ") + exportRun.fileName, exportRun.fileName, {QStringLiteral("png")},
                                 startFolder, whileAlive([this, run](Result<std::optional<QString>> path) {
-        exportAwaitsDialog_ = false;
-        if (run->ended)
-            return;
-        if (!path.ok()) {
-            endFullSizeRun(run, exportFailure(path.error()));
-            return;
-        }
-        if (!path.value()) {
-            endFullSizeRun(run, std::nullopt);
-            return;
-        }
-        run->path = *path.value();
-        decodeAtFullSize(run);
-    }));
+                                    exportAwaitsDialog_ = false;
+                                    if (run->ended)
+                                        return;
+                                    if (!path.ok()) {
+                                        endFullSizeRun(run, exportFailure(path.error()));
+                                        return;
+                                    }
+                                    if (!path.value()) {
+                                        endFullSizeRun(run, std::nullopt);
+                                        return;
+                                    }
+                                    run->path = *path.value();
+                                    decodeAtFullSize(run);
+                                }));
 }
 
 void MainScreenState::decodeAtFullSize(const std::shared_ptr<FullSizeRun>& run)
@@ -89,17 +89,18 @@ void MainScreenState::decodeAtFullSize(const std::shared_ptr<FullSizeRun>& run)
             return Prepared{source.value().height, std::make_shared<MapPngStream>(std::move(stream).value())};
         });
     };
-    runInBackground<Result<Prepared>>(work, whileAlive([this, run](Result<Prepared> prepared) {
-        if (run->ended)
-            return;  // cancelled meanwhile: the stream goes with `prepared`, and its file with it
-        if (!prepared.ok()) {
-            endFullSizeRun(run, exportFailure(prepared.error()));
-            return;
-        }
-        run->height = Image::fromPixels(prepared.value().height);
-        run->stream = prepared.value().stream;
-        startFullSizeRender(run);
-    }));
+    runInBackground<Result<Prepared>>(
+        work, whileAlive([this, run](Result<Prepared> prepared) {
+            if (run->ended)
+                return; // cancelled meanwhile: the stream goes with `prepared`, and its file with it
+            if (!prepared.ok()) {
+                endFullSizeRun(run, exportFailure(prepared.error()));
+                return;
+            }
+            run->height = Image::fromPixels(prepared.value().height);
+            run->stream = prepared.value().stream;
+            startFullSizeRender(run);
+        }));
 }
 
 void MainScreenState::startFullSizeRender(const std::shared_ptr<FullSizeRun>& run)
@@ -146,19 +147,19 @@ void MainScreenState::appendFullSizeBand(const std::shared_ptr<FullSizeRun>& run
 {
     auto work = [stream = run->stream, band] { return catchingFailures([&] { return stream->appendBand(band); }); };
     runInBackground<Status>(work, whileAlive([this, run](Status appended) {
-        if (run->ended)
-            return;
-        if (!appended.ok()) {
-            endFullSizeRun(run, exportFailure(appended.error()));
-            return;
-        }
-        ++run->bandsWritten;
-        showFullSizeProgress(*run);
-        if (run->render->finished())
-            commitFullSize(run);
-        else
-            renderFullSizeTile(run);
-    }));
+                                if (run->ended)
+                                    return;
+                                if (!appended.ok()) {
+                                    endFullSizeRun(run, exportFailure(appended.error()));
+                                    return;
+                                }
+                                ++run->bandsWritten;
+                                showFullSizeProgress(*run);
+                                if (run->render->finished())
+                                    commitFullSize(run);
+                                else
+                                    renderFullSizeTile(run);
+                            }));
 }
 
 // Putting the file in place is not cancelled: by now the map is written, and
@@ -171,11 +172,11 @@ void MainScreenState::commitFullSize(const std::shared_ptr<FullSizeRun>& run)
         return catchingFailures([&] { return StreamedFile::commitTogether({&stream->file()}, ExistingFile::Replace); });
     };
     runInBackground<Status>(work, whileAlive([this, run](Status committed) {
-        if (committed.ok())
-            rememberExportFolder(QFileInfo(run->path).absolutePath());
-        endFullSizeRun(run, committed.ok() ? QStringLiteral("Saved ") + run->exportRun.fileName
-                                           : exportFailure(committed.error()));
-    }));
+                                if (committed.ok())
+                                    rememberExportFolder(QFileInfo(run->path).absolutePath());
+                                endFullSizeRun(run, committed.ok() ? QStringLiteral("Saved ") + run->exportRun.fileName
+                                                                   : exportFailure(committed.error()));
+                            }));
 }
 
 void MainScreenState::showFullSizeProgress(const FullSizeRun& run)

@@ -8,8 +8,7 @@
 
 namespace vuredare {
 
-void MainScreenState::_loadAsset(const QString& assetPath, const QString& label, bool photo,
-                                 std::function<void()> done)
+void MainScreenState::_loadAsset(const QString& assetPath, const QString& label, bool photo, std::function<void()> done)
 {
     _selectedExample = assetPath;
     const int load = ++_loadGeneration;
@@ -17,21 +16,22 @@ void MainScreenState::_loadAsset(const QString& assetPath, const QString& label,
         _busy = true;
         _busyText = QStringLiteral("Loading ") + label + QStringLiteral("…");
     });
-    platform_.assets->read(assetPath, whileAlive([this, label, photo, load, done = std::move(done)](Result<QByteArray> bytes) {
-        if (!isNewestLoad(load)) {
-            if (done)
-                done();
-            return;
-        }
-        if (!bytes.ok()) {
-            _showMessage(QStringLiteral("Could not load ") + label + QStringLiteral(": ") + bytes.error());
-            setState([&] { _busy = false; });
-            if (done)
-                done();
-            return;
-        }
-        loadBytesFrom(bytes.value(), label, std::nullopt, load, photo, done);
-    }));
+    platform_.assets->read(
+        assetPath, whileAlive([this, label, photo, load, done = std::move(done)](Result<QByteArray> bytes) {
+            if (!isNewestLoad(load)) {
+                if (done)
+                    done();
+                return;
+            }
+            if (!bytes.ok()) {
+                _showMessage(QStringLiteral("Could not load ") + label + QStringLiteral(": ") + bytes.error());
+                setState([&] { _busy = false; });
+                if (done)
+                    done();
+                return;
+            }
+            loadBytesFrom(bytes.value(), label, std::nullopt, load, photo, done);
+        }));
 }
 
 bool MainScreenState::isNewestLoad(int load) const
@@ -39,8 +39,7 @@ bool MainScreenState::isNewestLoad(int load) const
     return open_ && load == _loadGeneration;
 }
 
-void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, bool photo,
-                                 std::function<void()> done)
+void MainScreenState::_loadBytes(const QByteArray& bytes, const QString& name, bool photo, std::function<void()> done)
 {
     loadBytesFrom(bytes, name, std::nullopt, ++_loadGeneration, photo, std::move(done));
 }
@@ -92,7 +91,7 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
                 // A 16-bit source exports at 16 bits unless the user says otherwise.
                 _exportFullSize = false;
                 _exportDepth = image->isHighPrecision() ? PixelDepth::Bits16 : PixelDepth::Bits8;
-                _views = {};  // a new image starts fitted on every tab
+                _views = {}; // a new image starts fitted on every tab
                 _saveFolder = folder;
                 _photoMode = photo;
                 _normalDirty = true;
@@ -113,26 +112,27 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
 void MainScreenState::_pickImage(std::function<void()> done)
 {
     const QString startFolder = rememberedFolder(remembered::openFolder);
-    platform_.dialogs->pickImage(startFolder, whileAlive([this, done](Result<std::optional<std::vector<PickedFile>>> picked) {
-        auto finish = [&] {
-            if (done)
-                done();
-        };
-        if (!picked.ok()) {
-            _showMessage(QStringLiteral("Could not open the image: ") + picked.error());
-            finish();
-            return;
-        }
-        if (!picked.value() || picked.value()->empty() || !open_) {
-            finish();
-            return;
-        }
-        const PickedFile& file = picked.value()->front();
-        _selectedExample.reset();
-        rememberOpenFolder(file.folder);
-        loadBytesFrom(file.bytes, file.name, file.folder.isEmpty() ? std::nullopt : std::optional(file.folder),
-                      ++_loadGeneration, false, done);
-    }));
+    platform_.dialogs->pickImage(
+        startFolder, whileAlive([this, done](Result<std::optional<std::vector<PickedFile>>> picked) {
+            auto finish = [&] {
+                if (done)
+                    done();
+            };
+            if (!picked.ok()) {
+                _showMessage(QStringLiteral("Could not open the image: ") + picked.error());
+                finish();
+                return;
+            }
+            if (!picked.value() || picked.value()->empty() || !open_) {
+                finish();
+                return;
+            }
+            const PickedFile& file = picked.value()->front();
+            _selectedExample.reset();
+            rememberOpenFolder(file.folder);
+            loadBytesFrom(file.bytes, file.name, file.folder.isEmpty() ? std::nullopt : std::optional(file.folder),
+                          ++_loadGeneration, false, done);
+        }));
 }
 
 void MainScreenState::_loadDroppedFile(const QString& path, std::function<void()> done)
@@ -142,23 +142,23 @@ void MainScreenState::_loadDroppedFile(const QString& path, std::function<void()
     const QString folder = info.absolutePath();
     const int load = ++_loadGeneration;
     readFileInBackground(path, whileAlive([this, name, folder, load, done = std::move(done)](Result<QByteArray> bytes) {
-        if (!isNewestLoad(load)) {
-            if (done)
-                done();
-            return;
-        }
-        if (!bytes.ok()) {
-            // The newest load ends the busy state that an overtaken one began.
-            setState([&] { _busy = false; });
-            _showMessage(QStringLiteral("Could not open the image: ") + bytes.error());
-            if (done)
-                done();
-            return;
-        }
-        _selectedExample.reset();
-        rememberOpenFolder(folder);
-        loadBytesFrom(bytes.value(), name, folder, load, false, done);
-    }));
+                             if (!isNewestLoad(load)) {
+                                 if (done)
+                                     done();
+                                 return;
+                             }
+                             if (!bytes.ok()) {
+                                 // The newest load ends the busy state that an overtaken one began.
+                                 setState([&] { _busy = false; });
+                                 _showMessage(QStringLiteral("Could not open the image: ") + bytes.error());
+                                 if (done)
+                                     done();
+                                 return;
+                             }
+                             _selectedExample.reset();
+                             rememberOpenFolder(folder);
+                             loadBytesFrom(bytes.value(), name, folder, load, false, done);
+                         }));
 }
 
 void MainScreenState::rememberOpenFolder(const QString& folder)

@@ -80,18 +80,19 @@ void MainScreenState::loadProgramsFrom(int index, std::vector<ProgramPtr> loaded
         return;
     }
     const QString asset = QString::fromLatin1(program_assets::kAll.at(size_t(index)));
-    platform_.assets->read(asset, whileAlive([this, index, asset, loaded = std::move(loaded)](Result<QByteArray> bytes) mutable {
-        auto program = bytes.ok() ? compileProgram(asset, bytes.value()) : Result<ProgramPtr>::failure(bytes.error());
-        if (!program.ok()) {
-            // Nothing is kept, not even the programs that did load.
-            platform_.log->line(QStringLiteral("Shader / asset load error: ") + program.error());
-            if (open_)
-                setState([&] { _busy = false; });
-            return;
-        }
-        loaded.push_back(program.value());
-        loadProgramsFrom(index + 1, std::move(loaded));
-    }));
+    platform_.assets->read(
+        asset, whileAlive([this, index, asset, loaded = std::move(loaded)](Result<QByteArray> bytes) mutable {
+            auto program = bytes.ok() ? compileProgram(asset, bytes.value()) : Result<ProgramPtr>::failure(bytes.error());
+            if (!program.ok()) {
+                // Nothing is kept, not even the programs that did load.
+                platform_.log->line(QStringLiteral("Shader / asset load error: ") + program.error());
+                if (open_)
+                    setState([&] { _busy = false; });
+                return;
+            }
+            loaded.push_back(program.value());
+            loadProgramsFrom(index + 1, std::move(loaded));
+        }));
 }
 
 Result<ProgramPtr> MainScreenState::compileProgram(const QString& asset, const QByteArray& source)

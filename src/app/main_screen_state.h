@@ -13,8 +13,8 @@
 #include "platform/platform.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QPointF>
+#include <QPointer>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -114,9 +114,9 @@ public:
 
     // ---- View
     int _tab = 0;
-    std::array<StageView, kTabCount> _views{};  // zoom and pan, one per tab
-    bool _tiled = false;                         // the map repeated 2 × 2
-    bool _tileOffset = false;                    // the tiling shifted by half a map
+    std::array<StageView, kTabCount> _views{}; // zoom and pan, one per tab
+    bool _tiled = false;                       // the map repeated 2 × 2
+    bool _tileOffset = false;                  // the tiling shifted by half a map
 
     // ---- Status shown to the user
     bool _busy = false;
@@ -134,8 +134,8 @@ public:
     // Loads asked for (examples, picked and dropped files): only the newest
     // stores its image, so the screen shows what the user asked for last.
     int _loadGeneration = 0;
-    ScheduledCallPtr _prepTimer;    // absent unless a run is pending
-    ScheduledCallPtr _normalTimer;  // absent unless a render is pending
+    ScheduledCallPtr _prepTimer;   // absent unless a run is pending
+    ScheduledCallPtr _normalTimer; // absent unless a render is pending
     std::unique_ptr<RepeatingAnimation> _animController;
 
     // ---- Lifecycle
@@ -155,10 +155,8 @@ public:
     void _onAnimationTick(double value);
 
     // ---- Image intake
-    void _loadAsset(const QString& assetPath, const QString& label, bool photo = false,
-                    std::function<void()> done = {});
-    void _loadBytes(const QByteArray& bytes, const QString& name, bool photo = false,
-                    std::function<void()> done = {});
+    void _loadAsset(const QString& assetPath, const QString& label, bool photo = false, std::function<void()> done = {});
+    void _loadBytes(const QByteArray& bytes, const QString& name, bool photo = false, std::function<void()> done = {});
     void _pickImage(std::function<void()> done = {});
     // A file dropped onto the window (or named at start) loads as a picked file would.
     void _loadDroppedFile(const QString& path, std::function<void()> done = {});
@@ -170,8 +168,7 @@ public:
     // ---- Normal map rendering
     void _scheduleNormalPreview(bool immediate = false);
     void _rebuildNormalPreview();
-    void _renderShader(ShaderPtr shader, QSizeF size,
-                       std::function<void(ShaderInstance&, QSizeF)> configure,
+    void _renderShader(ShaderPtr shader, QSizeF size, std::function<void(ShaderInstance&, QSizeF)> configure,
                        std::function<void(Result<ImagePtr>)> done, PixelDepth depth = PixelDepth::Bits8);
     void _applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
 
@@ -254,7 +251,7 @@ private:
     struct ExportRun {
         QString fileName;
         std::function<void()> done;
-        bool normal = true;  // the normal map, else the height map
+        bool normal = true; // the normal map, else the height map
     };
     static QString exportFailure(const QString& error);
     // After each wait: a closed screen ends the run there, with nothing more
@@ -290,7 +287,7 @@ private:
     bool exportAwaitsDialog_ = false;
     bool open_ = true;
     bool rebuildPending_ = false;
-    int gesture_ = 0;  // the gesture in progress, 0 between gestures
+    int gesture_ = 0; // the gesture in progress, 0 between gestures
     int gestureCount_ = 0;
 };
 

@@ -55,9 +55,7 @@ void MainScreenState::_runPhotoPrep()
     // which the UI thread may dispose meanwhile.
     const QImage pixels = source->pixels();
     runInBackground<Result<QImage>>(
-        [pixels, options] {
-            return catchingFailures([&]() -> Result<QImage> { return photoPrepPixels(pixels, options); });
-        },
+        [pixels, options] { return catchingFailures([&]() -> Result<QImage> { return photoPrepPixels(pixels, options); }); },
         whileAlive([this, generation, source](Result<QImage> filtered) {
             const bool current = open_ && _prepGeneration == generation;
             if (!filtered.ok()) {
@@ -68,7 +66,7 @@ void MainScreenState::_runPhotoPrep()
                 return;
             }
             if (!current)
-                return;  // nothing was made yet: the image is created only for a current run
+                return; // nothing was made yet: the image is created only for a current run
             const ImagePtr result = filtered.value().isNull() ? source : Image::fromPixels(filtered.value());
             setState([&] {
                 replaceHeightImage(result);

@@ -9,6 +9,9 @@ enum PreviewTab : int { normalMapTab, materialTab, sphereTab, heightTab };
 inline constexpr int kTabCount = heightTab + 1;
 
 // True for the two tabs that draw with the rendered normal image.
-inline bool isLitTab(int tab) { return tab == materialTab || tab == sphereTab; }
+inline bool isLitTab(int tab)
+{
+    return tab == materialTab || tab == sphereTab;
+}
 
 } // namespace vuredare

@@ -91,7 +91,7 @@ void MainScreenState::_followUp(SettingGroup group)
         break;
     case SettingGroup::displacement:
     case SettingGroup::lighting:
-        break;  // view settings: the previews read them on their next paint
+        break; // view settings: the previews read them on their next paint
     }
 }
 

@@ -9,8 +9,8 @@ namespace vuredare {
 // zoom and pan.
 struct StageView {
     bool fit = true;
-    double zoom = 1;  // while not fit: device pixels per texel (1 is 1:1)
-    QPointF pan;      // while not fit: the picture's centre from the canvas's centre, in logical pixels
+    double zoom = 1; // while not fit: device pixels per texel (1 is 1:1)
+    QPointF pan;     // while not fit: the picture's centre from the canvas's centre, in logical pixels
 
     // Exact: QPointF's own comparison is fuzzy, and a picture that moved at all repaints.
     bool operator==(const StageView& other) const

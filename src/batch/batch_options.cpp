@@ -40,11 +40,20 @@ const char* const kFilesFromOption = "files-from";
 const char* const kShardOption = "shard";
 const char* const kCheckConventionOption = "check-convention";
 
-QString text(const char* latin1) { return QString::fromLatin1(latin1); }
+QString text(const char* latin1)
+{
+    return QString::fromLatin1(latin1);
+}
 
-QString number(double value) { return QString::number(value); }
+QString number(double value)
+{
+    return QString::number(value);
+}
 
-QString optionName(const char* name) { return QStringLiteral("--") + text(name); }
+QString optionName(const char* name)
+{
+    return QStringLiteral("--") + text(name);
+}
 
 QString oneOf(const QStringList& values)
 {
@@ -79,7 +88,10 @@ QString wrapped(const QString& paragraph)
     return out + QLatin1Char('\n');
 }
 
-int defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, kMostUsefulJobs); }
+int defaultJobs()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, kMostUsefulJobs);
+}
 
 QStringList wordsOf(const SettingInfo& info)
 {
@@ -161,8 +173,7 @@ void addOptions(QCommandLineParser& parser)
                       QStringLiteral("Also take the inputs listed in this file, one a line or NUL-separated as "
                                      "find -print0 writes them (-: the list is read from standard input)."),
                       QStringLiteral("file")});
-    parser.addOption({text(kShardOption),
-                      QStringLiteral("Convert only part I of N of the inputs, 1 <= I <= N (see below)."),
+    parser.addOption({text(kShardOption), QStringLiteral("Convert only part I of N of the inputs, 1 <= I <= N (see below)."),
                       QStringLiteral("I/N")});
     parser.addOption({text(kForceOption), QStringLiteral("Replace maps that already exist (default: such an input "
                                                          "is reported as failed and nothing is replaced).")});
@@ -185,8 +196,7 @@ QString helpText(const QCommandLineParser& parser)
 {
     // Qt's first line names the program by the path it was started with.
     const QString optionList = parser.helpText().section(QLatin1Char('\n'), 1);
-    return QStringLiteral("Usage: %1 [options] INPUT...\n").arg(QLatin1String(kToolName)) + optionList
-         + QLatin1Char('\n')
+    return QStringLiteral("Usage: %1 [options] INPUT...\n").arg(QLatin1String(kToolName)) + optionList + QLatin1Char('\n')
          + wrapped(QStringLiteral("Each input's maps are named after it, its name kept as it is but for the "
                                   "extension: brick.png gives brick_normal.png and brick_height.png, and "
                                   "\"old wall.jpg\" gives \"old wall_normal.png\"."))
@@ -402,7 +412,7 @@ std::optional<QString> dashedFileName(const QStringList& arguments, const QStrin
         const QString name = longOption ? argument.section(QLatin1Char('='), 0, 0) : argument.left(2);
         const bool valueInline = longOption ? argument.contains(QLatin1Char('=')) : argument.size() > 2;
         if (!valueInline && takesValue(name))
-            ++i;  // its value, whatever it looks like
+            ++i; // its value, whatever it looks like
     }
     return std::nullopt;
 }

@@ -21,14 +21,14 @@ struct Shard {
 };
 
 struct BatchOptions {
-    QStringList inputs;  // as given, byte for byte (batch_sources.h); "-" is standard input
-    std::optional<QString> filesFrom;  // a list of more inputs, one a line; "-" is standard input
+    QStringList inputs;               // as given, byte for byte (batch_sources.h); "-" is standard input
+    std::optional<QString> filesFrom; // a list of more inputs, one a line; "-" is standard input
     std::optional<Shard> shard;
     bool recursive = false;
     bool writeNormal = true;
     bool writeHeight = true;
     std::optional<QString> outDir;
-    Settings settings;  // the app's defaults unless an option or preset says otherwise
+    Settings settings; // the app's defaults unless an option or preset says otherwise
     // Bits per channel of the maps; absent: each source's own, 16 for 16-bit
     // sources and 8 for the rest.
     std::optional<PixelDepth> depth;
@@ -47,7 +47,7 @@ struct CommandLine {
     enum class Action { Run, ShowHelp, ShowVersion, Reject };
     Action action = Action::Run;
     BatchOptions options;
-    QString text;  // the help or version text, or why the command line was rejected
+    QString text; // the help or version text, or why the command line was rejected
 };
 
 // Parses the arguments (the program name first). Every value is checked

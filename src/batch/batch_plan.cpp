@@ -32,14 +32,14 @@ struct Entry {
     PlannedInput planned;
     QString nameForMaps;
     QString outputFolder;
-    QByteArray sortKey;    // its name's bytes
-    std::string identity;  // the file it is, whatever links and dots lead there
+    QByteArray sortKey;   // its name's bytes
+    std::string identity; // the file it is, whatever links and dots lead there
     bool foundInFolder = false;
 };
 
 struct FoundFile {
     fs::path path;
-    fs::path subfolder;  // its folder, relative to the searched one
+    fs::path subfolder; // its folder, relative to the searched one
 };
 
 QString systemMessage(const std::error_code& error)
@@ -91,7 +91,7 @@ Result<std::vector<FoundFile>> imageFilesIn(const fs::path& folder, bool recursi
     std::vector<FoundFile> files;
     try {
         for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-            std::error_code unreadable;  // a broken link: not an image
+            std::error_code unreadable; // a broken link: not an image
             if (isHidden(it->path()) || (!recursive && it->is_directory(unreadable)))
                 it.disable_recursion_pending();
             else if (it->is_regular_file(unreadable) && readsAsImage(it->path()))
@@ -163,7 +163,7 @@ private:
     void addStandardInput()
     {
         Entry entry;
-        entry.identity = kStandardInputPath.toStdString();  // a file's is an absolute path
+        entry.identity = kStandardInputPath.toStdString(); // a file's is an absolute path
         entry.planned.path = kStandardInputPath;
         entry.planned.fromStandardInput = true;
         entry.nameForMaps = kStandardInputName;
@@ -264,7 +264,7 @@ void refuseClashesWithinBatch(std::vector<Entry>& entries)
     for (const Entry& entry : entries)
         if (!entry.planned.error && !entry.planned.fromStandardInput)
             inputs.insert(inputKey(entry));
-    std::unordered_map<std::string, QString> claimed;  // map -> the input it is made from
+    std::unordered_map<std::string, QString> claimed; // map -> the input it is made from
     for (Entry& entry : entries) {
         PlannedInput& planned = entry.planned;
         for (const PlannedOutput& output : planned.outputs) {
@@ -288,7 +288,7 @@ void refuseExistingMaps(std::vector<Entry>& entries)
     for (Entry& entry : entries) {
         PlannedInput& planned = entry.planned;
         for (const PlannedOutput& output : planned.outputs) {
-            std::error_code unknown;  // then the writer finds out
+            std::error_code unknown; // then the writer finds out
             if (fs::exists(localPath(output.path), unknown)) {
                 refuse(planned, QStringLiteral("%1 already exists; use --force to replace it").arg(output.path));
                 break;
@@ -314,7 +314,7 @@ std::optional<QString> outputFolderProblem(const QString& outDir)
             .arg(escapedName(outDir));
     fs::path folder = localPath(outDir).lexically_normal();
     if (folder.filename().empty() && folder.has_parent_path())
-        folder = folder.parent_path();  // "maps/"
+        folder = folder.parent_path(); // "maps/"
     for (fs::path part = folder; !part.empty(); part = part.parent_path()) {
         std::error_code error;
         const fs::file_status status = fs::status(part, error);

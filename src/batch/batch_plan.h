@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "batch/batch_options.h"
-#include "pipeline/result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,18 +13,18 @@
 namespace vuredare::batch {
 
 struct PlannedOutput {
-    bool normal;   // the normal map, else the height map
+    bool normal; // the normal map, else the height map
     QString path;
 };
 
 // One image to convert, or an input refused before any work.
 struct PlannedInput {
-    QString path;    // as reports show it: "-" for standard input, else readable (batch_sources.h)
-    QString source;  // the file's name byte for byte
+    QString path;   // as reports show it: "-" for standard input, else readable (batch_sources.h)
+    QString source; // the file's name byte for byte
     bool fromStandardInput = false;
     std::vector<PlannedOutput> outputs;
     std::optional<QString> error;
-    QStringList notes;  // what the user should know though nothing failed
+    QStringList notes; // what the user should know though nothing failed
 };
 
 // The encoded image of a planned input: the file, opened by its real name, or

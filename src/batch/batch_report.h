@@ -11,7 +11,7 @@
 namespace vuredare::batch {
 
 struct WrittenMap {
-    bool normal;  // the normal map, else the height map
+    bool normal; // the normal map, else the height map
     QString path;
     qint64 bytes = 0;
     QSize pixels;
@@ -20,10 +20,10 @@ struct WrittenMap {
 // What became of one input.
 struct FileReport {
     QString input;
-    QSize sourceSize;  // once decoded
+    QSize sourceSize; // once decoded
     std::vector<WrittenMap> written;
     std::optional<QString> error;
-    QStringList notes;  // what the user should know though nothing failed
+    QStringList notes; // what the user should know though nothing failed
     qint64 milliseconds = 0;
 };
 

@@ -145,7 +145,8 @@ private:
     {
         threads.start([this, work, done] {
             auto result = work();
-            QMetaObject::invokeMethod(&receiver_, [done, result] { done(result); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver_, [done, result] { done(result); }, Qt::QueuedConnection);
         });
     }
 
@@ -189,8 +190,7 @@ private:
             failJob(index, QStringLiteral("the OpenGL context cannot be made current"));
             return;
         }
-        const PixelDepth depth =
-            options_.depth.value_or(source.value().sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
+        const PixelDepth depth = options_.depth.value_or(source.value().sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
         MapRequest request{Image::fromPixels(source.value().height), options_.settings, true, depth};
         auto files = std::make_shared<MapFiles>();
         QFuture<Status> appends = QtFuture::makeReadyFuture(success());
@@ -212,8 +212,7 @@ private:
     }
 
     // One map: opens its file, renders its bands and queues each on `appends`.
-    Status renderMap(const MapRequest& request, const PlannedOutput& output, MapFiles& files,
-                     QFuture<Status>& appends)
+    Status renderMap(const MapRequest& request, const PlannedOutput& output, MapFiles& files, QFuture<Status>& appends)
     {
         const QString folder = QFileInfo(output.path).path();
         if (!QDir().mkpath(folder))
@@ -308,9 +307,9 @@ private:
     const ProgressCallback& progress_;
     std::vector<FileReport> reports_;
     std::vector<QElapsedTimer> clocks_;
-    std::vector<size_t> queue_;  // indices of the inputs to convert
+    std::vector<size_t> queue_; // indices of the inputs to convert
     size_t next_ = 0;
-    size_t inFlight_ = 0;  // started and not yet appended to their files: these hold pixels
+    size_t inFlight_ = 0; // started and not yet appended to their files: these hold pixels
     size_t writing_ = 0;
     size_t finished_ = 0;
 
@@ -320,9 +319,9 @@ private:
     std::optional<QString> gpuFailure_;
 
     QEventLoop loop_;
-    QObject receiver_;  // results of the pool are delivered through its thread
+    QObject receiver_; // results of the pool are delivered through its thread
     QThreadPool writes_;
-    QThreadPool pool_;  // last: the pools go first, after their work is done
+    QThreadPool pool_; // last: the pools go first, after their work is done
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "batch/batch_sources.h"
 
-#include "pipeline/file_read.h"
-#include "pipeline/input_file.h"
+#include "base/file_read.h"
+#include "base/input_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,7 +59,7 @@ std::optional<unsigned char> escapedByte(const QString& name, qsizetype at)
     if (unit < kFirstEscape || unit > kLastEscape)
         return std::nullopt;
     if (at > 0 && name[at - 1].isHighSurrogate())
-        return std::nullopt;  // the second half of a real character
+        return std::nullopt; // the second half of a real character
     return static_cast<unsigned char>(unit - kEscapeBase);
 }
 
@@ -204,8 +204,8 @@ Result<QStringList> readPathList(const QString& list)
     const Result<int> descriptor = standardInput ? Result<int>(kStandardInput) : openForReading(list, 0);
     if (!descriptor.ok())
         return Result<QStringList>::failure(descriptor.error());
-    const Result<QByteArray> bytes =
-        readAllOf(descriptor.value(), standardInput ? QFile::DontCloseHandle : QFile::AutoCloseHandle);
+    const Result<QByteArray> bytes = readAllOf(descriptor.value(),
+                                               standardInput ? QFile::DontCloseHandle : QFile::AutoCloseHandle);
     if (!bytes.ok())
         return Result<QStringList>::failure(bytes.error());
     return pathsOfList(bytes.value());

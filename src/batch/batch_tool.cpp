@@ -68,8 +68,8 @@ int runBatchTool(const QStringList& arguments)
     if (options.checkConvention)
         return runConventionCheck(options);
     ProgressBar progress(stderr);
-    const std::vector<FileReport> reports =
-        runBatch(planBatch(options), options, [&progress](int done, int total) { progress.show(done, total); });
+    const std::vector<FileReport> reports = runBatch(planBatch(options), options,
+                                                     [&progress](int done, int total) { progress.show(done, total); });
     progress.clear();
     if (options.json)
         print(stdout, jsonReport(reports, clock.elapsed()));

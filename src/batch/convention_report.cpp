@@ -63,7 +63,7 @@ std::vector<CheckedMap> gather(const QStringList& inputs, bool recursive)
             maps.push_back(map);
             continue;
         }
-        std::error_code unknown;  // then reading the file says why
+        std::error_code unknown; // then reading the file says why
         if (!std::filesystem::is_directory(localPath(input), unknown)) {
             maps.push_back(fileNamed(input));
             continue;

@@ -14,8 +14,8 @@ namespace vuredare::batch {
 
 // The green-convention check of one input file.
 struct CheckedMap {
-    PlannedInput input;                              // its path as reports show it, and its source
-    std::optional<Result<ConventionCheck>> outcome;  // set once checked
+    PlannedInput input;                             // its path as reports show it, and its source
+    std::optional<Result<ConventionCheck>> outcome; // set once checked
 
     bool failed() const { return !outcome || !outcome->ok(); }
 };

@@ -17,7 +17,7 @@ namespace vuredare {
 struct NormalShaderPainter {
     ShaderPtr shader;
     ImagePtr image;
-    NormalSettings settings;  // `channel` as the program reads it
+    NormalSettings settings; // `channel` as the program reads it
 
     Status paint(QSizeF size, const QRectF& window = ShaderInstance::kWholeRectangle) const;
     bool shouldRepaint(const NormalShaderPainter& previous) const;

@@ -1,6 +1,6 @@
 #include "pipeline/convention_check.h"
 
-#include "pipeline/rounding.h"
+#include "base/rounding.h"
 
 #include <QFileInfo>
 
@@ -139,7 +139,7 @@ private:
 struct Tally {
     qint64 normals = 0;
     qint64 cells = 0;
-    std::vector<Scale> scales;  // finest first
+    std::vector<Scale> scales; // finest first
 };
 
 void countNormals(const std::vector<Slope>& row, Tally& tally)
@@ -217,8 +217,7 @@ ConventionCheck judge(const Tally& tally, qint64 pixels)
     const Scale* best = &cells;
     for (const Scale& scale : tally.scales)
         if (scale.reliefBlocks() >= kMinReliefBlocks
-            && confidenceOf(scale.meanOpenGL(), scale.meanDirectX())
-                > confidenceOf(best->meanOpenGL(), best->meanDirectX()))
+            && confidenceOf(scale.meanOpenGL(), scale.meanDirectX()) > confidenceOf(best->meanOpenGL(), best->meanDirectX()))
             best = &scale;
     check.blockSide = best->side();
     check.openGLCurl = best->meanOpenGL();
@@ -255,8 +254,8 @@ Result<ConventionCheck> checkGreenConvention(const QImage& normalMap)
 
 QString conventionText(const ConventionCheck& check)
 {
-    const QString percent =
-        QString::number(std::min(roundHalfAway(check.confidence * 100), kMaxShownPercent)) + QStringLiteral(" %");
+    const QString percent = QString::number(std::min(roundHalfAway(check.confidence * 100), kMaxShownPercent))
+                          + QStringLiteral(" %");
     switch (check.verdict) {
     case ConventionCheck::Verdict::openGL:
         return QStringLiteral("Looks like OpenGL (Y+) · ") + percent;
@@ -291,8 +290,8 @@ QString verdictWord(ConventionCheck::Verdict verdict)
 
 bool hasNormalMapName(const QString& fileName)
 {
-    static const std::array<QString, 4> endings = {QStringLiteral("_normal"), QStringLiteral("_nrm"),
-                                                   QStringLiteral("_nm"), QStringLiteral("_n")};
+    static const std::array<QString, 4> endings = {QStringLiteral("_normal"), QStringLiteral("_nrm"), QStringLiteral("_nm"),
+                                                   QStringLiteral("_n")};
     const QString stem = QFileInfo(fileName).completeBaseName();
     return std::any_of(endings.begin(), endings.end(),
                        [&](const QString& ending) { return stem.endsWith(ending, Qt::CaseInsensitive); });

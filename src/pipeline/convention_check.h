@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/result.h"
+#include "base/result.h"
 
 #include <QImage>
 #include <QString>
@@ -14,11 +14,11 @@ namespace vuredare {
 // at once. Red is taken to point right, as every common convention has it.
 struct ConventionCheck {
     enum class Verdict {
-        openGL,         // green up (Y+)
-        directX,        // green down (Y-)
-        tooFlat,        // too little relief (or too few pixels) to judge
-        fitsBoth,       // both readings fit alike, e.g. ridges that run only along x or y
-        notANormalMap,  // too few pixels hold a unit vector that faces the viewer
+        openGL,        // green up (Y+)
+        directX,       // green down (Y-)
+        tooFlat,       // too little relief (or too few pixels) to judge
+        fitsBoth,      // both readings fit alike, e.g. ridges that run only along x or y
+        notANormalMap, // too few pixels hold a unit vector that faces the viewer
     };
     Verdict verdict = Verdict::tooFlat;
     // 1 - (curl of the better reading / curl of the worse), 0..1.

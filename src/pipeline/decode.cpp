@@ -1,9 +1,9 @@
 #include "pipeline/decode.h"
 
+#include "base/rounding.h"
 #include "pipeline/capped_rows.h"
 #include "pipeline/decode_internal.h"
 #include "pipeline/image.h"
-#include "pipeline/rounding.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -59,8 +59,7 @@ constexpr qint64 kBytesPerMegabyte = qint64(1024) * 1024;
 // Enough for one full-size decode of the largest accepted source. Qt's default
 // (128 MB) refuses large images even when a small scaled size is asked for,
 // because its handlers decode in full and scale afterwards.
-constexpr int kAllocationLimitMb =
-    int(qint64(kMaxSourceSide) * kMaxSourceSide * kMaxBytesPerPixel / kBytesPerMegabyte);
+constexpr int kAllocationLimitMb = int(qint64(kMaxSourceSide) * kMaxSourceSide * kMaxBytesPerPixel / kBytesPerMegabyte);
 
 // Qt's allocation limit is process-wide, so it is raised once and never lowered.
 void allowFullSizeDecodes()
@@ -217,8 +216,7 @@ Result<QImage> readWithKnownSize(QImageReader& reader, QSize stored, DecodeRun& 
 
 // The header did not tell the size: decode in full to learn it, then, if it
 // is too large, drop that image and decode again at the capped size.
-Result<QImage> readWithUnknownSize(QImageReader& reader, const QByteArray& bytes, const QByteArray& format,
-                                   DecodeRun& run)
+Result<QImage> readWithUnknownSize(QImageReader& reader, const QByteArray& bytes, const QByteArray& format, DecodeRun& run)
 {
     const bool turned = turnsQuarter(reader);
     Result<QImage> full = readImage(reader);

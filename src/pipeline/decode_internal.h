@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "pipeline/decode.h"
-#include "pipeline/result.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -20,8 +20,8 @@ Status checkSourceSize(QSize size);
 
 // What a decoder is asked for, and what it learns on the way.
 struct DecodeRun {
-    int longestSide = kMaxImageSide;  // the result is capped to this
-    QSize sourceSize;                 // set by the decoder: the source's upright size
+    int longestSide = kMaxImageSide; // the result is capped to this
+    QSize sourceSize;                // set by the decoder: the source's upright size
 };
 
 // Each decodes a whole file of its format, refuses damaged or truncated data,

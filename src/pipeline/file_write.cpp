@@ -32,7 +32,7 @@ using detail::kTemporaryMarker;
 
 constexpr int kSuffixLength = 6;
 constexpr int kNameAttempts = 100;
-constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
+constexpr mode_t kNewFileMode = 0666; // less the umask, as for any new file
 
 QString systemError(int error)
 {
@@ -41,8 +41,7 @@ QString systemError(int error)
 
 Status failure(const char* action, const QString& path, const QString& reason)
 {
-    return Status::failure(QStringLiteral("%1 %2: %3")
-                               .arg(QLatin1String(action), QDir::toNativeSeparators(path), reason));
+    return Status::failure(QStringLiteral("%1 %2: %3").arg(QLatin1String(action), QDir::toNativeSeparators(path), reason));
 }
 
 QByteArray folderOf(const QByteArray& path)
@@ -79,15 +78,15 @@ bool isOurTemporary(const QByteArray& name)
         return false;
     const QByteArray suffix = name.mid(marker + qsizetype(std::strlen(kTemporaryMarker)));
     return suffix.size() == kSuffixLength
-           && std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(uchar(c)); });
+        && std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(uchar(c)); });
 }
 
 bool sameFile(int descriptor, const QByteArray& path)
 {
     struct stat opened {};
     struct stat named {};
-    return ::fstat(descriptor, &opened) == 0 && ::lstat(path.constData(), &named) == 0
-           && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    return ::fstat(descriptor, &opened) == 0 && ::lstat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino;
 }
 
 // A writer holds an exclusive lock on its temporary until the temporary is
@@ -156,7 +155,7 @@ public:
                 return errno;
             // Where the file system has no locks, no other run removes it either.
             ::flock(descriptor, LOCK_EX);
-            if (!sameFile(descriptor, path)) {  // another run took it for stale meanwhile
+            if (!sameFile(descriptor, path)) { // another run took it for stale meanwhile
                 ::close(descriptor);
                 continue;
             }
@@ -250,7 +249,7 @@ int putInPlace(Temporary& temporary, const QByteArray& target, ExistingFile exis
         return errno;
     if (::link(temporary.path().constData(), target.constData()) != 0)
         return errno;
-    return 0;  // the temporary's own name goes with it
+    return 0; // the temporary's own name goes with it
 }
 
 } // namespace
@@ -260,7 +259,7 @@ struct StagedFile {
     QByteArray target;
     FileWriter writer;
     Temporary temporary;
-    Temporary previous;  // the replaced file, kept until all are in place
+    Temporary previous; // the replaced file, kept until all are in place
     bool placed = false;
 };
 
@@ -328,8 +327,8 @@ Status placeTogether(const std::vector<Staged*>& staged, ExistingFile existing)
             for (Staged* done : staged)
                 undo(*done);
             return error == EEXIST && existing == ExistingFile::Refuse
-                       ? Status::failure(alreadyExistsError(file->path))
-                       : failure("Cannot save", file->path, systemError(error));
+                     ? Status::failure(alreadyExistsError(file->path))
+                     : failure("Cannot save", file->path, systemError(error));
         }
         file->placed = true;
     }
@@ -368,9 +367,7 @@ Result<StreamedFile> openStreamedFile(const QString& path, const FileWriter& wri
 
 } // namespace detail
 
-StreamedFile::StreamedFile(std::unique_ptr<StagedFile> staged) : staged_(std::move(staged))
-{
-}
+StreamedFile::StreamedFile(std::unique_ptr<StagedFile> staged) : staged_(std::move(staged)) {}
 
 StreamedFile::StreamedFile(StreamedFile&& other) noexcept = default;
 StreamedFile& StreamedFile::operator=(StreamedFile&& other) noexcept = default;

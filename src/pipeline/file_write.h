@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/result.h"
+#include "base/result.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -39,8 +39,7 @@ struct FileToWrite {
 Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile existing);
 
 // One file, the same way.
-Status writeFileAtomically(const QString& path, const QByteArray& bytes,
-                           ExistingFile existing = ExistingFile::Replace);
+Status writeFileAtomically(const QString& path, const QByteArray& bytes, ExistingFile existing = ExistingFile::Replace);
 
 struct StagedFile;
 

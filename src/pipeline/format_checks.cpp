@@ -95,10 +95,10 @@ Status checkBmpLength(const QByteArray& bytes)
     if (layout.compression == kRle8 || layout.compression == kRle4) {
         return rleComplete(bytes, layout) ? success() : Status::failure(damagedReason());
     }
-    const bool uncompressed =
-        layout.compression == 0 || layout.compression == kBitfields || layout.compression == kAlphaBitfields;
+    const bool uncompressed = layout.compression == 0 || layout.compression == kBitfields
+                           || layout.compression == kAlphaBitfields;
     if (!uncompressed || layout.width <= 0)
-        return success();  // Qt's handler refuses or checks these itself
+        return success(); // Qt's handler refuses or checks these itself
     const qint64 rowBytes = (layout.width * layout.bitsPerPixel + 31) / 32 * 4;
     if (layout.dataOffset + rowBytes * layout.height > bytes.size())
         return Status::failure(damagedReason());

@@ -40,8 +40,8 @@ struct CloseGif {
 using GifFile = std::unique_ptr<GifFileType, CloseGif>;
 
 struct Frame {
-    QRect area;          // within the canvas
-    QRect stored;        // as the frame declares itself
+    QRect area;   // within the canvas
+    QRect stored; // as the frame declares itself
     bool interlaced = false;
     const ColorMapObject* colours = nullptr;
     int transparentIndex = -1;
@@ -181,8 +181,7 @@ private:
     GifFileType* file_;
 };
 
-Result<QImage> composeCanvas(QSize canvas, const Frame& frame, const std::vector<GifPixelType>& indices,
-                             int longestSide)
+Result<QImage> composeCanvas(QSize canvas, const Frame& frame, const std::vector<GifPixelType>& indices, int longestSide)
 {
     Result<CappedRows> started = CappedRows::start(canvas, QImage::Format_RGBA8888, longestSide);
     if (!started.ok())

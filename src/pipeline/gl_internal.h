@@ -3,8 +3,8 @@
 // GL helpers shared by the pipeline's render code. Include only from a .cpp
 // of src/pipeline, after <epoxy/gl.h>.
 
+#include "base/result.h"
 #include "pipeline/gpu.h"
-#include "pipeline/result.h"
 
 #include <QImage>
 #include <QString>
@@ -45,11 +45,21 @@ private:
     GLuint name_;
 };
 
-struct DeleteShader { void operator()(GLuint name) const { glDeleteShader(name); } };
-struct DeleteProgram { void operator()(GLuint name) const { glDeleteProgram(name); } };
-struct DeleteTexture { void operator()(GLuint name) const { glDeleteTextures(1, &name); } };
-struct DeleteFramebuffer { void operator()(GLuint name) const { glDeleteFramebuffers(1, &name); } };
-struct DeleteVertexArray { void operator()(GLuint name) const { glDeleteVertexArrays(1, &name); } };
+struct DeleteShader {
+    void operator()(GLuint name) const { glDeleteShader(name); }
+};
+struct DeleteProgram {
+    void operator()(GLuint name) const { glDeleteProgram(name); }
+};
+struct DeleteTexture {
+    void operator()(GLuint name) const { glDeleteTextures(1, &name); }
+};
+struct DeleteFramebuffer {
+    void operator()(GLuint name) const { glDeleteFramebuffers(1, &name); }
+};
+struct DeleteVertexArray {
+    void operator()(GLuint name) const { glDeleteVertexArrays(1, &name); }
+};
 
 using ShaderObject = GlObject<DeleteShader>;
 using ProgramObject = GlObject<DeleteProgram>;

@@ -4,8 +4,8 @@
 
 #include "pipeline/gl_internal.h"
 
+#include "base/rounding.h"
 #include "pipeline/render_context.h"
-#include "pipeline/rounding.h"
 
 #include <QRegularExpression>
 #include <QtGlobal>
@@ -178,8 +178,8 @@ Result<std::vector<VariantDeclaration>> parseVariants(const QString& source, con
                                        .arg(name, line.captured(0).simplified()));
         variants *= last - first + 1;
         if (variants > kMaxVariants)
-            return Parsed::failure(QStringLiteral("%1: its variant lines make more than %2 variants")
-                                       .arg(name).arg(kMaxVariants));
+            return Parsed::failure(
+                QStringLiteral("%1: its variant lines make more than %2 variants").arg(name).arg(kMaxVariants));
         declarations.push_back({parts.captured(1).toLatin1(), parts.captured(4).toLatin1(), first, last});
     }
     return declarations;
@@ -246,14 +246,14 @@ Result<std::shared_ptr<const FragmentProgram>> FragmentProgram::compile(const QS
     for (const VariantDeclaration& declaration : variants.value()) {
         const auto& names = program->uniformNames_;
         const auto found = std::find(names.begin(), names.end(), declaration.uniform);
-        const auto slot = std::find_if(program->slots_.begin(), program->slots_.end(), [&](const Slot& candidate) {
-            return candidate.uniform == found - names.begin();
-        });
+        const auto slot = std::find_if(program->slots_.begin(), program->slots_.end(),
+                                       [&](const Slot& candidate) { return candidate.uniform == found - names.begin(); });
         if (found == names.end() || slot->width != 1)
-            return Made::failure(QStringLiteral("%1: variant %2 is to come from \"%3\", which is no float uniform")
-                                     .arg(name, QString::fromLatin1(declaration.macro), QString::fromLatin1(declaration.uniform)));
-        program->fixedSlots_.push_back({declaration.macro, int(slot - program->slots_.begin()), declaration.first,
-                                        declaration.last});
+            return Made::failure(
+                QStringLiteral("%1: variant %2 is to come from \"%3\", which is no float uniform")
+                    .arg(name, QString::fromLatin1(declaration.macro), QString::fromLatin1(declaration.uniform)));
+        program->fixedSlots_.push_back(
+            {declaration.macro, int(slot - program->slots_.begin()), declaration.first, declaration.last});
         variantCount *= size_t(declaration.last - declaration.first + 1);
     }
     program->variants_.resize(variantCount);
@@ -277,8 +277,9 @@ int FragmentProgram::variantIndex(const std::vector<double>& floats) const
     int index = 0;
     for (const FixedSlot& fixed : fixedSlots_) {
         const double value = floats[static_cast<size_t>(fixed.slot)];
-        const int chosen = std::isnan(value) ? fixed.first
-                                             : int(roundHalfAway(std::clamp(value, double(fixed.first), double(fixed.last))));
+        const int chosen = std::isnan(value)
+                             ? fixed.first
+                             : int(roundHalfAway(std::clamp(value, double(fixed.first), double(fixed.last))));
         index = index * (fixed.last - fixed.first + 1) + (chosen - fixed.first);
     }
     return index;
@@ -313,9 +314,9 @@ Result<const FragmentProgram::Variant*> FragmentProgram::variant(int index) cons
 }
 
 ShaderInstance::ShaderInstance(ProgramPtr program)
-    : program_(std::move(program))
-    , floats_(static_cast<size_t>(program_->floatSlotCount()), 0.0)
-    , samplers_(static_cast<size_t>(program_->samplerCount()))
+    : program_(std::move(program)),
+      floats_(static_cast<size_t>(program_->floatSlotCount()), 0.0),
+      samplers_(static_cast<size_t>(program_->samplerCount()))
 {
 }
 
@@ -354,10 +355,18 @@ Status ShaderInstance::draw(const QRectF& window) const
             values[static_cast<size_t>(component)] = static_cast<GLfloat>(floats_[first + static_cast<size_t>(component)]);
         const GLint location = linked.uniformLocations[static_cast<size_t>(floatSlots[first].uniform)];
         switch (floatSlots[first].width) {
-        case 1: glUniform1fv(location, 1, values.data()); break;
-        case 2: glUniform2fv(location, 1, values.data()); break;
-        case 3: glUniform3fv(location, 1, values.data()); break;
-        default: glUniform4fv(location, 1, values.data()); break;
+        case 1:
+            glUniform1fv(location, 1, values.data());
+            break;
+        case 2:
+            glUniform2fv(location, 1, values.data());
+            break;
+        case 3:
+            glUniform3fv(location, 1, values.data());
+            break;
+        default:
+            glUniform4fv(location, 1, values.data());
+            break;
         }
     }
 
@@ -397,7 +406,7 @@ namespace {
 
 int renderSide(double logical)
 {
-    if (!(logical >= 1.0))  // also catches NaN
+    if (!(logical >= 1.0)) // also catches NaN
         return 1;
     return static_cast<int>(roundHalfAway(std::min(logical, double(kMaxRenderSide))));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "pipeline/image.h"
-#include "pipeline/result.h"
 
 #include <QRect>
 #include <QRectF>
@@ -49,9 +49,9 @@ public:
 private:
     friend class ShaderInstance;
     struct Slot {
-        int uniform;    // index into uniformNames_
-        int component;  // 0..3 within a vector uniform
-        int width;      // components of the uniform it belongs to
+        int uniform;   // index into uniformNames_
+        int component; // 0..3 within a vector uniform
+        int width;     // components of the uniform it belongs to
     };
     struct FixedSlot {
         QByteArray macro;
@@ -66,7 +66,7 @@ private:
         QString failure;
         std::vector<int> uniformLocations;
         std::vector<int> samplerLocations;
-        int windowLocation = -1;  // the vertex stage's uUvWindow
+        int windowLocation = -1; // the vertex stage's uUvWindow
     };
     FragmentProgram() = default;
 

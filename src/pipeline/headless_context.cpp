@@ -8,17 +8,15 @@ namespace {
 
 QString eglFailure(const char* step)
 {
-    return QStringLiteral("%1 failed (EGL error 0x%2)")
-        .arg(QLatin1String(step))
-        .arg(eglGetError(), 0, 16);
+    return QStringLiteral("%1 failed (EGL error 0x%2)").arg(QLatin1String(step)).arg(eglGetError(), 0, 16);
 }
 
 Result<EGLDisplay> surfacelessDisplay()
 {
     if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base")
         || !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
-        return Result<EGLDisplay>::failure(QStringLiteral(
-            "EGL has no surfaceless platform (EGL_MESA_platform_surfaceless); install Mesa's EGL driver"));
+        return Result<EGLDisplay>::failure(
+            QStringLiteral("EGL has no surfaceless platform (EGL_MESA_platform_surfaceless); install Mesa's EGL driver"));
 
     EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (display == EGL_NO_DISPLAY)
@@ -37,9 +35,18 @@ Result<EGLContext> coreContext(EGLDisplay display)
 
     // No surface is ever made, so any surface type will do.
     const EGLint configAttributes[] = {
-        EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-        EGL_SURFACE_TYPE, 0,
-        EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+        EGL_RENDERABLE_TYPE,
+        EGL_OPENGL_BIT,
+        EGL_SURFACE_TYPE,
+        0,
+        EGL_RED_SIZE,
+        8,
+        EGL_GREEN_SIZE,
+        8,
+        EGL_BLUE_SIZE,
+        8,
+        EGL_ALPHA_SIZE,
+        8,
         EGL_NONE,
     };
     EGLConfig config = nullptr;
@@ -48,10 +55,8 @@ Result<EGLContext> coreContext(EGLDisplay display)
         return Result<EGLContext>::failure(QStringLiteral("no EGL config for desktop OpenGL on the surfaceless platform"));
 
     const EGLint contextAttributes[] = {
-        EGL_CONTEXT_MAJOR_VERSION, 3,
-        EGL_CONTEXT_MINOR_VERSION, 3,
-        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-        EGL_NONE,
+        EGL_CONTEXT_MAJOR_VERSION,           3,        EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE,
     };
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
     if (context == EGL_NO_CONTEXT)

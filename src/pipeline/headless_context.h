@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "pipeline/render_context.h"
-#include "pipeline/result.h"
 
 #include <memory>
 

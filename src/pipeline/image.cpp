@@ -15,7 +15,6 @@ namespace {
 std::atomic<int> liveImages{0};
 std::atomic<int> repeatedDisposals{0};
 
-
 // Deleting a texture needs a context of the shared group, whichever is
 // current at the time of the call.
 void deleteTexture(unsigned& texture)
@@ -41,8 +40,7 @@ QImage::Format keptFormat(QImage::Format source)
 
 std::shared_ptr<Image> Image::fromPixels(const QImage& pixels)
 {
-    const QImage::Format format =
-        keptFormat(pixels.format());
+    const QImage::Format format = keptFormat(pixels.format());
     return std::shared_ptr<Image>(new Image(pixels.convertToFormat(format)));
 }
 
@@ -53,11 +51,11 @@ std::shared_ptr<Image> Image::fromGreyPixels(const QImage& grey)
 }
 
 Image::Image(QImage pixels)
-    : pixels_(std::move(pixels))
-    , width_(pixels_.width())
-    , height_(pixels_.height())
-    , highPrecision_(pixels_.format() == QImage::Format_RGBA64 || pixels_.format() == QImage::Format_Grayscale16)
-    , grey_(pixels_.format() == QImage::Format_Grayscale8 || pixels_.format() == QImage::Format_Grayscale16)
+    : pixels_(std::move(pixels)),
+      width_(pixels_.width()),
+      height_(pixels_.height()),
+      highPrecision_(pixels_.format() == QImage::Format_RGBA64 || pixels_.format() == QImage::Format_Grayscale16),
+      grey_(pixels_.format() == QImage::Format_Grayscale8 || pixels_.format() == QImage::Format_Grayscale16)
 {
     ++liveImages;
 }

@@ -10,12 +10,12 @@
 #include <QImageReader>
 
 #include <csetjmp>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace vuredare::detail {
 

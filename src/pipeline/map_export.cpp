@@ -1,8 +1,8 @@
 #include "pipeline/map_export.h"
 
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
+#include "base/file_read.h"
 #include "pipeline/decode.h"
-#include "pipeline/file_read.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/program_assets.h"

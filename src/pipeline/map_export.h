@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/result.h"
 #include "pipeline/gpu.h"
-#include "pipeline/png_encoder.h"
 #include "pipeline/image.h"
-#include "pipeline/result.h"
+#include "pipeline/png_encoder.h"
 #include "pipeline/settings.h"
 #include "pipeline/tiled_render.h"
 
@@ -21,8 +21,8 @@ namespace vuredare {
 
 // The programs the two maps are drawn with.
 struct MapPrograms {
-    ProgramPtr normal;  // the normal-map program
-    ProgramPtr height;  // the displacement program
+    ProgramPtr normal; // the normal-map program
+    ProgramPtr height; // the displacement program
     // The program of one map; an error while it is absent.
     Result<ProgramPtr> of(bool normalMap) const;
 };
@@ -33,9 +33,9 @@ Result<MapPrograms> loadMapPrograms(bool normalMap, bool heightMap);
 
 // One map of one height image.
 struct MapRequest {
-    ImagePtr height;  // what the map is computed from: the source, or photo prep's output
+    ImagePtr height; // what the map is computed from: the source, or photo prep's output
     Settings settings;
-    bool normal = true;  // the normal map, else the height map
+    bool normal = true; // the normal map, else the height map
     PixelDepth depth = PixelDepth::Bits8;
 
     // Maps are rendered at the height image's full size.
@@ -54,9 +54,9 @@ double photoPrepRadiusScale(QSize decoded, QSize source);
 
 // A source decoded again for its maps, and its own size.
 struct MapSource {
-    QImage height;  // heightPixels() of the decoded image
+    QImage height; // heightPixels() of the decoded image
     QSize sourceSize;
-    bool sourceDeep = false;  // more than 8 bits per channel
+    bool sourceDeep = false; // more than 8 bits per channel
 };
 
 // Decodes encoded bytes capped at `longestSide` (kMaxSourceSide for the full
@@ -75,8 +75,7 @@ Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs)
 // The request's map drawn band by band for streaming, in tiles of at most
 // `tileBudget` a side; its bands equal the rows of renderMap(). Needs a
 // current context.
-Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs,
-                                    int tileBudget = kTileBudget);
+Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget = kTileBudget);
 
 // The pixels of a finished render, which is disposed.
 Result<QImage> renderedPixels(const Result<ImagePtr>& rendered);

@@ -13,12 +13,12 @@ Result<MapPngStream> MapPngStream::open(const QString& path, QSize size, PixelDe
 }
 
 MapPngStream::MapPngStream(std::unique_ptr<StreamedFile> file, QSize size, PixelDepth depth, bool normalMap)
-    : file_(std::move(file))
-    , bytesWritten_(std::make_unique<qint64>(0))
-    , encoder_(size, depth, mapColour(normalMap), [file = file_.get(), written = bytesWritten_.get()](QByteArrayView bytes) {
-        *written += bytes.size();
-        return file->append(bytes);
-    })
+    : file_(std::move(file)),
+      bytesWritten_(std::make_unique<qint64>(0)),
+      encoder_(size, depth, mapColour(normalMap), [file = file_.get(), written = bytesWritten_.get()](QByteArrayView bytes) {
+          *written += bytes.size();
+          return file->append(bytes);
+      })
 {
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/result.h"
 #include "pipeline/file_write.h"
 #include "pipeline/gpu.h"
 #include "pipeline/png_encoder.h"
-#include "pipeline/result.h"
 
 #include <QImage>
 #include <QSize>

@@ -1,9 +1,9 @@
 #include "pipeline/photo_prep.h"
 
+#include "base/rounding.h"
 #include "pipeline/decode.h"
 #include "pipeline/parallel.h"
 #include "pipeline/photo_prep_internal.h"
-#include "pipeline/rounding.h"
 
 #include <algorithm>
 #include <array>
@@ -30,7 +30,7 @@ constexpr int kMaxRadius = 64;
 constexpr int kDirections = 8;
 constexpr std::array kRingFactors{1.0, 0.5};
 constexpr std::size_t kOffsetCount = kDirections * kRingFactors.size();
-constexpr double kSampleCount = kOffsetCount + 1;  // the pixel itself and its offsets
+constexpr double kSampleCount = kOffsetCount + 1; // the pixel itself and its offsets
 constexpr double kMidGrey = 0.5;
 constexpr double kByteMax = 255;
 constexpr double kLumaRed = 0.299;
@@ -90,8 +90,9 @@ private:
 // Not initialised: the row chunks fill it.
 class ChannelPlane {
 public:
-    ChannelPlane(int width, int height)
-        : width_(width), buffer_(SparePlane::take(static_cast<std::size_t>(width) * height)) {}
+    ChannelPlane(int width, int height) : width_(width), buffer_(SparePlane::take(static_cast<std::size_t>(width) * height))
+    {
+    }
     ~ChannelPlane() { SparePlane::keep(std::move(buffer_)); }
     ChannelPlane(const ChannelPlane&) = delete;
     ChannelPlane& operator=(const ChannelPlane&) = delete;
@@ -121,7 +122,7 @@ struct SampleLayout {
     int interiorBegin = 0;
     int interiorEnd = 0;
     std::vector<int> edgeColumns;
-    std::vector<int> edgeSourceColumns;  // kOffsetCount entries per edge column, in offset order
+    std::vector<int> edgeSourceColumns; // kOffsetCount entries per edge column, in offset order
 };
 
 SampleLayout makeSampleLayout(int width, const PhotoPrepOptions& options)
@@ -152,8 +153,7 @@ SampleLayout makeSampleLayout(int width, const PhotoPrepOptions& options)
 // looked up rather than divided per pixel; the sums keep their order.
 class ChannelReader {
 public:
-    explicit ChannelReader(int channel)
-        : singleByte_(channel >= 1 && channel <= kBytesPerPixel ? channel - 1 : kLuminance)
+    explicit ChannelReader(int channel) : singleByte_(channel >= 1 && channel <= kBytesPerPixel ? channel - 1 : kLuminance)
     {
         for (int byte = 0; byte < kByteLevels; ++byte) {
             const double unit = byte / kByteMax;
@@ -202,7 +202,7 @@ VECTOR_CLONES void interiorMeans(const float* own, const SampleRows& samples, in
         std::array<double, kColumnBlock> sums;
         for (int j = 0; j < kColumnBlock; ++j)
             sums[j] = own[i + j];
-        // Unrolled whole, the block's additions vectorise as one piece.
+            // Unrolled whole, the block's additions vectorise as one piece.
 #pragma GCC unroll kOffsetCount
         for (const float* row : samples) {
             for (int j = 0; j < kColumnBlock; ++j)
@@ -222,8 +222,7 @@ VECTOR_CLONES void interiorMeans(const float* own, const SampleRows& samples, in
 // Every sum starts with the pixel's own value and adds the offsets in list
 // order, in double, so the interior and the edges agree bit for bit with a
 // per-pixel loop.
-void localMeanRow(const ChannelPlane& plane, const SampleLayout& layout, int y, int height, bool wrap,
-                  float* means)
+void localMeanRow(const ChannelPlane& plane, const SampleLayout& layout, int y, int height, bool wrap, float* means)
 {
     SampleRows rows;
     for (std::size_t k = 0; k < kOffsetCount; ++k)
@@ -266,8 +265,8 @@ uchar unitToByte(double unit)
     return static_cast<uchar>(level - whole >= 0.5 ? whole + 1 : whole);
 }
 
-VECTOR_CLONES void writeOutputRow(const float* channel, const float* means, int width,
-                                  const PhotoPrepOptions& options, uchar* rgba)
+VECTOR_CLONES void writeOutputRow(const float* channel, const float* means, int width, const PhotoPrepOptions& options,
+                                  uchar* rgba)
 {
     // Copies: the byte stores could alias `options`, which would stop vectorising.
     const double amount = options.amount;

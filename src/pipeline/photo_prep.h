@@ -12,7 +12,7 @@ namespace vuredare {
 
 // Parameters of one photo-prep run, taken from the settings when the run starts.
 struct PhotoPrepOptions : PhotoPrepSettings {
-    int channel = 0;  // 0 luminance (also any value outside 1..4), 1 R, 2 G, 3 B, 4 A
+    int channel = 0; // 0 luminance (also any value outside 1..4), 1 R, 2 G, 3 B, 4 A
     bool seamless = false;
     // How many pixels of this image one pixel of the working image covers: a
     // source filtered at its full size samples as far, in its own pixels, as

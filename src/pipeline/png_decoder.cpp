@@ -52,8 +52,7 @@ Result<QImage> decodeInterlaced(spng_ctx* context, QSize size, QImage::Format fo
     return rows.finish();
 }
 
-Result<QImage> decodeProgressively(spng_ctx* context, QSize size, QImage::Format format, int spngFormat,
-                                   int longestSide)
+Result<QImage> decodeProgressively(spng_ctx* context, QSize size, QImage::Format format, int spngFormat, int longestSide)
 {
     Result<CappedRows> started = CappedRows::start(size, format, longestSide);
     if (!started.ok())

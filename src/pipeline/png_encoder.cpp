@@ -60,13 +60,15 @@ struct RowLayout {
 int channelsOf(ColourType type)
 {
     switch (type) {
-    case ColourType::Grey: return 1;
-    case ColourType::Rgb: return 3;
-    case ColourType::Rgba: return 4;
+    case ColourType::Grey:
+        return 1;
+    case ColourType::Rgb:
+        return 3;
+    case ColourType::Rgba:
+        return 4;
     }
     return 4;
 }
-
 
 // Copies the first Channels samples of each RGBA pixel, big-endian.
 template <typename T, int Channels>
@@ -91,9 +93,12 @@ template <typename T>
 PackRowFunction packRowFunction(ColourType type)
 {
     switch (type) {
-    case ColourType::Grey: return &packRow<T, 1>;
-    case ColourType::Rgb: return &packRow<T, 3>;
-    case ColourType::Rgba: return &packRow<T, 4>;
+    case ColourType::Grey:
+        return &packRow<T, 1>;
+    case ColourType::Rgb:
+        return &packRow<T, 3>;
+    case ColourType::Rgba:
+        return &packRow<T, 4>;
     }
     return &packRow<T, 4>;
 }
@@ -110,13 +115,11 @@ inline int paethPredictor(int left, int up, int upLeft)
 
 // The filter types of PNG, numbered as in the file.
 enum class RowFilter : uchar { None, Sub, Up, Average, Paeth };
-constexpr std::array kRowFilters = {RowFilter::None, RowFilter::Sub, RowFilter::Up,
-                                    RowFilter::Average, RowFilter::Paeth};
+constexpr std::array kRowFilters = {RowFilter::None, RowFilter::Sub, RowFilter::Up, RowFilter::Average, RowFilter::Paeth};
 
 // Writes the filter type byte and the filtered bytes of one row. `previous`
 // is the row above (all zero for the first row).
-void applyFilter(RowFilter filter, const uchar* row, const uchar* previous, size_t length,
-                 size_t pixelBytes, uchar* out)
+void applyFilter(RowFilter filter, const uchar* row, const uchar* previous, size_t length, size_t pixelBytes, uchar* out)
 {
     *out++ = uchar(filter);
     const size_t head = std::min(pixelBytes, length);
@@ -143,8 +146,7 @@ void applyFilter(RowFilter filter, const uchar* row, const uchar* previous, size
         for (size_t i = 0; i < head; ++i)
             out[i] = uchar(row[i] - previous[i]);
         for (size_t i = pixelBytes; i < length; ++i)
-            out[i] = uchar(row[i] - paethPredictor(row[i - pixelBytes], previous[i],
-                                                   previous[i - pixelBytes]));
+            out[i] = uchar(row[i] - paethPredictor(row[i - pixelBytes], previous[i], previous[i - pixelBytes]));
         break;
     }
 }
@@ -159,8 +161,8 @@ size_t signedMagnitudeSum(const uchar* bytes, size_t length)
     return sum;
 }
 
-void filterRow(PngFilter filter, const uchar* row, const uchar* previous, size_t length,
-               size_t pixelBytes, uchar* out, Bytes& scratch)
+void filterRow(PngFilter filter, const uchar* row, const uchar* previous, size_t length, size_t pixelBytes, uchar* out,
+               Bytes& scratch)
 {
     if (filter != PngFilter::Adaptive) {
         applyFilter(RowFilter(filter), row, previous, length, pixelBytes, out);
@@ -192,8 +194,7 @@ struct Segment {
 
 std::vector<Segment> planSegments(int height, size_t rowBytes)
 {
-    const int rowsPerSegment =
-        int(std::min<size_t>((kSegmentBytes + rowBytes - 1) / rowBytes, size_t(height)));
+    const int rowsPerSegment = int(std::min<size_t>((kSegmentBytes + rowBytes - 1) / rowBytes, size_t(height)));
     std::vector<Segment> segments;
     for (int row = 0; row < height; row += rowsPerSegment) {
         Segment segment;
@@ -208,9 +209,8 @@ std::vector<Segment> planSegments(int height, size_t rowBytes)
 std::vector<SegmentEncoding> encodingsFor(const std::vector<SegmentEncoding>& encodings, int sampleBits)
 {
     std::vector<SegmentEncoding> meant;
-    std::copy_if(encodings.begin(), encodings.end(), std::back_inserter(meant), [&](const SegmentEncoding& e) {
-        return e.sampleBits == 0 || e.sampleBits == sampleBits;
-    });
+    std::copy_if(encodings.begin(), encodings.end(), std::back_inserter(meant),
+                 [&](const SegmentEncoding& e) { return e.sampleBits == 0 || e.sampleBits == sampleBits; });
     return meant.empty() ? encodings : meant;
 }
 
@@ -232,8 +232,7 @@ void forEachIndex(size_t count, int threadCount, const Function& function)
 
 void appendBigEndian(QByteArray& out, quint32 value)
 {
-    const std::array<char, 4> bytes = {char(value >> 24), char(value >> 16), char(value >> 8),
-                                       char(value)};
+    const std::array<char, 4> bytes = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
     out.append(bytes.data(), qsizetype(bytes.size()));
 }
 
@@ -442,7 +441,8 @@ private:
             frame.append(reinterpret_cast<const char*>(kZlibHeader.data()), qsizetype(kZlibHeader.size()));
         if (const Status wrote = sink_(frame); !wrote.ok())
             return wrote;
-        const QByteArrayView data(reinterpret_cast<const char*>(segment.deflated.data()), qsizetype(segment.deflated.size()));
+        const QByteArrayView data(reinterpret_cast<const char*>(segment.deflated.data()),
+                                  qsizetype(segment.deflated.size()));
         if (const Status wrote = sink_(data); !wrote.ok())
             return wrote;
         QByteArray tail;
@@ -499,8 +499,7 @@ ColourType smallestColourType(const QImage& image, const PngEncodeOptions& optio
 {
     const bool deep = image.format() == QImage::Format_RGBA64;
     const RowWindow window = wholeImage(image);
-    const std::vector<Segment> segments =
-        planSegments(image.height(), size_t(image.width()) * 4 * size_t(deep ? 2 : 1));
+    const std::vector<Segment> segments = planSegments(image.height(), size_t(image.width()) * 4 * size_t(deep ? 2 : 1));
     std::vector<ColourType> types(segments.size(), ColourType::Grey);
     forEachIndex(segments.size(), options.threadCount, [&](size_t i) {
         types[i] = smallestColourTypeOf(window, segments[i].firstRow, segments[i].endRow, image.width(), deep);
@@ -516,9 +515,12 @@ QImage straightRgba(const QImage& image)
 ColourType colourTypeOf(PngColour colour)
 {
     switch (colour) {
-    case PngColour::Grey: return ColourType::Grey;
-    case PngColour::Rgb: return ColourType::Rgb;
-    case PngColour::Rgba: return ColourType::Rgba;
+    case PngColour::Grey:
+        return ColourType::Grey;
+    case PngColour::Rgb:
+        return ColourType::Rgb;
+    case PngColour::Rgba:
+        return ColourType::Rgba;
     }
     return ColourType::Rgba;
 }
@@ -561,8 +563,7 @@ private:
         const int first = std::max(stream_.rowsEncoded() - 1, 0);
         std::vector<uchar> kept(size_t(rowsIn_ - first) * stream_.sourceRowBytes());
         for (int y = first; y < rowsIn_; ++y)
-            std::memcpy(kept.data() + size_t(y - first) * stream_.sourceRowBytes(), window.row(y),
-                        stream_.sourceRowBytes());
+            std::memcpy(kept.data() + size_t(y - first) * stream_.sourceRowBytes(), window.row(y), stream_.sourceRowBytes());
         held_ = std::move(kept);
         heldFirst_ = first;
         return success();

@@ -118,8 +118,7 @@ bool deflateWithLibdeflate(int level, std::span<const uchar> input, bool last, B
     if (!compressor)
         return false;
     out.resize(libdeflate_deflate_compress_bound(compressor.get(), input.size()));
-    const size_t written =
-        libdeflate_deflate_compress(compressor.get(), input.data(), input.size(), out.data(), out.size());
+    const size_t written = libdeflate_deflate_compress(compressor.get(), input.data(), input.size(), out.data(), out.size());
     if (written == 0)
         return false;
     out.resize(written);
@@ -131,10 +130,15 @@ bool deflateWithLibdeflate(int level, std::span<const uchar> input, bool last, B
 bool deflatePiece(Deflater deflater, int level, std::span<const uchar> input, bool last, Bytes& out)
 {
     switch (deflater) {
-    case Deflater::Zlib: return deflateWithZlib(level, Z_DEFAULT_STRATEGY, input, last, out);
-    case Deflater::ZlibRle: return deflateWithZlib(level, Z_RLE, input, last, out);
-    case Deflater::Libdeflate: return deflateWithLibdeflate(level, input, last, out);
-    case Deflater::Runs: deflateRuns(input, last, out); return true;
+    case Deflater::Zlib:
+        return deflateWithZlib(level, Z_DEFAULT_STRATEGY, input, last, out);
+    case Deflater::ZlibRle:
+        return deflateWithZlib(level, Z_RLE, input, last, out);
+    case Deflater::Libdeflate:
+        return deflateWithLibdeflate(level, input, last, out);
+    case Deflater::Runs:
+        deflateRuns(input, last, out);
+        return true;
     }
     return false;
 }

@@ -44,7 +44,7 @@ struct PngEncodeOptions {
                                               {PngFilter::Adaptive, Deflater::Runs, 0}};
     // Shorter trials chose worse on maps made with photo prep, where the
     // ways come within a few percent of each other.
-    size_t trialBytes = 16 * 1024;
+    size_t trialBytes = size_t(16) * 1024;
     // RGB when every pixel is opaque, grey when R = G = B as well.
     bool reduceColourType = true;
     // 0: the encoder's own thread pool; 1: the calling thread only; n > 1: a

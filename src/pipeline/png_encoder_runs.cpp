@@ -21,7 +21,7 @@ constexpr int kMaxCodeLengthBits = 7;
 constexpr int kMinRun = 3;
 constexpr int kMaxRun = 258;
 constexpr std::array<uint8_t, kCodeLengthSymbols> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
+                                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr unsigned kBlockTypeBits = kStoredHeaderBits;
 // The widths of a dynamic header's counts and of each code-length length.
 constexpr unsigned kLengthCountBits = 5;
@@ -60,9 +60,8 @@ struct LengthCode {
 
 // Per length symbol, the shortest length it stands for and its extra bits.
 constexpr int kLengthCodeCount = 29;
-constexpr std::array<int, kLengthCodeCount> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                                           15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
-                                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<int, kLengthCodeCount> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<unsigned, kLengthCodeCount> kLengthExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
@@ -106,8 +105,7 @@ inline size_t runAt(const uchar* data, size_t i, size_t end)
 
 // Reads the symbols of a block that starts at `begin` and ends after
 // kBlockSymbols symbols or at `end`, and counts them; returns where it ends.
-size_t readBlock(const uchar* data, size_t begin, size_t end, std::vector<uint16_t>& symbols,
-                 Frequencies& frequencies)
+size_t readBlock(const uchar* data, size_t begin, size_t end, std::vector<uint16_t>& symbols, Frequencies& frequencies)
 {
     frequencies.fill(0);
     frequencies[kEndOfBlock] = 1;
@@ -137,8 +135,8 @@ size_t readBlock(const uchar* data, size_t begin, size_t end, std::vector<uint16
 // symbols; a symbol's code length is the number of lengths at which it is
 // among the 2n - 2 lightest items chosen.
 template <size_t N>
-std::array<uint8_t, N> limitedCodeLengths(const std::array<uint32_t, N>& frequencies,
-                                          std::span<const uint16_t> symbols, int maxBits)
+std::array<uint8_t, N> limitedCodeLengths(const std::array<uint32_t, N>& frequencies, std::span<const uint16_t> symbols,
+                                          int maxBits)
 {
     struct Item {
         uint64_t weight;
@@ -338,10 +336,14 @@ struct CodeLengthSymbol {
 int extraBitsOf(uint8_t codeLengthSymbol)
 {
     switch (codeLengthSymbol) {
-    case kRepeatPrevious: return 2;
-    case kRepeatZeroShort: return 3;
-    case kRepeatZeroLong: return 7;
-    default: return 0;
+    case kRepeatPrevious:
+        return 2;
+    case kRepeatZeroShort:
+        return 3;
+    case kRepeatZeroLong:
+        return 7;
+    default:
+        return 0;
     }
 }
 
@@ -403,7 +405,7 @@ public:
     size_t bits() const
     {
         size_t bits = kBlockTypeBits + kLengthCountBits + kDistanceCountBits + kCodeLengthCountBits
-            + kCodeLengthLengthBits * size_t(codeLengthCount_);
+                    + kCodeLengthLengthBits * size_t(codeLengthCount_);
         for (const CodeLengthSymbol& c : coded_)
             bits += lengths_[c.symbol] + size_t(extraBitsOf(c.symbol));
         return bits;

@@ -33,18 +33,18 @@ struct SettingChoice {
 };
 
 struct SettingInfo {
-    const char* key;    // the setting's name in code and in test rows
-    const char* label;  // slider label, switch title, or the text that names the choices
+    const char* key;   // the setting's name in code and in test rows
+    const char* label; // slider label, switch title, or the text that names the choices
     SettingGroup group;
     SettingControl control;
-    double defaultValue;  // switches: 0 off, 1 on
+    double defaultValue; // switches: 0 off, 1 on
     // Sliders: the range, the step the slider snaps to, and the decimals of
     // the value text (0: a whole number).
     double minimum = 0;
     double maximum = 0;
     double step = 0;
     int decimals = 0;
-    const char* subtitle = nullptr;  // switch rows whose subtitle never changes
+    const char* subtitle = nullptr; // switch rows whose subtitle never changes
     std::span<const SettingChoice> choices = {};
     // The batch tool's option name, without "--", and its help; settings that
     // do not shape an exported map have none.
@@ -160,7 +160,7 @@ struct NormalSettings {
     double strength = setting::strength.defaultValue;
     bool invertX = setting::invertX.onByDefault();
     bool invertY = setting::invertY.onByDefault();
-    int channel = int(setting::heightChannel.defaultValue);  // 0 luminance, 1 red, 2 green, 3 blue, 4 alpha
+    int channel = int(setting::heightChannel.defaultValue); // 0 luminance, 1 red, 2 green, 3 blue, 4 alpha
     double kernelScale = setting::kernelScale.defaultValue;
     bool seamless = setting::seamless.onByDefault();
 
@@ -201,15 +201,15 @@ struct LightSettings {
     // Exact: QPointF's own comparison is fuzzy, and a light that moved at all repaints.
     bool operator==(const LightSettings& other) const
     {
-        return lightDir.x() == other.lightDir.x() && lightDir.y() == other.lightDir.y()
-            && shininess == other.shininess && specular == other.specular;
+        return lightDir.x() == other.lightDir.x() && lightDir.y() == other.lightDir.y() && shininess == other.shininess
+            && specular == other.specular;
     }
 };
 
 // Every user setting, grouped as the programs and photo prep take them. The
 // app's export and the batch tool read the maps' settings from here.
 struct Settings {
-    NormalSettings generator;  // `channel` is the chosen height channel
+    NormalSettings generator; // `channel` is the chosen height channel
     bool photoPrep = setting::photoMode.onByDefault();
     PhotoPrepSettings prep;
     HeightSettings height;

@@ -26,7 +26,7 @@ enum ImageType : uchar {
     kColourMapped = 1,
     kTrueColour = 2,
     kGreyscale = 3,
-    kRunLength = 8,  // added to the three above
+    kRunLength = 8, // added to the three above
 };
 
 struct Header {
@@ -125,8 +125,8 @@ void colourToRgba(const uchar* stored, int bits, bool alpha, uchar* rgba)
 // over from one row to the next.
 struct Position {
     qsizetype offset = 0;
-    int repeats = 0;   // pixels left in a repeat packet, its value at offset
-    int literals = 0;  // pixels left in a literal packet, from offset on
+    int repeats = 0;  // pixels left in a repeat packet, its value at offset
+    int literals = 0; // pixels left in a literal packet, from offset on
 };
 
 class PixelWalker {

@@ -63,10 +63,10 @@ QString tileFailure(const QString& what, QRect area, const QString& reason)
 } // namespace
 
 TileGrid::TileGrid(QSize image, QSize tile)
-    : image_(image)
-    , tile_(tile.boundedTo(image).expandedTo(QSize(1, 1)))
-    , bands_(image.isEmpty() ? 0 : ceilDiv(image.height(), tile_.height()))
-    , columns_(image.isEmpty() ? 0 : ceilDiv(image.width(), tile_.width()))
+    : image_(image),
+      tile_(tile.boundedTo(image).expandedTo(QSize(1, 1))),
+      bands_(image.isEmpty() ? 0 : ceilDiv(image.height(), tile_.height())),
+      columns_(image.isEmpty() ? 0 : ceilDiv(image.width(), tile_.width()))
 {
 }
 
@@ -113,8 +113,8 @@ QImage greyRegion(const QImage& source, QRect area, int reach, bool wrap, const 
     if (region.isNull())
         return {};
     for (int row = 0; row < region.height(); ++row) {
-        const auto* from =
-            reinterpret_cast<const Channel*>(source.constScanLine(edgeIndex(area.y() - reach + row, source.height(), wrap)));
+        const auto* from = reinterpret_cast<const Channel*>(
+            source.constScanLine(edgeIndex(area.y() - reach + row, source.height(), wrap)));
         auto* to = reinterpret_cast<Channel*>(region.scanLine(row));
         Channel notGrey = 0;
         for (const ColumnRun& run : runs) {
@@ -235,9 +235,7 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine)
     return rendered;
 }
 
-BandedRender::BandedRender(TiledRender render, TileGrid grid) : render_(std::move(render)), grid_(grid)
-{
-}
+BandedRender::BandedRender(TiledRender render, TileGrid grid) : render_(std::move(render)), grid_(grid) {}
 
 Result<std::optional<QImage>> BandedRender::renderNextTile()
 {
@@ -248,9 +246,8 @@ Result<std::optional<QImage>> BandedRender::renderNextTile()
     if (column == 0) {
         band_ = takeBuffer(rows.size());
         if (band_.isNull())
-            return Step::failure(QStringLiteral("not enough memory for %1 rows of %2 pixels")
-                                     .arg(rows.height())
-                                     .arg(rows.width()));
+            return Step::failure(
+                QStringLiteral("not enough memory for %1 rows of %2 pixels").arg(rows.height()).arg(rows.width()));
     }
     const QRect area = grid_.tile(band, column);
     const int pixelBytes = band_.depth() / 8;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "pipeline/gpu.h"
-#include "pipeline/result.h"
 
 #include <QImage>
 #include <QRect>

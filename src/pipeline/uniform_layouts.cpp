@@ -1,6 +1,6 @@
 #include "pipeline/uniform_layouts.h"
 
-#include "pipeline/rounding.h"
+#include "base/rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,17 @@
 namespace vuredare {
 
 namespace {
-double sign(bool inverted) { return inverted ? -1.0 : 1.0; }
-double flag(bool on) { return on ? 1.0 : 0.0; }
+double sign(bool inverted)
+{
+    return inverted ? -1.0 : 1.0;
+}
+double flag(bool on)
+{
+    return on ? 1.0 : 0.0;
+}
 } // namespace
 
-void applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size,
-                         const NormalSettings& settings)
+void applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size, const NormalSettings& settings)
 {
     shader.setFloat(0, size.width());
     shader.setFloat(1, size.height());
@@ -38,8 +43,7 @@ int normalMapReach(double kernelScale)
     return std::clamp(int(std::floor(std::min(scale, float(kLargest)) + 0.5f)), kSmallest, kLargest);
 }
 
-void applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size,
-                         const HeightSettings& settings)
+void applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size, const HeightSettings& settings)
 {
     shader.setFloat(0, size.width());
     shader.setFloat(1, size.height());

@@ -1,7 +1,7 @@
 #include "platform/qt_platform.h"
 
-#include "pipeline/asset_root.h"
-#include "pipeline/file_read.h"
+#include "base/asset_root.h"
+#include "base/file_read.h"
 #include "platform/background.h"
 
 #include <QFileDialog>

@@ -2,7 +2,7 @@
 // for the same image and settings.
 
 #include "app/main_screen_state.h"
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 #include "pipeline/png_encoder.h"
 #include "state_fixture.h"
 

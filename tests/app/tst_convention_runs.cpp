@@ -25,7 +25,10 @@ class ConventionRunsTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return done; }, 15000));
     }
 
-    bool checked() { return QTest::qWaitFor([&] { return !state()._checkingConvention; }, 10000); }
+    bool checked()
+    {
+        return QTest::qWaitFor([&] { return !state()._checkingConvention; }, 10000);
+    }
 
 private slots:
     void init()
@@ -105,8 +108,8 @@ private slots:
     {
         const ImagePtr original = state()._sourceImage;
         const std::optional<QString> originalName = state()._sourceName;
-        const ImagePtr older =
-            Image::fromPixels(flippedGreen(brickReferenceMap()).scaled(2048, 2048, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        const ImagePtr older = Image::fromPixels(
+            flippedGreen(brickReferenceMap()).scaled(2048, 2048, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         const ImagePtr newer = Image::fromPixels(brickReferenceMap().copy(0, 0, 256, 256));
 
         state()._sourceImage = older;

@@ -104,7 +104,7 @@ private slots:
 
     void aFileThatCannotBeOpenedAtStartIsReportedAndTheExampleLoads_data()
     {
-        QTest::addColumn<QByteArray>("bytes");  // empty: no such file
+        QTest::addColumn<QByteArray>("bytes"); // empty: no such file
         QTest::addColumn<QString>("messageStart");
         QTest::newRow("missing") << QByteArray() << "Could not open the image: ";
         QTest::newRow("not an image") << QByteArray("plain text, not pixels") << "Could not decode that image: ";
@@ -178,13 +178,15 @@ private slots:
         QCOMPARE(failed.size(), 1);
         QVERIFY2(failed.first().startsWith(QStringLiteral("Export failed: ")), qPrintable(failed.first()));
         QVERIFY(!doubles().settings->value(remembered::exportFolder).isValid());
-        QCOMPARE(state()._saveFolder, std::optional(QFileInfo(folder_->filePath(QStringLiteral("textures/x"))).absolutePath()));
+        QCOMPARE(state()._saveFolder,
+                 std::optional(QFileInfo(folder_->filePath(QStringLiteral("textures/x"))).absolutePath()));
     }
 
     void anExampleSavesWhereTheUserLastSavedInAnEarlierRun()
     {
         doubles().settings->setValue(remembered::exportFolder, QStringLiteral("/earlier/run/maps"));
-        QCOMPARE(exportTo(folder_->filePath(QStringLiteral("brick_normal.png"))), QStringList{"Saved Brick_height_normal.png"});
+        QCOMPARE(exportTo(folder_->filePath(QStringLiteral("brick_normal.png"))),
+                 QStringList{"Saved Brick_height_normal.png"});
         QCOMPARE(lastSaveFolder(), QStringLiteral("/earlier/run/maps"));
     }
 

@@ -106,7 +106,7 @@ class FullSizeExportTest : public QObject {
         QCOMPARE(state()._sourceFullSize, kLargeSide);
         QCOMPARE(QSize(state()._heightImage->width(), state()._heightImage->height()), kWorkingSide);
         QVERIFY(state()._offersFullSize());
-        QCOMPARE(state()._exportDepth, PixelDepth::Bits16);  // preselected for a 16-bit source
+        QCOMPARE(state()._exportDepth, PixelDepth::Bits16); // preselected for a 16-bit source
     }
 
     // Starts an export into `path`; `finished` turns true when it ends.

@@ -213,7 +213,8 @@ private slots:
         fixture_->doubles.assets->failures[QStringLiteral("assets/examples/noise_ao.png")] = QStringLiteral("gone");
         QSignalSpy messages(&state(), &MainScreenState::messageRequested);
         bool done = false;
-        state()._loadAsset(QStringLiteral("assets/examples/noise_ao.png"), QStringLiteral("Noise AO"), false, [&] { done = true; });
+        state()._loadAsset(QStringLiteral("assets/examples/noise_ao.png"), QStringLiteral("Noise AO"), false,
+                           [&] { done = true; });
         QCOMPARE(state()._busyText, QStringLiteral("Loading Noise AO…"));
         QTRY_VERIFY(done);
         QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Could not load Noise AO: gone"));
@@ -309,7 +310,7 @@ private slots:
         state()._loadBytes(pngOf(256, 256), QStringLiteral("late.png"), false, [&] { done = true; });
         state().dispose();
         QTRY_VERIFY(done);
-        QCOMPARE(Image::liveCount(), liveBefore - 1);  // the brick went at close, the new one at once
+        QCOMPARE(Image::liveCount(), liveBefore - 1); // the brick went at close, the new one at once
         QCOMPARE(*state()._sourceName, QStringLiteral("Brick height"));
     }
 
@@ -335,7 +336,7 @@ private slots:
         state()._loadBytes(pngOf(256, 256), QStringLiteral("late.png"));
         fixture_->state.reset();
         QVERIFY(finishBackgroundWork());
-        QCOMPARE(Image::liveCount(), liveBefore - 1);  // the brick went with the state; the new one was never made
+        QCOMPARE(Image::liveCount(), liveBefore - 1); // the brick went with the state; the new one was never made
     }
 
     void aLoadClearsTheNormalImage()

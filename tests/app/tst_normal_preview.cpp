@@ -157,7 +157,7 @@ private slots:
         const int liveBefore = Image::liveCount();
         state().dispose();
         const int liveAtClose = Image::liveCount();
-        QVERIFY(drainPostedWork());  // the render ran and found the screen closed
+        QVERIFY(drainPostedWork()); // the render ran and found the screen closed
         QVERIFY(!state()._normalImage || state()._normalImage->isDisposed());
         QCOMPARE(Image::liveCount(), liveAtClose);
         QVERIFY(liveAtClose < liveBefore);

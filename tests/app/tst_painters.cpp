@@ -137,10 +137,7 @@ private slots:
         QCOMPARE(repaintsAfter(change, painter, changes), repaints);
     }
 
-    void displacementShaderPainterRepaintRule_data()
-    {
-        addRows({"image", "depthExponent", "depthContrast", "depthInvert"});
-    }
+    void displacementShaderPainterRepaintRule_data() { addRows({"image", "depthExponent", "depthContrast", "depthInvert"}); }
     void displacementShaderPainterRepaintRule()
     {
         QFETCH(QString, change);
@@ -176,7 +173,8 @@ private slots:
         };
         for (int y = 0; y < 30; ++y)
             for (int x = 0; x < 50; ++x)
-                QVERIFY2(area.pixel(x, y) == (inLightCell(x, y) ? light : dark), qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+                QVERIFY2(area.pixel(x, y) == (inLightCell(x, y) ? light : dark),
+                         qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
         QCOMPARE(area.pixel(49, 21), light);
         QCOMPARE(area.pixel(43, 29), light);
         QCOMPARE(area.pixel(22, 21), dark);

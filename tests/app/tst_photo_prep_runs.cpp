@@ -30,8 +30,8 @@ class PhotoPrepRunsTest : public QObject {
     void loadPhotoExample()
     {
         state()._loadAsset(QStringLiteral("assets/examples/minifig_front.png"), QStringLiteral("Minifig front"), true);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return state()._sourceName == QStringLiteral("Minifig front") && !state()._busy; }, kWorkTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return state()._sourceName == QStringLiteral("Minifig front") && !state()._busy; },
+                                kWorkTimeoutMs));
     }
 
 private slots:
@@ -105,12 +105,12 @@ private slots:
     void turningPhotoPrepOffPutsTheSourceBack()
     {
         loadPhotoExample();
-        state()._runPhotoPrep();  // still in flight when the switch goes off
+        state()._runPhotoPrep(); // still in flight when the switch goes off
         state()._photoMode = false;
         state()._onPhotoChanged();
         clock().flush();
         QCOMPARE(state()._heightImage, state()._sourceImage);
-        QVERIFY(finishBackgroundWork());  // the overtaken run lands and is dropped
+        QVERIFY(finishBackgroundWork()); // the overtaken run lands and is dropped
         QCOMPARE(state()._heightImage, state()._sourceImage);
         QVERIFY(!state()._busy);
     }
@@ -121,7 +121,7 @@ private slots:
         state()._runPhotoPrep();
         state()._loadAsset(QStringLiteral("assets/examples/noise_heightmap.png"), QStringLiteral("Noise height"));
         QTRY_COMPARE_WITH_TIMEOUT(state()._sourceName, std::optional<QString>(QStringLiteral("Noise height")),
-            kWorkTimeoutMs);
+                                  kWorkTimeoutMs);
         QVERIFY(finishBackgroundWork());
         QVERIFY(!state()._busy);
         QCOMPARE(state()._heightImage, state()._sourceImage);

@@ -43,8 +43,8 @@ private slots:
     void defaultsHoldEverySetting()
     {
         const MainScreenState& s = makeState();
-        QVERIFY(!s._normalProgram && !s._displacementProgram && !s._normalShader && !s._lightingShader
-                && !s._materialShader && !s._displacementShader);
+        QVERIFY(!s._normalProgram && !s._displacementProgram && !s._normalShader && !s._lightingShader && !s._materialShader
+                && !s._displacementShader);
         QVERIFY(!s._sourceImage && !s._heightImage && !s._normalImage);
         QVERIFY(!s._sourceName && !s._selectedExample);
         QCOMPARE(s._strength, 2.5);
@@ -85,8 +85,8 @@ private slots:
         QVERIFY(s._normalProgram && s._displacementProgram && s._lightingShader && s._materialShader
                 && s._displacementShader);
         QCOMPARE(doubles_.assets->requested.mid(0, 5),
-                 QStringList({"shaders/normal_map.frag", "shaders/lighting_preview.frag",
-                              "shaders/material_preview.frag", "shaders/displacement_map.frag", kDefaultExample}));
+                 QStringList({"shaders/normal_map.frag", "shaders/lighting_preview.frag", "shaders/material_preview.frag",
+                              "shaders/displacement_map.frag", kDefaultExample}));
         QTRY_VERIFY_WITH_TIMEOUT(s._sourceName.has_value(), kWorkTimeoutMs);
         QCOMPARE(*s._sourceName, QStringLiteral("Brick height"));
         QCOMPARE(*s._selectedExample, kDefaultExample);
@@ -155,8 +155,7 @@ private slots:
         s._autoRotate = autoRotate;
         s._lightDir = {0.3, -0.2};
         QSignalSpy rebuilds(&s, &MainScreenState::rebuildRequested);
-        const std::vector<std::pair<double, QPointF>> turn = {
-            {0.0, {0.9, 0}}, {0.25, {0, 0.9}}, {0.5, {-0.9, 0}}};
+        const std::vector<std::pair<double, QPointF>> turn = {{0.0, {0.9, 0}}, {0.25, {0, 0.9}}, {0.5, {-0.9, 0}}};
         for (const auto& [value, expected] : turn) {
             s._onAnimationTick(value);
             const QPointF light = moves ? expected : QPointF(0.3, -0.2);

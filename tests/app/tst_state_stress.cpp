@@ -69,14 +69,15 @@ const QString kNoImage = QStringLiteral("Load an image first.");
 // threads finish in.
 class Dice {
 public:
-    explicit Dice(quint64 seed)
-        : engine_(seed)
-    {
-    }
+    explicit Dice(quint64 seed) : engine_(seed) {}
     int below(int count) { return std::uniform_int_distribution<int>(0, count - 1)(engine_); }
     int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(engine_); }
     bool chance(double p) { return std::bernoulli_distribution(p)(engine_); }
-    template <typename List> const auto& pick(const List& list) { return list[size_t(below(int(std::size(list))))]; }
+    template <typename List>
+    const auto& pick(const List& list)
+    {
+        return list[size_t(below(int(std::size(list))))];
+    }
 
 private:
     std::mt19937_64 engine_;
@@ -224,7 +225,7 @@ public:
     }
 
     void saveFile(const QString&, const QString& proposedName, const QStringList&, const QString&,
-        std::function<void(Save)> done) override
+                  std::function<void(Save)> done) override
     {
         ++saveCalls;
         const Save answer = chooseSave(proposedName);
@@ -239,7 +240,7 @@ public:
 // One load asked of the state, in the order asked.
 struct LoadRequest {
     QString name;
-    std::optional<QSize> kept; // absent: it must fail
+    std::optional<QSize> kept;          // absent: it must fail
     std::optional<QString> shownBefore; // what the screen showed when it was asked for
     qsizetype messagesBefore = 0;
 };
@@ -301,9 +302,13 @@ struct Shown {
 
     static Shown of(const MainScreenState& s)
     {
-        return {s._sourceImage.get(), s._heightImage.get(), s._normalImage.get(), s._sourceName, s._selectedExample,
-            s._busy, s._busyText, s._renderingNormal, s._normalDirty, s._checkingConvention, s._prepGeneration,
-            s._normalGeneration, s._photoMode, s._tab};
+        return {s._sourceImage.get(), s._heightImage.get(),
+                s._normalImage.get(), s._sourceName,
+                s._selectedExample,   s._busy,
+                s._busyText,          s._renderingNormal,
+                s._normalDirty,       s._checkingConvention,
+                s._prepGeneration,    s._normalGeneration,
+                s._photoMode,         s._tab};
     }
 };
 
@@ -335,10 +340,7 @@ struct Asked {
 class StressRun {
 public:
     StressRun(quint64 seed, std::shared_ptr<HeadlessContext> context)
-        : seed_(seed)
-        , steps_(seed)
-        , answers_(seed ^ 0x9e3779b97f4a7c15ULL)
-        , context_(std::move(context))
+        : seed_(seed), steps_(seed), answers_(seed ^ 0x9e3779b97f4a7c15ULL), context_(std::move(context))
     {
     }
 
@@ -409,7 +411,7 @@ private:
             expect(!closed_, QStringLiteral("message after close: ") + text);
         });
         QObject::connect(state_.get(), &MainScreenState::rebuildRequested, state_.get(),
-            [this] { expect(!closed_, QStringLiteral("rebuild after close")); });
+                         [this] { expect(!closed_, QStringLiteral("rebuild after close")); });
         state_->initState();
     }
 
@@ -431,21 +433,21 @@ private:
         if (state_) {
             const Shown now = Shown::of(*state_);
             expect(now == atClose,
-                QStringLiteral("the closed state changed from %1 to %2").arg(atClose.describe(), now.describe()));
+                   QStringLiteral("the closed state changed from %1 to %2").arg(atClose.describe(), now.describe()));
             expect(asked_.loadsDone == asked_.loadsAsked && asked_.exportsDone == asked_.exportsAsked,
-                QStringLiteral("work never ended after close: %1 of %2 loads, %3 of %4 exports")
-                    .arg(asked_.loadsDone)
-                    .arg(asked_.loadsAsked)
-                    .arg(asked_.exportsDone)
-                    .arg(asked_.exportsAsked));
+                   QStringLiteral("work never ended after close: %1 of %2 loads, %3 of %4 exports")
+                       .arg(asked_.loadsDone)
+                       .arg(asked_.loadsAsked)
+                       .arg(asked_.exportsDone)
+                       .arg(asked_.exportsAsked));
         }
         expect(dialogs_->pickCalls == picksAtClose && dialogs_->saveCalls == savesAtClose,
-            QStringLiteral("a dialog opened after close"));
+               QStringLiteral("a dialog opened after close"));
         checkExportFiles();
         asked_.lastSource.reset();
         asked_.lastNormal.reset();
         expect(Image::liveCount() == liveAtStart_,
-            QStringLiteral("%1 images alive after close").arg(Image::liveCount() - liveAtStart_));
+               QStringLiteral("%1 images alive after close").arg(Image::liveCount() - liveAtStart_));
         state_.reset();
         expect(Image::liveCount() == liveAtStart_, QStringLiteral("images alive after the state went"));
     }
@@ -562,7 +564,7 @@ private:
             const LoadPlan plan = planLoad(steps_);
             const QString name = requestName(QStringLiteral("picked"));
             detail(name);
-            dialogs_->nextPick.answer = std::optional(std::vector<PickedFile> {{name, plan.bytes}});
+            dialogs_->nextPick.answer = std::optional(std::vector<PickedFile>{{name, plan.bytes}});
             // The file is asked for when the dialog hands it over.
             dialogs_->nextPick.beforeAnswer = [this, name, kept = plan.kept] { recordRequest(name, kept); };
         }
@@ -628,7 +630,7 @@ private:
             ++asked_.exportsWithoutPrograms;
         else {
             asked_.exports.push_back(
-                {normal, s._heightImage->pixels(), s.settings, MapPrograms {s._normalProgram, s._displacementProgram}});
+                {normal, s._heightImage->pixels(), s.settings, MapPrograms{s._normalProgram, s._displacementProgram}});
             asked_.awaitingDialog = true;
         }
         ++asked_.exportsAsked;
@@ -660,7 +662,7 @@ private:
     {
         expect(!closed_, QStringLiteral("save dialog opened after close for ") + proposedName);
         const int roll = answers_.below(10);
-        SaveAnswer answer {SaveKind::chosen, {}};
+        SaveAnswer answer{SaveKind::chosen, {}};
         if (roll < 5)
             answer.path = folder_->filePath(QStringLiteral("export %1 %2").arg(asked_.saves.size()).arg(proposedName));
         else if (roll < 7)
@@ -732,15 +734,15 @@ private:
     void checkAlways()
     {
         const MainScreenState& s = *state_;
-        const bool programs[] = {bool(s._normalProgram), bool(s._displacementProgram), bool(s._normalShader),
-            bool(s._lightingShader), bool(s._materialShader), bool(s._displacementShader)};
+        const bool programs[] = {bool(s._normalProgram),  bool(s._displacementProgram), bool(s._normalShader),
+                                 bool(s._lightingShader), bool(s._materialShader),      bool(s._displacementShader)};
         expect(std::all_of(std::begin(programs), std::end(programs), [&](bool p) { return p == programs[0]; }),
-            QStringLiteral("programs half stored"));
+               QStringLiteral("programs half stored"));
         expect(bool(s._sourceImage) == bool(s._heightImage), QStringLiteral("source and height image not together"));
         for (const ImagePtr* image : {&s._sourceImage, &s._heightImage, &s._normalImage})
             expect(!*image || !(*image)->isDisposed(), QStringLiteral("the state holds a disposed image"));
         expect(!s._normalImage || (s._normalImage != s._sourceImage && s._normalImage != s._heightImage),
-            QStringLiteral("the normal image is the source or the height image"));
+               QStringLiteral("the normal image is the source or the height image"));
         expect(Image::doubleDisposals() == doubleDisposalsAtStart_, QStringLiteral("an image was disposed twice"));
         // A normal image that turns up after a load must come from a render
         // started after it: the renders counted before the step that saw
@@ -749,7 +751,7 @@ private:
             asked_.rendersBeforeLoad = asked_.lastNormalGeneration;
         if (s._normalImage && s._normalImage != asked_.lastNormal)
             expect(s._normalGeneration > asked_.rendersBeforeLoad,
-                QStringLiteral("a normal image rendered before the latest load was stored"));
+                   QStringLiteral("a normal image rendered before the latest load was stored"));
         asked_.lastSource = s._sourceImage;
         asked_.lastNormal = s._normalImage;
         asked_.lastNormalGeneration = s._normalGeneration;
@@ -757,9 +759,9 @@ private:
             const int shown = requestIndexOf(s._sourceName);
             expect(shown >= 0, QStringLiteral("shows an image nobody asked for"));
             expect(shown >= asked_.shownIndex,
-                QStringLiteral("went back from \"%1\" to the older \"%2\"")
-                    .arg(asked_.shownIndex >= 0 ? asked_.loads[size_t(asked_.shownIndex)].name : QString(),
-                        s._sourceName.value_or(QString())));
+                   QStringLiteral("went back from \"%1\" to the older \"%2\"")
+                       .arg(asked_.shownIndex >= 0 ? asked_.loads[size_t(asked_.shownIndex)].name : QString(),
+                            s._sourceName.value_or(QString())));
             asked_.shownIndex = shown;
         }
     }
@@ -770,23 +772,22 @@ private:
         checkAlways();
         const MainScreenState& s = *state_;
         expect(!s._busy && !s._renderingNormal && !s._checkingConvention,
-            QStringLiteral("still busy with nothing to do: busy %1 (%2), rendering %3, checking %4")
-                .arg(s._busy)
-                .arg(s._busyText)
-                .arg(s._renderingNormal)
-                .arg(s._checkingConvention));
+               QStringLiteral("still busy with nothing to do: busy %1 (%2), rendering %3, checking %4")
+                   .arg(s._busy)
+                   .arg(s._busyText)
+                   .arg(s._renderingNormal)
+                   .arg(s._checkingConvention));
         expect(asked_.loadsDone == asked_.loadsAsked && asked_.exportsDone == asked_.exportsAsked,
-            QStringLiteral("work never ended: %1 of %2 loads, %3 of %4 exports")
-                .arg(asked_.loadsDone)
-                .arg(asked_.loadsAsked)
-                .arg(asked_.exportsDone)
-                .arg(asked_.exportsAsked));
-        std::set<const Image*> held {s._sourceImage.get(), s._heightImage.get(), s._normalImage.get()};
+               QStringLiteral("work never ended: %1 of %2 loads, %3 of %4 exports")
+                   .arg(asked_.loadsDone)
+                   .arg(asked_.loadsAsked)
+                   .arg(asked_.exportsDone)
+                   .arg(asked_.exportsAsked));
+        std::set<const Image*> held{s._sourceImage.get(), s._heightImage.get(), s._normalImage.get()};
         held.erase(nullptr);
-        expect(Image::liveCount() - liveAtStart_ == int(held.size()),
-            QStringLiteral("%1 images alive, %2 held by the state")
-                .arg(Image::liveCount() - liveAtStart_)
-                .arg(held.size()));
+        expect(
+            Image::liveCount() - liveAtStart_ == int(held.size()),
+            QStringLiteral("%1 images alive, %2 held by the state").arg(Image::liveCount() - liveAtStart_).arg(held.size()));
         checkLatestLoad();
         checkHeightImage();
         checkNormalImage();
@@ -801,20 +802,19 @@ private:
         const MainScreenState& s = *state_;
         const LoadRequest& latest = asked_.loads.back();
         if (latest.kept) {
-            expect(s._sourceName == latest.name,
-                QStringLiteral("shows \"%1\", not the latest request \"%2\"")
-                    .arg(s._sourceName.value_or("nothing"), latest.name));
+            expect(s._sourceName == latest.name, QStringLiteral("shows \"%1\", not the latest request \"%2\"")
+                                                     .arg(s._sourceName.value_or("nothing"), latest.name));
             expect(s._sourceImage && QSize(s._sourceImage->width(), s._sourceImage->height()) == *latest.kept,
-                QStringLiteral("\"%1\" shows at the wrong size").arg(latest.name));
+                   QStringLiteral("\"%1\" shows at the wrong size").arg(latest.name));
             return;
         }
         expect(s._sourceName == latest.shownBefore,
-            QStringLiteral("after the failed \"%1\" shows \"%2\", not \"%3\"")
-                .arg(latest.name, s._sourceName.value_or("nothing"), latest.shownBefore.value_or("nothing")));
+               QStringLiteral("after the failed \"%1\" shows \"%2\", not \"%3\"")
+                   .arg(latest.name, s._sourceName.value_or("nothing"), latest.shownBefore.value_or("nothing")));
         bool reported = false;
         for (qsizetype i = latest.messagesBefore; i < asked_.messages.size(); ++i)
             reported |= asked_.messages[i].startsWith(kDecodeFailed) || asked_.messages[i].startsWith(kAssetFailed)
-                || asked_.messages[i].startsWith(kOpenFailed);
+                     || asked_.messages[i].startsWith(kOpenFailed);
         expect(reported, QStringLiteral("the failed \"%1\" said nothing").arg(latest.name));
     }
 
@@ -827,13 +827,13 @@ private:
             return;
         if (!s._photoMode) {
             expect(s._heightImage == s._sourceImage,
-                QStringLiteral("photo prep is off but the height image is not the source"));
+                   QStringLiteral("photo prep is off but the height image is not the source"));
             return;
         }
         expect(s._heightImage != s._sourceImage, QStringLiteral("photo prep is on but the height image is the source"));
         const QImage expected = photoPrepPixels(s._sourceImage->pixels(), s.settings.photoPrepOptions());
         expect(samePixels(s._heightImage->pixels(), expected),
-            QStringLiteral("the height image is not photo prep of the source with the current settings"));
+               QStringLiteral("the height image is not photo prep of the source with the current settings"));
     }
 
     // On a lit tab the normal image is there and fresh; anywhere, an image
@@ -854,7 +854,7 @@ private:
         if (!expected.ok())
             return;
         expect(samePixels(s._normalImage->pixels(), expected.value()->pixels()),
-            QStringLiteral("the normal image is not the map of the height image as set now"));
+               QStringLiteral("the normal image is not the map of the height image as set now"));
         expected.value()->dispose();
     }
 
@@ -875,28 +875,25 @@ private:
             else
                 expect(false, QStringLiteral("unexpected message: ") + text);
         }
-        const auto failing
-            = std::count_if(asked_.loads.begin(), asked_.loads.end(), [](const auto& r) { return !r.kept; });
+        const auto failing = std::count_if(asked_.loads.begin(), asked_.loads.end(), [](const auto& r) { return !r.kept; });
         expect(decodeOrLoad + opened <= failing + asked_.pickFailures,
-            QStringLiteral("more load failures shown than asked for"));
+               QStringLiteral("more load failures shown than asked for"));
         expect(opened >= asked_.pickFailures, QStringLiteral("a failed open dialog said nothing"));
         const auto count = [&](SaveKind kind) {
             return int(
                 std::count_if(asked_.saves.begin(), asked_.saves.end(), [&](const auto& a) { return a.kind == kind; }));
         };
-        expect(noImage == asked_.exportsWithoutImage,
-            QStringLiteral("%1 \"%2\" for %3 exports without an image")
-                .arg(noImage)
-                .arg(kNoImage)
-                .arg(asked_.exportsWithoutImage));
+        expect(noImage == asked_.exportsWithoutImage, QStringLiteral("%1 \"%2\" for %3 exports without an image")
+                                                          .arg(noImage)
+                                                          .arg(kNoImage)
+                                                          .arg(asked_.exportsWithoutImage));
         expect(dialogs_->saveCalls == int(asked_.exports.size()),
-            QStringLiteral("%1 save dialogs for %2 exports").arg(dialogs_->saveCalls).arg(asked_.exports.size()));
+               QStringLiteral("%1 save dialogs for %2 exports").arg(dialogs_->saveCalls).arg(asked_.exports.size()));
         expect(saved == count(SaveKind::chosen),
-            QStringLiteral("%1 saved messages for %2 saves").arg(saved).arg(count(SaveKind::chosen)));
-        const int failures
-            = asked_.exportsWithoutPrograms + count(SaveKind::dialogFailed) + count(SaveKind::unwritable);
+               QStringLiteral("%1 saved messages for %2 saves").arg(saved).arg(count(SaveKind::chosen)));
+        const int failures = asked_.exportsWithoutPrograms + count(SaveKind::dialogFailed) + count(SaveKind::unwritable);
         expect(exportFailed == failures,
-            QStringLiteral("%1 export failures shown, %2 expected").arg(exportFailed).arg(failures));
+               QStringLiteral("%1 export failures shown, %2 expected").arg(exportFailed).arg(failures));
     }
 
     // Each chosen path holds the map of the export that got there, rendered
@@ -909,8 +906,7 @@ private:
                 continue;
             const bool written = QFileInfo::exists(answer.path);
             if (answer.kind != SaveKind::chosen || !answer.deliveredOpen) {
-                expect(
-                    !written || answer.path.isEmpty(), QStringLiteral("a file where no write may be: ") + answer.path);
+                expect(!written || answer.path.isEmpty(), QStringLiteral("a file where no write may be: ") + answer.path);
                 continue;
             }
             expect(written, QStringLiteral("the saved file is missing: ") + answer.path);
@@ -927,8 +923,7 @@ private:
             QFile::remove(answer.path);
             answer.checked = true;
         }
-        const QStringList leftovers
-            = QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden).filter("vuredare-tmp");
+        const QStringList leftovers = QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden).filter("vuredare-tmp");
         expect(leftovers.isEmpty(), QStringLiteral("temporaries left: ") + leftovers.join(", "));
     }
 
@@ -937,8 +932,7 @@ private:
         if (!request.expected) {
             expect(context_->makeCurrent(), QStringLiteral("no GL context"));
             const ImagePtr height = Image::fromPixels(request.height);
-            const Result<QImage> map
-                = renderMap(MapRequest {height, request.settings, request.normal}, request.programs);
+            const Result<QImage> map = renderMap(MapRequest{height, request.settings, request.normal}, request.programs);
             height->dispose();
             expect(map.ok(), QStringLiteral("the check's own export render failed"));
             request.expected = map.ok() ? map.value() : QImage();
@@ -960,8 +954,8 @@ private:
     {
         if (failure_.isEmpty())
             return {};
-        QStringList lines {QStringLiteral("seed %1, step %2: %3").arg(seed_).arg(failedStep_).arg(failure_),
-            QStringLiteral("replay: tst_state_stress -seed %1").arg(seed_), QStringLiteral("last steps:")};
+        QStringList lines{QStringLiteral("seed %1, step %2: %3").arg(seed_).arg(failedStep_).arg(failure_),
+                          QStringLiteral("replay: tst_state_stress -seed %1").arg(seed_), QStringLiteral("last steps:")};
         for (const QString& line : log_)
             lines << QStringLiteral("  ") + line;
         return lines.join('\n');

@@ -1,8 +1,8 @@
 // The batch tool: its command line, and the real executable on folders of
 // good and bad files.
 
+#include "base/asset_root.h"
 #include "batch/batch_options.h"
-#include "pipeline/asset_root.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/settings.h"
@@ -92,7 +92,7 @@ void putBigEndian(QByteArray& bytes, int at, quint32 value)
 QByteArray pngClaimingSize(quint32 width, quint32 height)
 {
     QByteArray png = encodePng(gradient(4, 4));
-    constexpr int kIhdrType = 12;   // chunk type, then 13 bytes of data, then the CRC
+    constexpr int kIhdrType = 12; // chunk type, then 13 bytes of data, then the CRC
     putBigEndian(png, kIhdrType + 4, width);
     putBigEndian(png, kIhdrType + 8, height);
     putBigEndian(png, kIhdrType + 4 + 13, crc32(png.mid(kIhdrType, 4 + 13)));
@@ -125,8 +125,8 @@ QJsonObject reportFor(const QJsonObject& report, const QString& fileName)
 struct WaveField {
     static constexpr int kSide = 256;
     static constexpr double kAmplitude = 0.2;
-    static constexpr double kStrength = 2.5;  // the tool's default
-    static constexpr double kGain = 8;        // G of the program's formula
+    static constexpr double kStrength = 2.5; // the tool's default
+    static constexpr double kGain = 8;       // G of the program's formula
     double kx = 2 * M_PI * 2 / kSide;
     double ky = 2 * M_PI * 3 / kSide;
 
@@ -147,8 +147,7 @@ struct WaveField {
         QImage pixels(kSide, kSide, format);
         for (int y = 0; y < kSide; ++y)
             for (int x = 0; x < kSide; ++x)
-                pixels.setPixelColor(x, y, QColor::fromRgbF(float(height(x, y)), float(height(x, y)),
-                                                            float(height(x, y))));
+                pixels.setPixelColor(x, y, QColor::fromRgbF(float(height(x, y)), float(height(x, y)), float(height(x, y))));
         return pixels;
     }
 
@@ -189,20 +188,27 @@ private slots:
         QTest::newRow("strength not a number") << QStringList{"--strength", "strong", in} << "the range is 0.5 to 10";
         QTest::newRow("strength NaN") << QStringList{"--strength", "nan", in} << "the range is 0.5 to 10";
         QTest::newRow("strength infinite") << QStringList{"--strength", "inf", in} << "the range is 0.5 to 10";
-        QTest::newRow("radius") << QStringList{"--prep-radius", "33", in} << "--prep-radius: \"33\" is not allowed; the range is 1 to 32";
-        QTest::newRow("amount") << QStringList{"--prep-amount", "-0.1", in} << "--prep-amount: \"-0.1\" is not allowed; the range is 0 to 1";
-        QTest::newRow("smoothing") << QStringList{"--prep-smoothing", "1.5", in} << "--prep-smoothing: \"1.5\" is not allowed; the range is 0 to 1";
-        QTest::newRow("contrast") << QStringList{"--prep-contrast", "0.4", in} << "--prep-contrast: \"0.4\" is not allowed; the range is 0.5 to 3";
-        QTest::newRow("depth exponent") << QStringList{"--depth-exponent", "0.1", in} << "--depth-exponent: \"0.1\" is not allowed; the range is 0.2 to 3";
-        QTest::newRow("contrast boost") << QStringList{"--depth-contrast", "2.6", in} << "--depth-contrast: \"2.6\" is not allowed; the range is 0.5 to 2.5";
+        QTest::newRow("radius") << QStringList{"--prep-radius", "33", in}
+                                << "--prep-radius: \"33\" is not allowed; the range is 1 to 32";
+        QTest::newRow("amount") << QStringList{"--prep-amount", "-0.1", in}
+                                << "--prep-amount: \"-0.1\" is not allowed; the range is 0 to 1";
+        QTest::newRow("smoothing") << QStringList{"--prep-smoothing", "1.5", in}
+                                   << "--prep-smoothing: \"1.5\" is not allowed; the range is 0 to 1";
+        QTest::newRow("contrast") << QStringList{"--prep-contrast", "0.4", in}
+                                  << "--prep-contrast: \"0.4\" is not allowed; the range is 0.5 to 3";
+        QTest::newRow("depth exponent") << QStringList{"--depth-exponent", "0.1", in}
+                                        << "--depth-exponent: \"0.1\" is not allowed; the range is 0.2 to 3";
+        QTest::newRow("contrast boost") << QStringList{"--depth-contrast", "2.6", in}
+                                        << "--depth-contrast: \"2.6\" is not allowed; the range is 0.5 to 2.5";
         QTest::newRow("kernel") << QStringList{"--kernel", "4", in} << "--kernel: \"4\" is not allowed; use 3, 5 or 7";
         QTest::newRow("channel") << QStringList{"--height-channel", "Red", in}
                                  << "--height-channel: \"Red\" is not allowed; use luminance, red, green, blue or alpha";
-        QTest::newRow("bit depth") << QStringList{"--depth", "12", in} << "--depth: \"12\" is not allowed; use auto, 8 or 16";
+        QTest::newRow("bit depth") << QStringList{"--depth", "12", in}
+                                   << "--depth: \"12\" is not allowed; use auto, 8 or 16";
         QTest::newRow("max size zero") << QStringList{"--max-size", "0", in}
                                        << "--max-size: \"0\" is not allowed; the range is 1 to 16384";
-        QTest::newRow("max size above the largest source") << QStringList{"--max-size", "16385", in}
-                                                           << "--max-size: \"16385\" is not allowed; the range is 1 to 16384";
+        QTest::newRow("max size above the largest source")
+            << QStringList{"--max-size", "16385", in} << "--max-size: \"16385\" is not allowed; the range is 1 to 16384";
         QTest::newRow("max size not a number") << QStringList{"--max-size", "2k", in} << "the range is 1 to 16384";
         QTest::newRow("maps") << QStringList{"--maps", "normal,albedo", in} << "--maps: \"albedo\" is not a map";
         QTest::newRow("no maps") << QStringList{"--maps", "", in} << "--maps: \"\" is not a map";
@@ -256,19 +262,52 @@ private slots:
         QVERIFY(!s.height.depthInvert);
         QVERIFY(o.writeNormal && o.writeHeight);
         QVERIFY(!o.outDir && !o.force && !o.json && !o.recursive);
-        QVERIFY(!o.depth);  // each source's own
+        QVERIFY(!o.depth); // each source's own
         QCOMPARE(o.maxSize, kMaxSourceSide);
-        QVERIFY(o.jobs >= 1 && o.jobs <= 4);  // more files at once are no faster
+        QVERIFY(o.jobs >= 1 && o.jobs <= 4); // more files at once are no faster
     }
 
     void everyOptionReachesItsSetting()
     {
-        const CommandLine line = parseCommandLine(
-            {"vuredare-batch", "--strength", "7.5", "--invert-x", "--invert-y", "--height-channel", "alpha",
-             "--kernel", "5", "--seamless", "--photo-prep", "--prep-radius", "12", "--prep-amount", "0.3",
-             "--prep-smoothing", "0.6", "--prep-contrast", "2", "--prep-invert", "--depth-exponent", "2",
-             "--depth-contrast", "1.5", "--invert-height", "--maps", "height", "--out", "maps", "--depth", "16",
-             "--max-size", "2048", "--force", "--json", "--recursive", "-j", "3", "a.png"});
+        const CommandLine line = parseCommandLine({"vuredare-batch",
+                                                   "--strength",
+                                                   "7.5",
+                                                   "--invert-x",
+                                                   "--invert-y",
+                                                   "--height-channel",
+                                                   "alpha",
+                                                   "--kernel",
+                                                   "5",
+                                                   "--seamless",
+                                                   "--photo-prep",
+                                                   "--prep-radius",
+                                                   "12",
+                                                   "--prep-amount",
+                                                   "0.3",
+                                                   "--prep-smoothing",
+                                                   "0.6",
+                                                   "--prep-contrast",
+                                                   "2",
+                                                   "--prep-invert",
+                                                   "--depth-exponent",
+                                                   "2",
+                                                   "--depth-contrast",
+                                                   "1.5",
+                                                   "--invert-height",
+                                                   "--maps",
+                                                   "height",
+                                                   "--out",
+                                                   "maps",
+                                                   "--depth",
+                                                   "16",
+                                                   "--max-size",
+                                                   "2048",
+                                                   "--force",
+                                                   "--json",
+                                                   "--recursive",
+                                                   "-j",
+                                                   "3",
+                                                   "a.png"});
         QCOMPARE(line.action, CommandLine::Action::Run);
         const BatchOptions& o = line.options;
         const Settings& s = o.settings;
@@ -307,13 +346,16 @@ private slots:
         QTest::addColumn<double>("radius");
         QTest::addColumn<double>("amount");
         QTest::addColumn<bool>("prepInvert");
-        QTest::newRow("DirectX") << QStringList{"--preset", "DirectX"} << 2.5 << true << 1.0 << false << false << 6.0 << 0.8 << false;
-        QTest::newRow("Deep Surface") << QStringList{"--preset", "Deep Surface"} << 5.0 << false << 2.0 << false << false << 6.0 << 0.8 << false;
-        QTest::newRow("strength before the preset") << QStringList{"--strength", "7", "--preset", "Fine Detail"}
-                                                    << 7.0 << false << 1.0 << false << false << 6.0 << 0.8 << false;
-        QTest::newRow("kernel after the preset") << QStringList{"--preset", "Seamless Tiled", "--kernel", "7"}
-                                                 << 3.0 << false << 3.0 << true << false << 6.0 << 0.8 << false;
-        QTest::newRow("photo preset") << QStringList{"--preset", "Soft surface"} << 2.5 << false << 1.0 << false << true << 14.0 << 0.5 << false;
+        QTest::newRow("DirectX") << QStringList{"--preset", "DirectX"} << 2.5 << true << 1.0 << false << false << 6.0 << 0.8
+                                 << false;
+        QTest::newRow("Deep Surface") << QStringList{"--preset", "Deep Surface"} << 5.0 << false << 2.0 << false << false
+                                      << 6.0 << 0.8 << false;
+        QTest::newRow("strength before the preset") << QStringList{"--strength", "7", "--preset", "Fine Detail"} << 7.0
+                                                    << false << 1.0 << false << false << 6.0 << 0.8 << false;
+        QTest::newRow("kernel after the preset") << QStringList{"--preset", "Seamless Tiled", "--kernel", "7"} << 3.0
+                                                 << false << 3.0 << true << false << 6.0 << 0.8 << false;
+        QTest::newRow("photo preset") << QStringList{"--preset", "Soft surface"} << 2.5 << false << 1.0 << false << true
+                                      << 14.0 << 0.5 << false;
         QTest::newRow("radius before a photo preset") << QStringList{"--prep-radius", "3", "--preset", "Raw luminance"}
                                                       << 2.5 << false << 1.0 << false << true << 3.0 << 0.0 << false;
         QTest::newRow("prep invert before a photo preset") << QStringList{"--prep-invert", "--preset", "Printed detail"}
@@ -341,17 +383,35 @@ private slots:
         const ToolRun run = runTool({"--help"});
         QCOMPARE(run.exitCode, 0);
         const QString help = QString::fromUtf8(run.out);
-        for (const char* option :
-             {"--preset <name>", "--invert-x", "--invert-y", "--seamless", "--photo-prep", "--prep-invert",
-              "--invert-height", "--maps <list>", "--out <dir>", "--recursive", "--force", "--json", "-j, --jobs <n>",
-              "--files-from <file>", "--shard <I/N>", "- for an image on standard input",
-              "Bump strength, 0.5 to 10 (default 2.5)", "radius in pixels, 1 to 32 (default 6)",
-              "amount, 0 to 1 (default 0.8)", "smoothing, 0 to 1 (default 0.1)", "contrast, 0.5 to 3 (default 1.1)",
-              "exponent, 0.2 to 3 (default 1)", "boost, 0.5 to 2.5 (default 1)",
-              "luminance|red|green|blue|alpha (default luminance)", "3|5|7 (default 3)",
-              "auto|8|16 (default auto: 16 for 16-bit sources, 8 for the rest)", "--max-size <N>",
-              "1 to 16384 (default 16384: every source keeps its size)",
-              "override the preset's values, whatever their order"})
+        for (const char* option : {"--preset <name>",
+                                   "--invert-x",
+                                   "--invert-y",
+                                   "--seamless",
+                                   "--photo-prep",
+                                   "--prep-invert",
+                                   "--invert-height",
+                                   "--maps <list>",
+                                   "--out <dir>",
+                                   "--recursive",
+                                   "--force",
+                                   "--json",
+                                   "-j, --jobs <n>",
+                                   "--files-from <file>",
+                                   "--shard <I/N>",
+                                   "- for an image on standard input",
+                                   "Bump strength, 0.5 to 10 (default 2.5)",
+                                   "radius in pixels, 1 to 32 (default 6)",
+                                   "amount, 0 to 1 (default 0.8)",
+                                   "smoothing, 0 to 1 (default 0.1)",
+                                   "contrast, 0.5 to 3 (default 1.1)",
+                                   "exponent, 0.2 to 3 (default 1)",
+                                   "boost, 0.5 to 2.5 (default 1)",
+                                   "luminance|red|green|blue|alpha (default luminance)",
+                                   "3|5|7 (default 3)",
+                                   "auto|8|16 (default auto: 16 for 16-bit sources, 8 for the rest)",
+                                   "--max-size <N>",
+                                   "1 to 16384 (default 16384: every source keeps its size)",
+                                   "override the preset's values, whatever their order"})
             QVERIFY2(help.simplified().contains(QString::fromUtf8(option).simplified()), option);
     }
 
@@ -383,13 +443,16 @@ private slots:
             const QByteArray name = QByteArray("--") + info.option;
             switch (info.control) {
             case SettingControl::slider:
-                QTest::newRow(name + " lowest") << int(index) << QStringList{option, QString::number(info.minimum)} << info.minimum;
-                QTest::newRow(name + " highest") << int(index) << QStringList{option, QString::number(info.maximum)} << info.maximum;
+                QTest::newRow(name + " lowest")
+                    << int(index) << QStringList{option, QString::number(info.minimum)} << info.minimum;
+                QTest::newRow(name + " highest")
+                    << int(index) << QStringList{option, QString::number(info.maximum)} << info.maximum;
                 break;
             case SettingControl::dropDown:
             case SettingControl::chips:
                 for (const SettingChoice& choice : info.choices)
-                    QTest::newRow(name + " " + choice.word) << int(index) << QStringList{option, QString::fromUtf8(choice.word)} << choice.value;
+                    QTest::newRow(name + " " + choice.word)
+                        << int(index) << QStringList{option, QString::fromUtf8(choice.word)} << choice.value;
                 break;
             case SettingControl::switchRow:
                 QTest::newRow(name) << int(index) << QStringList{option} << 1.0;
@@ -439,7 +502,7 @@ private slots:
         const ToolRun run = runTool({"--json", "--out", out, in, dir.filePath(QStringLiteral("missing.png"))});
         QCOMPARE(run.exitCode, 1);
         const QJsonObject report = jsonOf(run.out);
-        QCOMPARE(report.value("files").toArray().size(), 7);  // six images and the missing file; no notes.txt
+        QCOMPARE(report.value("files").toArray().size(), 7); // six images and the missing file; no notes.txt
         QCOMPARE(report.value("converted").toInt(), 2);
         QCOMPARE(report.value("failed").toInt(), 5);
         for (const char* bad : {"random.png", "truncated.png", "huge.png", "text.jpg", "missing.png"}) {
@@ -576,7 +639,8 @@ private slots:
         QCOMPARE(report.value("failed").toInt(), 5);
         for (const QJsonValue entry : report.value("files").toArray()) {
             const QString error = entry["error"].toString();
-            QVERIFY2(error.startsWith(QLatin1String("cannot render: ")) && error.contains(QLatin1String("notDeclaredAnywhere")),
+            QVERIFY2(error.startsWith(QLatin1String("cannot render: "))
+                         && error.contains(QLatin1String("notDeclaredAnywhere")),
                      qPrintable(error));
         }
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("out"))));
@@ -612,7 +676,7 @@ private slots:
         const QString in = dir.filePath(QStringLiteral("in"));
         QVERIFY(QDir().mkpath(in + "/sub"));
         QVERIFY(gradient(16, 16).save(in + "/tile.png"));
-        QVERIFY(gradient(16, 16).save(in + "/tile.bmp"));  // the same map names as tile.png
+        QVERIFY(gradient(16, 16).save(in + "/tile.bmp")); // the same map names as tile.png
         QVERIFY(gradient(8, 8).save(in + "/sub/deep.png"));
 
         const ToolRun first = runTool({"--json", "--recursive", in});

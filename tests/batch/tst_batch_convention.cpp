@@ -61,8 +61,14 @@ struct Workspace {
     }
 };
 
-QString glLine(const QString& path) { return path + QStringLiteral(": Looks like OpenGL (Y+) · "); }
-QString dxLine(const QString& path) { return path + QStringLiteral(": Looks like DirectX (Y−) · "); }
+QString glLine(const QString& path)
+{
+    return path + QStringLiteral(": Looks like OpenGL (Y+) · ");
+}
+QString dxLine(const QString& path)
+{
+    return path + QStringLiteral(": Looks like DirectX (Y−) · ");
+}
 
 } // namespace
 
@@ -80,13 +86,12 @@ private slots:
                                << QStringList{"a.png", "b.png"} << QString();
         QTest::newRow("json, recursive") << QStringList{"--json", "--check-convention", "--recursive", "maps"} << true
                                          << QStringList{"maps"} << QString();
-        QTest::newRow("a list") << QStringList{"--check-convention", "--files-from", "list.txt"} << true
-                                << QStringList{} << QString();
+        QTest::newRow("a list") << QStringList{"--check-convention", "--files-from", "list.txt"} << true << QStringList{}
+                                << QString();
         QTest::newRow("a map setting") << QStringList{"--check-convention", "--strength", "3", "a.png"} << false
                                        << QStringList{}
                                        << QStringLiteral("--check-convention makes no maps, so it does not take --strength");
-        QTest::newRow("a short option") << QStringList{"--check-convention", "-j", "2", "a.png"} << false
-                                        << QStringList{}
+        QTest::newRow("a short option") << QStringList{"--check-convention", "-j", "2", "a.png"} << false << QStringList{}
                                         << QStringLiteral("--check-convention makes no maps, so it does not take -j");
         QTest::newRow("no input")
             << QStringList{"--check-convention"} << false << QStringList{}
@@ -148,11 +153,13 @@ private slots:
         QCOMPARE(bad.exitCode, 1);
         QVERIFY2(bad.out.startsWith(glLine(gl)) && bad.out.count(QLatin1Char('\n')) == 1, qPrintable(bad.out));
         // The decoder may add warnings of its own; the tool's lines name it.
-        const QStringList errors =
-            bad.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("^vuredare-batch: ")));
+        const QStringList errors = bad.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                       .filter(QRegularExpression(QStringLiteral("^vuredare-batch: ")));
         QCOMPARE(errors.size(), 2);
-        QVERIFY2(errors[0].startsWith(QStringLiteral("vuredare-batch: ") + broken + QStringLiteral(": ")), qPrintable(errors[0]));
-        QVERIFY2(errors[1].startsWith(QStringLiteral("vuredare-batch: ") + missing + QStringLiteral(": ")), qPrintable(errors[1]));
+        QVERIFY2(errors[0].startsWith(QStringLiteral("vuredare-batch: ") + broken + QStringLiteral(": ")),
+                 qPrintable(errors[0]));
+        QVERIFY2(errors[1].startsWith(QStringLiteral("vuredare-batch: ") + missing + QStringLiteral(": ")),
+                 qPrintable(errors[1]));
     }
 
     void foldersGiveTheirImages()
@@ -163,9 +170,10 @@ private slots:
         QCOMPARE(flat.exitCode, 0);
         QCOMPARE(flat.out, QStringLiteral("more/flat_n.png: Green convention: cannot tell (too flat)\n"));
 
-        const ToolRun all = runTool({QStringLiteral("--check-convention"), QStringLiteral("--recursive"), QStringLiteral(".")},
-                                    workspace.dir.path());
-        QCOMPARE(all.exitCode, 1);  // the broken file
+        const ToolRun all = runTool(
+            {QStringLiteral("--check-convention"), QStringLiteral("--recursive"), QStringLiteral(".")},
+            workspace.dir.path());
+        QCOMPARE(all.exitCode, 1); // the broken file
         QCOMPARE(all.out.count(QLatin1Char('\n')), 3);
         QVERIFY(all.out.contains(QStringLiteral("flat_n.png: Green convention: cannot tell (too flat)")));
     }
@@ -191,7 +199,8 @@ private slots:
         tool.closeWriteChannel();
         QVERIFY(tool.waitForFinished(120000));
         QCOMPARE(tool.exitCode(), 0);
-        const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines[0].startsWith(glLine(QStringLiteral("-"))), qPrintable(lines[0]));
         QVERIFY2(lines[1].startsWith(dxLine(QStringLiteral("dx_normal.png"))), qPrintable(lines[1]));

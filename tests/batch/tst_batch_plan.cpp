@@ -162,24 +162,28 @@ private slots:
         QTest::addColumn<QStringList>("maps");
         const QString a = QStringLiteral("a_normal.png");
         const QString b = QStringLiteral("b_normal.png");
-        QTest::newRow("folder, --out") << "work" << QStringList{"--out", "maps", "textures"} << QStringList{"work/maps/" + a};
-        QTest::newRow("folder/, --out") << "work" << QStringList{"--out", "maps", "textures/"} << QStringList{"work/maps/" + a};
-        QTest::newRow("./folder, --out") << "work" << QStringList{"--out", "maps", "./textures"} << QStringList{"work/maps/" + a};
-        QTest::newRow("absolute folder, relative --out") << "work" << QStringList{"--out", "maps", "@/work/textures"}
-                                                         << QStringList{"work/maps/" + a};
-        QTest::newRow("absolute folder and --out") << "work" << QStringList{"--out", "@/out", "@/work/textures"}
-                                                   << QStringList{"out/" + a};
+        QTest::newRow("folder, --out") << "work" << QStringList{"--out", "maps", "textures"}
+                                       << QStringList{"work/maps/" + a};
+        QTest::newRow("folder/, --out") << "work" << QStringList{"--out", "maps", "textures/"}
+                                        << QStringList{"work/maps/" + a};
+        QTest::newRow("./folder, --out") << "work" << QStringList{"--out", "maps", "./textures"}
+                                         << QStringList{"work/maps/" + a};
+        QTest::newRow("absolute folder, relative --out")
+            << "work" << QStringList{"--out", "maps", "@/work/textures"} << QStringList{"work/maps/" + a};
+        QTest::newRow("absolute folder and --out")
+            << "work" << QStringList{"--out", "@/out", "@/work/textures"} << QStringList{"out/" + a};
         QTest::newRow("../folder, --out") << "work/sub" << QStringList{"--out", "maps", "../textures"}
                                           << QStringList{"work/sub/maps/" + a};
-        QTest::newRow("../folder, --out ../maps") << "work/sub" << QStringList{"--out", "../maps", "../textures"}
-                                                  << QStringList{"work/maps/" + a};
+        QTest::newRow("../folder, --out ../maps")
+            << "work/sub" << QStringList{"--out", "../maps", "../textures"} << QStringList{"work/maps/" + a};
         QTest::newRow("folder, --recursive --out") << "work" << QStringList{"--recursive", "--out", "maps", "textures"}
                                                    << QStringList{"work/maps/" + a, "work/maps/sub/" + b};
         QTest::newRow("absolute folder, --recursive --out")
             << "work" << QStringList{"--recursive", "--out", "maps", "@/work/textures"}
             << QStringList{"work/maps/" + a, "work/maps/sub/" + b};
-        QTest::newRow("../folder, --recursive --out") << "work/sub" << QStringList{"--recursive", "--out", "maps", "../textures"}
-                                                      << QStringList{"work/sub/maps/" + a, "work/sub/maps/sub/" + b};
+        QTest::newRow("../folder, --recursive --out")
+            << "work/sub" << QStringList{"--recursive", "--out", "maps", "../textures"}
+            << QStringList{"work/sub/maps/" + a, "work/sub/maps/sub/" + b};
         QTest::newRow(". searched, --recursive --out ../maps")
             << "work/textures" << QStringList{"--recursive", "--out", "../maps", "."}
             << QStringList{"work/maps/" + a, "work/maps/sub/" + b};
@@ -192,9 +196,10 @@ private slots:
                                                 << QStringList{"work/textures/" + a, "work/textures/sub/" + b};
         QTest::newRow("file, --out") << "work" << QStringList{"--out", "maps", "textures/sub/b.png"}
                                      << QStringList{"work/maps/" + b};
-        QTest::newRow("../file") << "work/sub" << QStringList{"../textures/sub/b.png"} << QStringList{"work/textures/sub/" + b};
-        QTest::newRow("absolute file, --out ..") << "work/sub" << QStringList{"--out", "..", "@/work/textures/a.png"}
-                                                 << QStringList{"work/" + a};
+        QTest::newRow("../file") << "work/sub" << QStringList{"../textures/sub/b.png"}
+                                 << QStringList{"work/textures/sub/" + b};
+        QTest::newRow("absolute file, --out ..")
+            << "work/sub" << QStringList{"--out", "..", "@/work/textures/a.png"} << QStringList{"work/" + a};
         QTest::newRow("bare file name") << "work/textures" << QStringList{"a.png"} << QStringList{"work/textures/" + a};
     }
 
@@ -221,16 +226,26 @@ private slots:
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("normalMap");
-        QTest::newRow("plain") << "brick.png" << "brick_normal.png";
-        QTest::newRow("spaces and umlauts") << "Ziegel größe.png" << "Ziegel größe_normal.png";
-        QTest::newRow("Chinese") << "石墙.png" << "石墙_normal.png";
-        QTest::newRow("another Chinese name") << "壁.png" << "壁_normal.png";
-        QTest::newRow("a photo") << "my photo.jpg" << "my photo_normal.png";
-        QTest::newRow("leading dash") << "-dash.png" << "-dash_normal.png";
-        QTest::newRow("two dots") << "wall.v2.png" << "wall.v2_normal.png";
-        QTest::newRow("no extension") << "texture" << "texture_normal.png";
-        QTest::newRow("only an extension") << ".png" << "_normal.png";
-        QTest::newRow("punctuation") << "a&b (1) #2.png" << "a&b (1) #2_normal.png";
+        QTest::newRow("plain") << "brick.png"
+                               << "brick_normal.png";
+        QTest::newRow("spaces and umlauts") << "Ziegel größe.png"
+                                            << "Ziegel größe_normal.png";
+        QTest::newRow("Chinese") << "石墙.png"
+                                 << "石墙_normal.png";
+        QTest::newRow("another Chinese name") << "壁.png"
+                                              << "壁_normal.png";
+        QTest::newRow("a photo") << "my photo.jpg"
+                                 << "my photo_normal.png";
+        QTest::newRow("leading dash") << "-dash.png"
+                                      << "-dash_normal.png";
+        QTest::newRow("two dots") << "wall.v2.png"
+                                  << "wall.v2_normal.png";
+        QTest::newRow("no extension") << "texture"
+                                      << "texture_normal.png";
+        QTest::newRow("only an extension") << ".png"
+                                           << "_normal.png";
+        QTest::newRow("punctuation") << "a&b (1) #2.png"
+                                     << "a&b (1) #2_normal.png";
         QTest::newRow("NUL") << QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b.png") << "a_b_normal.png";
     }
 
@@ -260,7 +275,7 @@ private slots:
         QVERIFY2(converted.exitCode == 0, converted.err.constData());
         for (const char* map : {"{.}_normal.png", "{.}_height.png"}) {
             const ToolRun found = runProgram(parallel, QStringList{"test", "-s", map} + overNames, root.path());
-            QVERIFY2(found.exitCode == 0, map);  // parallel's status: the number of failed jobs
+            QVERIFY2(found.exitCode == 0, map); // parallel's status: the number of failed jobs
         }
         QCOMPARE(filesBelow(root.path()).size(), names.size() * 3);
     }
@@ -270,14 +285,14 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("inputs");
         QTest::addColumn<bool>("force");
-        QTest::newRow("after --, everything is an input") << QStringList{"--", "-dash.png", "--force", "-"}
-                                                          << QStringList{"-dash.png", "--force", "-"} << false;
-        QTest::newRow("options before --") << QStringList{"--force", "a.png", "--", "-b.png"}
-                                           << QStringList{"a.png", "-b.png"} << true;
+        QTest::newRow("after --, everything is an input")
+            << QStringList{"--", "-dash.png", "--force", "-"} << QStringList{"-dash.png", "--force", "-"} << false;
+        QTest::newRow("options before --")
+            << QStringList{"--force", "a.png", "--", "-b.png"} << QStringList{"a.png", "-b.png"} << true;
         QTest::newRow("- is standard input") << QStringList{"-"} << QStringList{"-"} << false;
         QTest::newRow("./-dash.png") << QStringList{"./-dash.png"} << QStringList{"./-dash.png"} << false;
-        QTest::newRow("a value that begins with a dash") << QStringList{"--out", "-maps", "a.png"}
-                                                         << QStringList{"a.png"} << false;
+        QTest::newRow("a value that begins with a dash")
+            << QStringList{"--out", "-maps", "a.png"} << QStringList{"a.png"} << false;
         QTest::newRow("-j with its value in one") << QStringList{"-j4", "a.png"} << QStringList{"a.png"} << false;
     }
 
@@ -300,15 +315,17 @@ private slots:
         QTest::newRow("after a value with a dash") << QStringList{"--out", "-maps", "a.png", "-dash.png"} << dashHint;
         QTest::newRow("after a negative value") << QStringList{"--strength", "-1.5", "-dash.png"} << dashHint;
         QTest::newRow("its letters include a known option") << QStringList{"-hat.png"} << "use ./-hat.png or -- -hat.png";
-        QTest::newRow("an unknown short option") << QStringList{"-x", "a.png"}
-                                                 << "-x is not an option; to name a file that begins with \"-\", use ./-x or -- -x";
+        QTest::newRow("an unknown short option")
+            << QStringList{"-x", "a.png"} << "-x is not an option; to name a file that begins with \"-\", use ./-x or -- -x";
         QTest::newRow("an unknown long option") << QStringList{"--dash.png"} << "Unknown option 'dash.png'.";
-        QTest::newRow("shard 0") << QStringList{"--shard", "0/4", "a.png"}
-                                 << "--shard: \"0/4\" is not allowed; use I/N with I from 1 to N (add 1 to an index that counts from 0)";
+        QTest::newRow("shard 0") << QStringList{
+            "--shard", "0/4",
+            "a.png"} << "--shard: \"0/4\" is not allowed; use I/N with I from 1 to N (add 1 to an index that counts from 0)";
         QTest::newRow("shard above N") << QStringList{"--shard", "5/4", "a.png"} << "--shard: \"5/4\" is not allowed";
         QTest::newRow("shard of none") << QStringList{"--shard", "1/0", "a.png"} << "--shard: \"1/0\" is not allowed";
         QTest::newRow("shard without N") << QStringList{"--shard", "3", "a.png"} << "--shard: \"3\" is not allowed";
-        QTest::newRow("shard in words") << QStringList{"--shard", "one/two", "a.png"} << "--shard: \"one/two\" is not allowed";
+        QTest::newRow("shard in words") << QStringList{"--shard", "one/two", "a.png"}
+                                        << "--shard: \"one/two\" is not allowed";
         QTest::newRow("negative shard") << QStringList{"--shard", "-1/4", "a.png"} << "--shard: \"-1/4\" is not allowed";
         QTest::newRow("standard input twice") << QStringList{"--files-from", "-", "-"}
                                               << "standard input cannot hold both the --files-from list and an image (-)";
@@ -342,9 +359,12 @@ private slots:
     {
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("message");
-        QTest::newRow("a file") << "taken.png" << "--out: taken.png is a file, not a folder";
-        QTest::newRow("a file, with a slash") << "taken.png/" << "--out: taken.png/ is a file, not a folder";
-        QTest::newRow("below a file") << "taken.png/maps" << "--out: the folder taken.png/maps cannot be made: taken.png is a file";
+        QTest::newRow("a file") << "taken.png"
+                                << "--out: taken.png is a file, not a folder";
+        QTest::newRow("a file, with a slash") << "taken.png/"
+                                              << "--out: taken.png/ is a file, not a folder";
+        QTest::newRow("below a file") << "taken.png/maps"
+                                      << "--out: the folder taken.png/maps cannot be made: taken.png is a file";
     }
 
     void outNamingAFileIsRefusedBeforeAnyWork()
@@ -368,16 +388,26 @@ private slots:
         QTest::addColumn<bool>("foreign");
         QTest::addColumn<QString>("readable");
         QTest::addColumn<QString>("escaped");
-        QTest::newRow("ASCII") << QByteArray("brick.png") << false << "brick.png" << "brick.png";
-        QTest::newRow("UTF-8") << QByteArray("Ziegel gr\xc3\xb6\xc3\x9f" "e.png") << false << "Ziegel größe.png" << "Ziegel größe.png";
-        QTest::newRow("outside the BMP") << QByteArray("\xf0\x9f\xa7\xb1.png") << false << "🧱.png" << "🧱.png";
-        QTest::newRow("Latin-1") << QByteArray("caf\xe9.png") << true << "café.png" << "caf\\xE9.png";
-        QTest::newRow("a C1 byte") << QByteArray("a\x85z") << true << "a\uFFFDz" << "a\\x85z";
-        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf") << true << "aÀ¯" << "a\\xC0\\xAF";
-        QTest::newRow("an encoded surrogate") << QByteArray("\xed\xa0\x80") << true << "í\u00A0\uFFFD" << "\\xED\\xA0\\x80";
+        QTest::newRow("ASCII") << QByteArray("brick.png") << false << "brick.png"
+                               << "brick.png";
+        QTest::newRow("UTF-8") << QByteArray("Ziegel gr\xc3\xb6\xc3\x9f"
+                                             "e.png")
+                               << false << "Ziegel größe.png"
+                               << "Ziegel größe.png";
+        QTest::newRow("outside the BMP") << QByteArray("\xf0\x9f\xa7\xb1.png") << false << "🧱.png"
+                                         << "🧱.png";
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9.png") << true << "café.png"
+                                 << "caf\\xE9.png";
+        QTest::newRow("a C1 byte") << QByteArray("a\x85z") << true << "a\uFFFDz"
+                                   << "a\\x85z";
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf") << true << "aÀ¯"
+                                        << "a\\xC0\\xAF";
+        QTest::newRow("an encoded surrogate") << QByteArray("\xed\xa0\x80") << true << "í\u00A0\uFFFD"
+                                              << "\\xED\\xA0\\x80";
         QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << true << "ô\uFFFD\uFFFD\uFFFD"
                                          << "\\xF4\\x90\\x80\\x80";
-        QTest::newRow("cut short") << QByteArray("\xe2\x82") << true << "â\uFFFD" << "\\xE2\\x82";
+        QTest::newRow("cut short") << QByteArray("\xe2\x82") << true << "â\uFFFD"
+                                   << "\\xE2\\x82";
         QTest::newRow("a foreign byte after a pair") << QByteArray("\xf0\x90\x80\x80\x80") << true << "𐀀\uFFFD"
                                                      << "𐀀\\x80";
     }
@@ -432,17 +462,16 @@ private slots:
         QVERIFY(std::filesystem::create_directory(folder.toStdString()));
         writeLocalFile(folder + "/wall.png", smallPng());
 
-        const ToolRun beside = runProgram(QStringLiteral("/bin/sh"),
-                                          {"-c", "exec \"$0\" --json \"$(printf 'd\\351p\\364t')\"", toolPath()},
-                                          root.path());
+        const ToolRun beside = runProgram(
+            QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" --json \"$(printf 'd\\351p\\364t')\"", toolPath()}, root.path());
         QCOMPARE(beside.exitCode, 1);
         const QJsonArray files = reportedFiles(beside.out);
         QCOMPARE(files.size(), 1);
         QVERIFY2(files[0]["error"].toString().contains("choose a folder with --out"), beside.out.constData());
 
         const ToolRun intoOut = runProgram(
-            QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" --recursive --out maps \"$(printf 'd\\351p\\364t')\"", toolPath()},
-            root.path());
+            QStringLiteral("/bin/sh"),
+            {"-c", "exec \"$0\" --recursive --out maps \"$(printf 'd\\351p\\364t')\"", toolPath()}, root.path());
         QVERIFY2(intoOut.exitCode == 0, intoOut.err.constData());
         QVERIFY(QFileInfo::exists(root.filePath("maps/wall_normal.png")));
 
@@ -450,7 +479,8 @@ private slots:
         const ToolRun foreignOut = runProgram(
             QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" --out \"$(printf 'm\\351')\" maps", toolPath()}, root.path());
         QCOMPARE(foreignOut.exitCode, 2);
-        QVERIFY2(foreignOut.err.contains("--out: the folder's name is not valid UTF-8 (m\\xE9)"), foreignOut.err.constData());
+        QVERIFY2(foreignOut.err.contains("--out: the folder's name is not valid UTF-8 (m\\xE9)"),
+                 foreignOut.err.constData());
     }
 
     void anImageOnStandardInputIsConvertedAsTheSameFileWouldBe()
@@ -499,7 +529,8 @@ private slots:
         QVERIFY(QFileInfo::exists(root.filePath("work/maps/-_normal.png")));
 
         const ToolRun nulSeparated = runTool({"--json", "--maps", "height", "--out", "maps", "--files-from", "-"},
-                                             root.filePath("work"), QByteArrayLiteral("a.png\0line\nbreak.png\0\0b c.png\0"));
+                                             root.filePath("work"),
+                                             QByteArrayLiteral("a.png\0line\nbreak.png\0\0b c.png\0"));
         QCOMPARE(nulSeparated.exitCode, 1);
         QCOMPARE(reportedInputs(nulSeparated.out), (QStringList{"a.png", "line\nbreak.png", "b c.png"}));
         QVERIFY(QFileInfo::exists(root.filePath("work/maps/b c_height.png")));
@@ -518,7 +549,7 @@ private slots:
         QByteArray list;
         constexpr int kPaths = 10000;
         constexpr int kShards = 1000;
-        for (int i = kPaths - 1; i >= 0; --i) {  // not in order: the shard sorts
+        for (int i = kPaths - 1; i >= 0; --i) { // not in order: the shard sorts
             const QString name = QStringLiteral("many/t%1.png").arg(i, 5, 10, QLatin1Char('0'));
             writeLocalFile(QFile::encodeName(root.filePath(name)), png);
             list += name.toUtf8() + '\n';
@@ -549,7 +580,7 @@ private slots:
         for (int i = 0; i < 20; ++i)
             writeFile(root.filePath(QStringLiteral("folder/sub/f%1.png").arg(i)), QByteArray());
         writeFile(root.filePath("folder/tile.png"), QByteArray());
-        writeFile(root.filePath("folder/tile.bmp"), QByteArray());  // the same map names as tile.png
+        writeFile(root.filePath("folder/tile.bmp"), QByteArray()); // the same map names as tile.png
         writeFile(root.filePath("loose.png"), QByteArray());
         const QString previousFolder = QDir::currentPath();
         const auto restore = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
@@ -559,13 +590,13 @@ private slots:
         whole.recursive = true;
         whole.shard = Shard{1, 1};
         const QStringList everything = plannedPaths(planBatch(whole));
-        QCOMPARE(everything.size(), 1 + 22 + 1 + 1);  // ./loose.png and loose.png are one file
+        QCOMPARE(everything.size(), 1 + 22 + 1 + 1); // ./loose.png and loose.png are one file
 
         QStringList covered;
         int tileMapsPlanned = 0;
         for (int index = 1; index <= count; ++index) {
             BatchOptions part = whole;
-            part.inputs = QStringList(inputs.rbegin(), inputs.rend());  // the order given does not matter
+            part.inputs = QStringList(inputs.rbegin(), inputs.rend()); // the order given does not matter
             part.shard = Shard{index, count};
             const std::vector<PlannedInput> plan = planBatch(part);
             QCOMPARE(plannedPaths(planBatch(part)), plannedPaths(plan));
@@ -576,7 +607,7 @@ private slots:
         }
         QCOMPARE(covered.size(), everything.size());
         QCOMPARE(QSet<QString>(covered.begin(), covered.end()), QSet<QString>(everything.begin(), everything.end()));
-        QCOMPARE(tileMapsPlanned, 1);  // every shard lets the same one of the two win
+        QCOMPARE(tileMapsPlanned, 1); // every shard lets the same one of the two win
     }
 };
 

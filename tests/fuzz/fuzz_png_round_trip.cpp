@@ -25,9 +25,8 @@ namespace {
 // The source formats an image reaches the encoder in: renders, decoded
 // images and what callers convert.
 constexpr QImage::Format kFormats[] = {
-    QImage::Format_RGBA8888, QImage::Format_RGBA64,       QImage::Format_ARGB32,
-    QImage::Format_RGB32,    QImage::Format_Grayscale8,   QImage::Format_Grayscale16,
-    QImage::Format_RGB888,   QImage::Format_RGBA64_Premultiplied,
+    QImage::Format_RGBA8888,   QImage::Format_RGBA64,      QImage::Format_ARGB32, QImage::Format_RGB32,
+    QImage::Format_Grayscale8, QImage::Format_Grayscale16, QImage::Format_RGB888, QImage::Format_RGBA64_Premultiplied,
 };
 constexpr size_t kHeaderBytes = 3;
 constexpr int kMaxSide = 96;
@@ -96,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (decoded.size() != expected.size())
         fail("size changed");
     for (int y = 0; y < expected.height(); ++y) {
-        if (std::memcmp(decoded.constScanLine(y), expected.constScanLine(y), size_t(expected.width()) * (expected.depth() / 8)) != 0)
+        if (std::memcmp(decoded.constScanLine(y), expected.constScanLine(y),
+                        size_t(expected.width()) * (expected.depth() / 8))
+            != 0)
             fail("pixels changed");
     }
     return 0;

@@ -3,7 +3,7 @@
 // Small helpers shared by the GPU suites: loading a shipped program and
 // reading pixels of rendered images as numbers.
 
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 #include "pipeline/gpu.h"
 
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "shader_test_util.h"
 #include "test_support.h"
 
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 #include "pipeline/convention_check.h"
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
@@ -322,8 +322,7 @@ void TestConventionCheck::namesTheConventionOfOtherToolsMaps_data()
     const QImage brickReference = brickReferenceMap();
     const QImage noiseReference = asset(QStringLiteral("assets/examples/noise_normalmap.png"));
     const QImage bumpsByDifferences = centralDifferenceMap(greyImage16(kSide, bumps), 30);
-    const QImage noiseByDifferences =
-        centralDifferenceMap(asset(QStringLiteral("assets/examples/noise_heightmap.png")), 20);
+    const QImage noiseByDifferences = centralDifferenceMap(asset(QStringLiteral("assets/examples/noise_heightmap.png")), 20);
     QTest::newRow("brick reference") << brickReference << false;
     QTest::newRow("noise reference") << noiseReference << false;
     QTest::newRow("brick reference, JPEG 60") << throughJpeg(brickReference, 60) << false;
@@ -433,8 +432,8 @@ void TestConventionCheck::textsNameTheVerdict_data()
     QTest::addColumn<double>("confidence");
     QTest::addColumn<QString>("text");
     QTest::newRow("OpenGL") << int(Verdict::openGL) << 0.974 << QStringLiteral("Looks like OpenGL (Y+) · 97 %");
-    QTest::newRow("DirectX, half rounds up") << int(Verdict::directX) << 0.905
-                                             << QStringLiteral("Looks like DirectX (Y−) · 91 %");
+    QTest::newRow("DirectX, half rounds up")
+        << int(Verdict::directX) << 0.905 << QStringLiteral("Looks like DirectX (Y−) · 91 %");
     QTest::newRow("never certain") << int(Verdict::openGL) << 0.998 << QStringLiteral("Looks like OpenGL (Y+) · 99 %");
     QTest::newRow("too flat") << int(Verdict::tooFlat) << 0.0 << QStringLiteral("Green convention: cannot tell (too flat)");
     QTest::newRow("fits both") << int(Verdict::fitsBoth) << 0.2

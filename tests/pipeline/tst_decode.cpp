@@ -1,8 +1,8 @@
 // The test links in its own image format plugin.
 #define QT_STATICPLUGIN
 
+#include "base/input_file.h"
 #include "pipeline/decode.h"
-#include "pipeline/input_file.h"
 
 #include <QBuffer>
 #include <QImageIOPlugin>
@@ -30,10 +30,7 @@ public:
 
     static bool recognises(QIODevice* device) { return device->peek(kMagic.size()) == kMagic; }
     bool canRead() const override { return recognises(device()); }
-    bool supportsOption(ImageOption option) const override
-    {
-        return option == ImageTransformation || option == ScaledSize;
-    }
+    bool supportsOption(ImageOption option) const override { return option == ImageTransformation || option == ScaledSize; }
     QVariant option(ImageOption option) const override
     {
         if (option != ImageTransformation)
@@ -65,8 +62,7 @@ class SizelessPlugin : public QImageIOPlugin {
 public:
     Capabilities capabilities(QIODevice* device, const QByteArray& format) const override
     {
-        const bool readable = format == "sizeless"
-                              || (format.isEmpty() && device && SizelessHandler::recognises(device));
+        const bool readable = format == "sizeless" || (format.isEmpty() && device && SizelessHandler::recognises(device));
         return readable ? CanRead : Capabilities();
     }
     QImageIOHandler* create(QIODevice* device, const QByteArray& format) const override
@@ -166,8 +162,7 @@ QByteArray pngHeaderClaiming(QSize size)
     appendBigEndian32(header, quint32(size.height()));
     header += QByteArray("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA, no interlace
     const QByteArray emptyStream("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
-    return QByteArray("\x89PNG\r\n\x1A\n") + pngChunk("IHDR", header) + pngChunk("IDAT", emptyStream)
-           + pngChunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1A\n") + pngChunk("IHDR", header) + pngChunk("IDAT", emptyStream) + pngChunk("IEND", {});
 }
 
 QByteArray cutInsideIdat(const QByteArray& png)
@@ -377,8 +372,8 @@ QImage rgba64Ramp(QSize size, bool withAlpha)
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x) {
             const auto alpha = quint16(withAlpha ? 30000 + 500 * x : 65535);
-            image.setPixelColor(x, y, QColor::fromRgba64(quint16(1021 * x + 7), quint16(65535 - 997 * x),
-                                                         quint16(16411 * y + 3), alpha));
+            image.setPixelColor(
+                x, y, QColor::fromRgba64(quint16(1021 * x + 7), quint16(65535 - 997 * x), quint16(16411 * y + 3), alpha));
         }
     return image;
 }
@@ -396,10 +391,9 @@ QImage grey16Ramp(QSize size)
 
 bool isNear(QColor actual, QColor expected, int tolerance)
 {
-    return std::abs(actual.red() - expected.red()) <= tolerance
-           && std::abs(actual.green() - expected.green()) <= tolerance
-           && std::abs(actual.blue() - expected.blue()) <= tolerance
-           && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance
+        && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
 }
 
 QByteArray describe(QColor colour)
@@ -490,16 +484,25 @@ QByteArray tgaClaiming(QByteArray tga, QSize size)
     return tga;
 }
 
+// The unsigned little-endian number of `bytes` bytes at `at`.
+quint32 littleEndianAt(const QByteArray& data, qsizetype at, int bytes)
+{
+    quint32 value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | quint8(data.at(at + i));
+    return value;
+}
+
 // The image length tag (257) of a little-endian TIFF's first directory.
 QByteArray tiffClaimingHeight(QByteArray tiff, int height)
 {
-    const qsizetype directory = qFromLittleEndian<quint32>(tiff.constData() + 4);
-    const int entries = qFromLittleEndian<quint16>(tiff.constData() + directory);
+    const qsizetype directory = littleEndianAt(tiff, 4, 4);
+    const int entries = int(littleEndianAt(tiff, directory, 2));
     for (int i = 0; i < entries; ++i) {
         const qsizetype entry = directory + 2 + 12 * i;
-        if (qFromLittleEndian<quint16>(tiff.constData() + entry) != 257)
+        if (littleEndianAt(tiff, entry, 2) != 257)
             continue;
-        const int type = qFromLittleEndian<quint16>(tiff.constData() + entry + 2);
+        const quint32 type = littleEndianAt(tiff, entry + 2, 2);
         if (type == 3)
             putLittleEndian16(tiff, entry + 8, height);
         else
@@ -665,16 +668,15 @@ void TestDecode::decodesFormats_data()
     QTest::newRow("JPEG progressive") << encoded(opaque, "jpeg", 95, true) << kRed << kBlue << 8;
     QTest::newRow("JPEG with data after its end") << jpeg + trailer << kRed << kBlue << 8;
     QTest::newRow("BMP") << encoded(opaque, "bmp") << kRed << kBlue << 0;
-    QTest::newRow("GIF, first frame")
-        << gifFile(kFormatSize, {Qt::black, kRed, kBlue, Qt::white}, {1, 2}) << kRed << kRed << 0;
+    QTest::newRow("GIF, first frame") << gifFile(kFormatSize, {Qt::black, kRed, kBlue, Qt::white}, {1, 2}) << kRed << kRed
+                                      << 0;
     QTest::newRow("TGA") << tgaFile(opaque) << kRed << kBlue << 0;
     QTest::newRow("TGA run-length, bottom row first (GIMP)")
         << tgaFile(opaque, {.runLength = true, .topDown = false}) << kRed << kBlue << 0;
     QTest::newRow("TGA without footer, bottom row first")
         << tgaFile(opaque, {.topDown = false, .footer = false}) << kRed << kBlue << 0;
     QTest::newRow("TGA grey") << tgaFile(grey, {.grey = true}) << darkGrey << lightGrey << 0;
-    QTest::newRow("TGA grey run-length") << tgaFile(grey, {.runLength = true, .grey = true}) << darkGrey << lightGrey
-                                         << 0;
+    QTest::newRow("TGA grey run-length") << tgaFile(grey, {.runLength = true, .grey = true}) << darkGrey << lightGrey << 0;
     // TIFF keeps alpha premultiplied, which costs a step of rounding.
     QTest::newRow("TIFF") << encoded(translucent, "tiff") << clearRed << kBlue << 1;
     QTest::newRow("WebP lossless") << encoded(opaque, "webp", 100) << kRed << kBlue << 0;
@@ -818,15 +820,14 @@ void TestDecode::refusesBadInput_data()
                                          << QStringLiteral("the image data is damaged or truncated");
     QTest::newRow("JPEG cut in its scan") << jpeg.left(jpeg.size() / 2)
                                           << QStringLiteral("the image data is damaged or truncated");
-    QTest::newRow("PNG claiming 100000 x 100000") << pngHeaderClaiming(QSize(100000, 100000))
-                                                   << tooLarge(QSize(100000, 100000));
+    QTest::newRow("PNG claiming 100000 x 100000")
+        << pngHeaderClaiming(QSize(100000, 100000)) << tooLarge(QSize(100000, 100000));
     QByteArray overflowingBmp = encoded(monoImage(QSize(8, 8)).convertToFormat(QImage::Format_RGB888), "bmp");
     putLittleEndian32(overflowingBmp, 18, 0x7FFFFFFF);
     putLittleEndian32(overflowingBmp, 22, 0x7FFFFFFF);
     QTest::newRow("BMP claiming 2147483647 x 2147483647") << overflowingBmp << tooLarge(QSize(2147483647, 2147483647));
     QTest::newRow("PNG of 16385 x 1") << encoded(monoImage(QSize(16385, 1)), "png") << tooLarge(QSize(16385, 1));
-    QTest::newRow("sizeless 20000 x 1") << sizelessFile(monoImage(QSize(20000, 1)), false)
-                                        << tooLarge(QSize(20000, 1));
+    QTest::newRow("sizeless 20000 x 1") << sizelessFile(monoImage(QSize(20000, 1)), false) << tooLarge(QSize(20000, 1));
 }
 
 void TestDecode::refusesBadInput()
@@ -861,8 +862,8 @@ void TestDecode::refusesDamagedFiles_data()
     const QByteArray bmp = encoded(picture, "bmp");
     const QByteArray gif = gifFile(size, {Qt::black, kRed, kBlue, Qt::white}, {1, 2});
     const QByteArray tga = tgaFile(picture);
-    const QByteArray tgaRunLength =
-        tgaFile(halves(size, kRed, kBlue), {.runLength = true, .topDown = false, .footer = false});
+    const QByteArray tgaRunLength = tgaFile(halves(size, kRed, kBlue),
+                                            {.runLength = true, .topDown = false, .footer = false});
     const QByteArray tiff = encoded(picture, "tiff");
     const QByteArray xbm = encoded(mono, "xbm");
     const QByteArray xpm = encoded(indexed, "xpm");
@@ -949,21 +950,21 @@ void TestDecode::decodesAtTheSizeAsked_data()
     QTest::newRow("PNG, working size") << png << kMaxImageSide << QSize(2048, 1365) << photo << eight;
     QTest::newRow("PNG, full size") << png << kMaxSourceSide << photo << photo << eight;
     QTest::newRow("PNG, another cap") << png << 1000 << QSize(1000, 667) << photo << eight;
-    QTest::newRow("16-bit PNG, full size") << largeDeepPng_ << kMaxSourceSide << QSize(6000, 4000) << QSize(6000, 4000)
-                                           << QImage::Format_RGBA64;
+    QTest::newRow("16-bit PNG, full size")
+        << largeDeepPng_ << kMaxSourceSide << QSize(6000, 4000) << QSize(6000, 4000) << QImage::Format_RGBA64;
     QTest::newRow("JPEG, full size") << encoded(halvesPhoto, "jpeg", 95) << kMaxSourceSide << photo << photo << eight;
-    QTest::newRow("JPEG reduced while decoding, another cap") << largeJpeg_ << 1000 << QSize(1000, 667)
-                                                              << QSize(12000, 8000) << eight;
+    QTest::newRow("JPEG reduced while decoding, another cap")
+        << largeJpeg_ << 1000 << QSize(1000, 667) << QSize(12000, 8000) << eight;
     const QByteArray turned = withOrientation(encoded(halvesPhoto, "jpeg", 95), 6);
-    QTest::newRow("JPEG turned upright, full size") << turned << kMaxSourceSide << photo.transposed()
-                                                    << photo.transposed() << eight;
-    QTest::newRow("JPEG turned upright, working size") << turned << kMaxImageSide << QSize(1365, 2048)
-                                                       << photo.transposed() << eight;
+    QTest::newRow("JPEG turned upright, full size")
+        << turned << kMaxSourceSide << photo.transposed() << photo.transposed() << eight;
+    QTest::newRow("JPEG turned upright, working size")
+        << turned << kMaxImageSide << QSize(1365, 2048) << photo.transposed() << eight;
     QTest::newRow("GIF, full size") << solidGif(QSize(16384, 3), kRed) << kMaxSourceSide << QSize(16384, 3)
                                     << QSize(16384, 3) << eight;
     QTest::newRow("TGA, full size") << tgaFile(halvesPhoto) << kMaxSourceSide << photo << photo << eight;
-    QTest::newRow("BMP through Qt, working size") << encoded(halvesPhoto, "bmp") << kMaxImageSide << QSize(2048, 1365)
-                                                  << photo << eight;
+    QTest::newRow("BMP through Qt, working size")
+        << encoded(halvesPhoto, "bmp") << kMaxImageSide << QSize(2048, 1365) << photo << eight;
     QTest::newRow("size told only by decoding, turned, full size")
         << sizelessFile(halvesPhoto, true) << kMaxSourceSide << photo.transposed() << photo.transposed() << eight;
     QTest::newRow("size told only by decoding, working size")
@@ -1048,11 +1049,16 @@ void TestDecode::readsOnlyRegularFiles_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
     QTest::newRow("a regular file") << "brick.png" << QString();
-    QTest::newRow("missing") << "missing.png" << "cannot open the file: No such file or directory";
-    QTest::newRow("a folder") << "folder" << "not a regular file";
-    QTest::newRow("a FIFO, never waited on") << "fifo.png" << "not a regular file";
-    QTest::newRow("a device") << "/dev/zero" << "not a regular file";
-    QTest::newRow("a symbolic link loop") << "loop.png" << "cannot open the file: Too many levels of symbolic links";
+    QTest::newRow("missing") << "missing.png"
+                             << "cannot open the file: No such file or directory";
+    QTest::newRow("a folder") << "folder"
+                              << "not a regular file";
+    QTest::newRow("a FIFO, never waited on") << "fifo.png"
+                                             << "not a regular file";
+    QTest::newRow("a device") << "/dev/zero"
+                              << "not a regular file";
+    QTest::newRow("a symbolic link loop") << "loop.png"
+                                          << "cannot open the file: Too many levels of symbolic links";
     QTest::newRow("larger than 2 GiB") << "huge.png"
                                        << "the file is larger than 2 GiB, more than any image this tool reads";
 }

@@ -10,9 +10,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 using vuredare::ExistingFile;
@@ -123,8 +123,8 @@ void TestFileWrite::writesWhatAShortWriteLeft()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(kName);
-    const vuredare::Status status =
-        vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Replace, writeInPieces);
+    const vuredare::Status status = vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Replace,
+                                                                         writeInPieces);
     QVERIFY2(status.ok(), qPrintable(status.error()));
     QCOMPARE(readFile(path), kNewBytes);
 }
@@ -146,8 +146,8 @@ void TestFileWrite::failureMidwayKeepsExistingFile()
     QTemporaryDir dir;
     const QString path = dir.filePath(kName);
     createFile(path, kOldBytes);
-    const vuredare::Status status =
-        vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Replace, failingHalfway(error));
+    const vuredare::Status status = vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Replace,
+                                                                         failingHalfway(error));
     QVERIFY(!status.ok());
     QCOMPARE(status.error(), QStringLiteral("Cannot write %1: %2").arg(path, reason));
     QCOMPARE(readFile(path), kOldBytes);
@@ -158,8 +158,8 @@ void TestFileWrite::failureMidwayCreatesNoFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(kName);
-    const vuredare::Status status =
-        vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Refuse, failingHalfway(ENOSPC));
+    const vuredare::Status status = vuredare::detail::writeFilesTogether({{path, kNewBytes}}, ExistingFile::Refuse,
+                                                                         failingHalfway(ENOSPC));
     QVERIFY(!status.ok());
     QCOMPARE(entriesOf(dir), QStringList());
 }
@@ -370,8 +370,8 @@ void TestFileWrite::writesPairTogether()
         before.sort();
     }
 
-    const vuredare::Status status = vuredare::detail::writeFilesTogether(
-        {{first, kNewBytes}, {second, secondBytes}}, ExistingFile(existing), writer);
+    const vuredare::Status status = vuredare::detail::writeFilesTogether({{first, kNewBytes}, {second, secondBytes}},
+                                                                         ExistingFile(existing), writer);
     if (reason.isEmpty()) {
         QVERIFY2(status.ok(), qPrintable(status.error()));
         QCOMPARE(readFile(first), kNewBytes);
@@ -392,7 +392,8 @@ void TestFileWrite::streamedFileAppearsOnlyWhenCommitted()
     vuredare::Result<StreamedFile> file = StreamedFile::open(path);
     QVERIFY2(file.ok(), qPrintable(file.error()));
     for (qsizetype at = 0; at < kNewBytes.size(); at += 100) {
-        QVERIFY(file.value().append(QByteArrayView(kNewBytes).sliced(at, std::min<qsizetype>(100, kNewBytes.size() - at))).ok());
+        QVERIFY(
+            file.value().append(QByteArrayView(kNewBytes).sliced(at, std::min<qsizetype>(100, kNewBytes.size() - at))).ok());
         QCOMPARE(readFile(path), kOldBytes);
     }
     const vuredare::Status committed = StreamedFile::commitTogether({&file.value()}, ExistingFile::Replace);
@@ -409,7 +410,7 @@ void TestFileWrite::droppedStreamedFileLeavesNothing()
         vuredare::Result<StreamedFile> file = StreamedFile::open(path);
         QVERIFY(file.ok());
         QVERIFY(file.value().append(kNewBytes).ok());
-        QCOMPARE(entriesOf(dir).size(), 1);  // the hidden temporary
+        QCOMPARE(entriesOf(dir).size(), 1); // the hidden temporary
         // Dropped on another thread, as a cancelled export's worker drops it.
         QtConcurrent::run([moved = std::make_shared<StreamedFile>(std::move(file).value())] {}).waitForFinished();
     }
@@ -443,8 +444,7 @@ void TestFileWrite::streamedPairIsRefusedTogether()
     vuredare::Result<StreamedFile> second = StreamedFile::open(height);
     QVERIFY(first.ok() && second.ok());
     QVERIFY(first.value().append(kNewBytes).ok() && second.value().append(kNewBytes).ok());
-    const vuredare::Status committed =
-        StreamedFile::commitTogether({&first.value(), &second.value()}, ExistingFile::Refuse);
+    const vuredare::Status committed = StreamedFile::commitTogether({&first.value(), &second.value()}, ExistingFile::Refuse);
     QVERIFY(!committed.ok());
     QCOMPARE(committed.error(), vuredare::alreadyExistsError(height));
     QVERIFY(!QFileInfo::exists(normal));

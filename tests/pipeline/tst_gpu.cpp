@@ -184,9 +184,9 @@ void TestGpu::slotsFollowDeclarationOrder()
 
 void TestGpu::samplersBindByIndex()
 {
-    const ProgramPtr program = compiled(fragment(
-        "uniform sampler2D first;\nuniform sampler2D second;\n"
-        "void main() { fragColor = vec4(texture(first, v_uv).r, texture(second, v_uv).g, 0.0, 1.0); }"));
+    const ProgramPtr program = compiled(
+        fragment("uniform sampler2D first;\nuniform sampler2D second;\n"
+                 "void main() { fragColor = vec4(texture(first, v_uv).r, texture(second, v_uv).g, 0.0, 1.0); }"));
     QVERIFY(program);
     const ImagePtr red = Image::fromPixels(solid(QImage::Format_RGBA8888, QColor(200, 0, 0)));
     const ImagePtr green = Image::fromPixels(solid(QImage::Format_RGBA8888, QColor(0, 100, 0)));
@@ -247,17 +247,17 @@ void TestGpu::slotChoosesVariant()
 
 void TestGpu::variantLinesMultiply()
 {
-    const ProgramPtr program = compiled(fragment(
-        "uniform float a;\nuniform vec2 b;\nuniform float c;\n"
-        "#pragma variant A 0..2 from a\n  #  pragma   variant C 0..1 from c\n"
-        "void main() { fragColor = vec4(float(A) / 4.0, float(C) / 4.0, b.x, 1.0); }"));
+    const ProgramPtr program = compiled(
+        fragment("uniform float a;\nuniform vec2 b;\nuniform float c;\n"
+                 "#pragma variant A 0..2 from a\n  #  pragma   variant C 0..1 from c\n"
+                 "void main() { fragColor = vec4(float(A) / 4.0, float(C) / 4.0, b.x, 1.0); }"));
     QVERIFY(program);
     QCOMPARE(program->variantCount(), 6);
     for (int a = 0; a <= 2; ++a)
         for (int c = 0; c <= 1; ++c) {
             ShaderInstance shader(program);
             shader.setFloat(0, a);
-            shader.setFloat(1, 0.5);  // b keeps its slots and its value in every variant
+            shader.setFloat(1, 0.5); // b keeps its slots and its value in every variant
             shader.setFloat(3, c);
             const ImagePtr image = rendered(shader, 1, 1, PixelDepth::Bits16);
             QVERIFY(image);
@@ -273,20 +273,26 @@ void TestGpu::badVariantLineIsRefused_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("named");
-    QTest::newRow("no range") << "#pragma variant PICK from uPick" << "is not of the form";
-    QTest::newRow("range backwards") << "#pragma variant PICK 3..1 from uPick" << "is not of the form";
-    QTest::newRow("no such uniform") << "#pragma variant PICK 0..1 from uElse" << "uElse";
-    QTest::newRow("vector uniform") << "#pragma variant PICK 0..1 from uPair" << "uPair";
-    QTest::newRow("sampler") << "#pragma variant PICK 0..1 from uImage" << "uImage";
-    QTest::newRow("too many") << "#pragma variant PICK 0..99 from uPick" << "more than 64 variants";
+    QTest::newRow("no range") << "#pragma variant PICK from uPick"
+                              << "is not of the form";
+    QTest::newRow("range backwards") << "#pragma variant PICK 3..1 from uPick"
+                                     << "is not of the form";
+    QTest::newRow("no such uniform") << "#pragma variant PICK 0..1 from uElse"
+                                     << "uElse";
+    QTest::newRow("vector uniform") << "#pragma variant PICK 0..1 from uPair"
+                                    << "uPair";
+    QTest::newRow("sampler") << "#pragma variant PICK 0..1 from uImage"
+                             << "uImage";
+    QTest::newRow("too many") << "#pragma variant PICK 0..99 from uPick"
+                              << "more than 64 variants";
 }
 
 void TestGpu::badVariantLineIsRefused()
 {
     QFETCH(QString, line);
     QFETCH(QString, named);
-    const QString source = fragment("uniform float uPick;\nuniform vec2 uPair;\nuniform sampler2D uImage;\n")
-                         + line + QStringLiteral("\nvoid main() { fragColor = vec4(uPick, uPair, 1.0); }");
+    const QString source = fragment("uniform float uPick;\nuniform vec2 uPair;\nuniform sampler2D uImage;\n") + line
+                         + QStringLiteral("\nvoid main() { fragColor = vec4(uPick, uPair, 1.0); }");
     auto program = FragmentProgram::compile(source, QStringLiteral("variants.frag"));
     QVERIFY(!program.ok());
     QVERIFY2(program.error().contains(QLatin1String("variants.frag")), qPrintable(program.error()));
@@ -417,7 +423,7 @@ void TestGpu::sixteenBitRenderKeepsPrecision()
     QCOMPARE(deep->pixels().format(), QImage::Format_RGBA64);
     QCOMPARE(shallow->pixels().format(), QImage::Format_RGBA8888);
     QVERIFY(std::abs(pixelAt(deep->pixels(), 0, 0).x() - value) < 1.0 / 65535);
-    QCOMPARE(shallow->pixels().pixelColor(0, 0).red(), 31);  // 0.123456 * 255 = 31.48
+    QCOMPARE(shallow->pixels().pixelColor(0, 0).red(), 31); // 0.123456 * 255 = 31.48
     deep->dispose();
     shallow->dispose();
 }
@@ -432,8 +438,7 @@ void TestGpu::fromPixelsFormats_data()
                                          << QColor(255, 0, 0, 128);
     QTest::newRow("rgb 8-bit") << solid(QImage::Format_RGB888, QColor(10, 20, 30)) << false << QColor(10, 20, 30);
     QTest::newRow("grey 8-bit") << solid(QImage::Format_Grayscale8, QColor(90, 90, 90)) << false << QColor(90, 90, 90);
-    QTest::newRow("grey 16-bit") << grey16(1234) << true
-                                 << QColor::fromRgba64(1234, 1234, 1234);
+    QTest::newRow("grey 16-bit") << grey16(1234) << true << QColor::fromRgba64(1234, 1234, 1234);
     QTest::newRow("rgba 16-bit") << solid(QImage::Format_RGBA64, QColor::fromRgba64(1, 2, 3, 4000)) << true
                                  << QColor::fromRgba64(1, 2, 3, 4000);
 }

@@ -3,7 +3,7 @@
 
 #include "test_support.h"
 
-#include "pipeline/file_read.h"
+#include "base/file_read.h"
 #include "pipeline/map_export.h"
 #include "pipeline/map_stream.h"
 #include "pipeline/parallel.h"
@@ -194,10 +194,9 @@ private slots:
         QTest::addColumn<QImage>("source");
         QTest::addColumn<bool>("photoPrep");
         QTest::addColumn<int>("format");
-        QTest::newRow("8-bit source as an image keeps it")
-            << colourRamp(33, 17) << false << int(QImage::Format_RGBA8888);
-        QTest::newRow("16-bit source stays 16-bit") << colourRamp(33, 17, QImage::Format_RGBA64) << false
-                                                    << int(QImage::Format_RGBA64);
+        QTest::newRow("8-bit source as an image keeps it") << colourRamp(33, 17) << false << int(QImage::Format_RGBA8888);
+        QTest::newRow("16-bit source stays 16-bit")
+            << colourRamp(33, 17, QImage::Format_RGBA64) << false << int(QImage::Format_RGBA64);
         QTest::newRow("photo prep") << colourRamp(33, 17) << true << int(QImage::Format_RGBA8888);
     }
     void theHeightIsTheSourceOrPhotoPrepsOutput()
@@ -258,8 +257,10 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << "no-such-file.png" << "cannot open the file: No such file or directory";
-        QTest::newRow("a folder") << "." << "not a regular file";
+        QTest::newRow("missing") << "no-such-file.png"
+                                 << "cannot open the file: No such file or directory";
+        QTest::newRow("a folder") << "."
+                                  << "not a regular file";
     }
     void anUnreadableFileSaysWhy()
     {
@@ -275,7 +276,7 @@ private slots:
     void everyPieceRunsOnce_data()
     {
         QTest::addColumn<int>("count");
-        QTest::addColumn<int>("threads");  // 0: the calling thread alone
+        QTest::addColumn<int>("threads"); // 0: the calling thread alone
         for (const int count : {0, 1, 2, 1000})
             for (const int threads : {0, 1, 3})
                 QTest::addRow("%d pieces, %d threads", count, threads) << count << threads;
@@ -287,7 +288,8 @@ private slots:
         QThreadPool pool;
         pool.setMaxThreadCount(std::max(threads, 1));
         std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
-        forEachPiece(size_t(count), [&runs](size_t i) { ++runs.at(i); }, threads == 0 ? nullptr : &pool);
+        forEachPiece(
+            size_t(count), [&runs](size_t i) { ++runs.at(i); }, threads == 0 ? nullptr : &pool);
         for (int i = 0; i < count; ++i)
             QVERIFY2(runs[size_t(i)] == 1,
                      qPrintable(QStringLiteral("piece %1 ran %2 times").arg(i).arg(runs[size_t(i)].load())));

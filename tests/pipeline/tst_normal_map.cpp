@@ -39,7 +39,8 @@ HeightField sumOfSines()
             return 0.2 * kTwoPi / 64 * std::cos(kTwoPi * x / 64 + 0.3) + 0.1 * kTwoPi / 80 * std::cos(kTwoPi * (x + y) / 80);
         },
         [](double x, double y) {
-            return 0.15 * kTwoPi / 48 * std::cos(kTwoPi * y / 48 + 1.1) + 0.1 * kTwoPi / 80 * std::cos(kTwoPi * (x + y) / 80);
+            return 0.15 * kTwoPi / 48 * std::cos(kTwoPi * y / 48 + 1.1)
+                 + 0.1 * kTwoPi / 80 * std::cos(kTwoPi * (x + y) / 80);
         },
     };
 }
@@ -95,9 +96,9 @@ QImage normalMap(const ProgramPtr& program, const QImage& height, const NormalSe
                  PixelDepth depth = PixelDepth::Bits8)
 {
     const ImagePtr input = Image::fromPixels(height);
-    const QImage output = renderOver(program, height.size(), [&](ShaderInstance& shader) {
-        applyNormalUniforms(shader, input, QSizeF(height.size()), settings);
-    }, depth);
+    const QImage output = renderOver(
+        program, height.size(),
+        [&](ShaderInstance& shader) { applyNormalUniforms(shader, input, QSizeF(height.size()), settings); }, depth);
     input->dispose();
     return output;
 }
@@ -152,7 +153,8 @@ QImage padded(const QImage& image, int border, bool wrap)
     auto source = [wrap](int i, int n) { return wrap ? ((i % n) + n) % n : std::clamp(i, 0, n - 1); };
     for (int y = 0; y < grown.height(); ++y)
         for (int x = 0; x < grown.width(); ++x)
-            grown.setPixelColor(x, y, image.pixelColor(source(x - border, image.width()), source(y - border, image.height())));
+            grown.setPixelColor(x, y,
+                                image.pixelColor(source(x - border, image.width()), source(y - border, image.height())));
     return grown;
 }
 
@@ -185,8 +187,8 @@ ProgramPtr runTimeSlotsProgram(const QString& asset)
     QFile file(assetFilePath(asset));
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
-    static const QRegularExpression variantLine(
-        QStringLiteral(R"(^#pragma variant (\w+) (\d+)\.\.(\d+) from (\w+)$)"), QRegularExpression::MultilineOption);
+    static const QRegularExpression variantLine(QStringLiteral(R"(^#pragma variant (\w+) (\d+)\.\.(\d+) from (\w+)$)"),
+                                                QRegularExpression::MultilineOption);
     QString source = QString::fromUtf8(file.readAll());
     if (!variantLine.match(source).hasMatch())
         return nullptr;
@@ -293,10 +295,10 @@ void TestNormalMap::matchesAnalyticNormals()
 
 void TestNormalMap::gradientSigns_data()
 {
-    QTest::addColumn<QPoint>("rise");  // direction the height rises in, y down the image
+    QTest::addColumn<QPoint>("rise"); // direction the height rises in, y down the image
     QTest::addColumn<bool>("invertX");
     QTest::addColumn<bool>("invertY");
-    QTest::addColumn<int>("red");    // -1 below 0.5, 0 at 0.5, +1 above
+    QTest::addColumn<int>("red"); // -1 below 0.5, 0 at 0.5, +1 above
     QTest::addColumn<int>("green");
     QTest::newRow("rises right") << QPoint(1, 0) << false << false << -1 << 0;
     QTest::newRow("rises left") << QPoint(-1, 0) << false << false << 1 << 0;
@@ -431,8 +433,9 @@ void TestNormalMap::channelSelection()
     QImage height(32, 32, QImage::Format_RGBA64);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
-            height.setPixelColor(x, y, QColor::fromRgba64(toWord(0.2 + 0.01 * x), toWord(0.1 + 0.008 * y),
-                                                          toWord(0.9 - 0.006 * x), toWord(0.3 + 0.005 * (31 - y))));
+            height.setPixelColor(x, y,
+                                 QColor::fromRgba64(toWord(0.2 + 0.01 * x), toWord(0.1 + 0.008 * y), toWord(0.9 - 0.006 * x),
+                                                    toWord(0.3 + 0.005 * (31 - y))));
     NormalSettings settings;
     settings.strength = 10;
     settings.channel = channel;
@@ -449,10 +452,10 @@ void TestNormalMap::sixteenBitHeightIsSmoother()
     const QImage shallow = deep.convertToFormat(QImage::Format_RGBA8888);
     NormalSettings settings;
     settings.strength = 10;
-    const AngularError deepError =
-        errorAgainst(normalMap(normalProgram_, deep, settings, PixelDepth::Bits16), field, settings, 4);
-    const AngularError shallowError =
-        errorAgainst(normalMap(normalProgram_, shallow, settings, PixelDepth::Bits16), field, settings, 4);
+    const AngularError deepError = errorAgainst(normalMap(normalProgram_, deep, settings, PixelDepth::Bits16), field,
+                                                settings, 4);
+    const AngularError shallowError = errorAgainst(normalMap(normalProgram_, shallow, settings, PixelDepth::Bits16), field,
+                                                   settings, 4);
     QVERIFY2(deepError.mean < 0.5 * shallowError.mean,
              qPrintable(QStringLiteral("16-bit %1, 8-bit %2 degrees").arg(deepError.mean).arg(shallowError.mean)));
 }
@@ -460,7 +463,7 @@ void TestNormalMap::sixteenBitHeightIsSmoother()
 void TestNormalMap::variantsMatchRunTimeSlots_data()
 {
     QTest::addColumn<QString>("asset");
-    QTest::addColumn<QList<double>>("slotValues");  // from slot 2 on; 0 and 1 are the size
+    QTest::addColumn<QList<double>>("slotValues"); // from slot 2 on; 0 and 1 are the size
     QTest::addColumn<bool>("sixteenBit");
     for (bool sixteenBit : {false, true}) {
         const char* depth = sixteenBit ? "16-bit" : "8-bit";
@@ -489,15 +492,19 @@ void TestNormalMap::variantsMatchRunTimeSlots()
     QCOMPARE(runTime->variantCount(), 1);
 
     const QSize size(37, 23);
-    const ImagePtr height = Image::fromPixels(colourNoise(size, sixteenBit ? QImage::Format_RGBA64 : QImage::Format_RGBA8888));
+    const ImagePtr height = Image::fromPixels(
+        colourNoise(size, sixteenBit ? QImage::Format_RGBA64 : QImage::Format_RGBA8888));
     auto draw = [&](const ProgramPtr& program) {
-        return renderOver(program, size, [&](ShaderInstance& shader) {
-            shader.setFloat(0, size.width());
-            shader.setFloat(1, size.height());
-            for (int slot = 0; slot < slotValues.size(); ++slot)
-                shader.setFloat(slot + 2, slotValues[slot]);
-            shader.setImageSampler(0, height);
-        }, sixteenBit ? PixelDepth::Bits16 : PixelDepth::Bits8);
+        return renderOver(
+            program, size,
+            [&](ShaderInstance& shader) {
+                shader.setFloat(0, size.width());
+                shader.setFloat(1, size.height());
+                for (int slot = 0; slot < slotValues.size(); ++slot)
+                    shader.setFloat(slot + 2, slotValues[slot]);
+                shader.setImageSampler(0, height);
+            },
+            sixteenBit ? PixelDepth::Bits16 : PixelDepth::Bits8);
     };
     const QImage fixed = draw(variants);
     const QImage reference = draw(runTime);
@@ -553,7 +560,7 @@ void TestNormalMap::displacementUsesLuminance()
         applyHeightUniforms(shader, input, QSizeF(colours.size()), HeightSettings{});
     });
     input->dispose();
-    QCOMPARE(output.pixelColor(1, 1), QColor(76, 76, 76));  // 0.299 * 255
+    QCOMPARE(output.pixelColor(1, 1), QColor(76, 76, 76)); // 0.299 * 255
 }
 
 namespace {
@@ -592,7 +599,7 @@ QImage litMaterial(const ProgramPtr& program, const QImage& base, const QImage& 
 void TestNormalMap::sphereFacesTheLight_data()
 {
     QTest::addColumn<QPointF>("lightDir");
-    QTest::addColumn<QPoint>("lit");   // y up, as the light direction
+    QTest::addColumn<QPoint>("lit"); // y up, as the light direction
     QTest::newRow("right") << QPointF(0.9, 0) << QPoint(1, 0);
     QTest::newRow("left") << QPointF(-0.9, 0) << QPoint(-1, 0);
     QTest::newRow("top") << QPointF(0, 0.9) << QPoint(0, 1);
@@ -634,8 +641,8 @@ void TestNormalMap::sphereCarriesNormalImage_data()
     QTest::addColumn<QColor>("tilted");
     QTest::addColumn<QPointF>("lightDir");
     QTest::addColumn<bool>("brighter");
-    const QColor east(204, 128, 230);   // (0.6, 0, 0.8)
-    const QColor north(128, 204, 230);  // (0, 0.6, 0.8)
+    const QColor east(204, 128, 230);  // (0.6, 0, 0.8)
+    const QColor north(128, 204, 230); // (0, 0.6, 0.8)
     QTest::newRow("east tilt, light right") << east << QPointF(0.9, 0) << true;
     QTest::newRow("east tilt, light left") << east << QPointF(-0.9, 0) << false;
     QTest::newRow("north tilt, light top") << north << QPointF(0, 0.9) << true;
@@ -651,16 +658,19 @@ void TestNormalMap::sphereCarriesNormalImage()
     QFETCH(bool, brighter);
     const QSize size(64, 64);
     const QPoint centre(32, 32);
-    const double flat = brightnessAround(litSphere(lightingProgram_, flatColour(QSize(4, 4), kFlatNormal), size, lightDir), centre);
-    const double bumped = brightnessAround(litSphere(lightingProgram_, flatColour(QSize(4, 4), tilted), size, lightDir), centre);
-    QVERIFY2(brighter ? bumped > flat + 0.05 : bumped < flat - 0.05, qPrintable(QStringLiteral("%1 vs flat %2").arg(bumped).arg(flat)));
+    const double flat = brightnessAround(litSphere(lightingProgram_, flatColour(QSize(4, 4), kFlatNormal), size, lightDir),
+                                         centre);
+    const double bumped = brightnessAround(litSphere(lightingProgram_, flatColour(QSize(4, 4), tilted), size, lightDir),
+                                           centre);
+    QVERIFY2(brighter ? bumped > flat + 0.05 : bumped < flat - 0.05,
+             qPrintable(QStringLiteral("%1 vs flat %2").arg(bumped).arg(flat)));
 }
 
 void TestNormalMap::materialShowsBumpsFacingTheLight_data()
 {
     QTest::addColumn<bool>("invertY");
     QTest::addColumn<QPointF>("lightDir");
-    QTest::addColumn<QPoint>("lit");  // image direction from the bump's top, y down
+    QTest::addColumn<QPoint>("lit"); // image direction from the bump's top, y down
     QTest::newRow("OpenGL, light from top") << false << QPointF(0, 0.9) << QPoint(0, -1);
     QTest::newRow("OpenGL, light from bottom") << false << QPointF(0, -0.9) << QPoint(0, 1);
     QTest::newRow("OpenGL, light from right") << false << QPointF(0.9, 0) << QPoint(1, 0);
@@ -675,9 +685,8 @@ void TestNormalMap::materialShowsBumpsFacingTheLight()
     QFETCH(bool, invertY);
     QFETCH(QPointF, lightDir);
     QFETCH(QPoint, lit);
-    const QImage bump = greyImage16(64, 64, [](int x, int y) {
-        return 0.8 * std::exp(-((x - 32) * (x - 32) + (y - 32) * (y - 32)) / (2.0 * 8 * 8));
-    });
+    const QImage bump = greyImage16(
+        64, 64, [](int x, int y) { return 0.8 * std::exp(-((x - 32) * (x - 32) + (y - 32) * (y - 32)) / (2.0 * 8 * 8)); });
     NormalSettings settings;
     settings.strength = 8;
     settings.invertY = invertY;

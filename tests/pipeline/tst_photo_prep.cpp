@@ -1,5 +1,5 @@
-#include "pipeline/image.h"
 #include "photo_prep_reference.h"
+#include "pipeline/image.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/photo_prep_internal.h"
 
@@ -258,14 +258,10 @@ void TestPhotoPrep::offsets_data()
 {
     QTest::addColumn<int>("r");
     QTest::addColumn<Offsets>("expected");
-    QTest::newRow("r = 6") << 6
-                           << Offsets{{6, 0},   {3, 0},   {4, 4},   {2, 2},   {0, 6},   {0, 3},
-                                      {-4, 4},  {-2, 2},  {-6, 0},  {-3, 0},  {-4, -4}, {-2, -2},
-                                      {0, -6},  {0, -3},  {4, -4},  {2, -2}};
-    QTest::newRow("r = 1") << 1
-                           << Offsets{{1, 0},   {1, 0},  {1, 1},   {0, 0},  {0, 1},  {0, 1},
-                                      {-1, 1},  {0, 0},  {-1, 0},  {-1, 0}, {-1, -1}, {0, 0},
-                                      {0, -1},  {0, -1}, {1, -1},  {0, 0}};
+    QTest::newRow("r = 6") << 6 << Offsets{{6, 0},  {3, 0},  {4, 4},   {2, 2},   {0, 6},  {0, 3},  {-4, 4}, {-2, 2},
+                                           {-6, 0}, {-3, 0}, {-4, -4}, {-2, -2}, {0, -6}, {0, -3}, {4, -4}, {2, -2}};
+    QTest::newRow("r = 1") << 1 << Offsets{{1, 0},  {1, 0},  {1, 1},   {0, 0}, {0, 1},  {0, 1},  {-1, 1}, {0, 0},
+                                           {-1, 0}, {-1, 0}, {-1, -1}, {0, 0}, {0, -1}, {0, -1}, {1, -1}, {0, 0}};
 }
 
 void TestPhotoPrep::offsets()
@@ -345,7 +341,7 @@ void TestPhotoPrep::singlePixelHasMidGreyHighPass()
     options.seamless = seamless;
     const QImage output = photoPrepPixels(filledImage(1, 1, colour), options);
     QCOMPARE(output.size(), QSize(1, 1));
-    QCOMPARE(greyAt(output, 0, 0), 128);  // t = 0.5
+    QCOMPARE(greyAt(output, 0, 0), 128); // t = 0.5
 }
 
 void TestPhotoPrep::flatImageGivesUniformOutput_data()
@@ -392,17 +388,17 @@ void TestPhotoPrep::rawSettingsGiveChannel_data()
 void TestPhotoPrep::rawSettingsGiveChannel()
 {
     QFETCH(int, channel);
-    const std::vector<QRgb> pixels{qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 255), qRgba(0, 0, 255, 255),
-                                   qRgba(10, 60, 30, 128),  qRgba(0, 0, 0, 0),     qRgba(200, 100, 50, 250),
+    const std::vector<QRgb> pixels{qRgba(255, 0, 0, 255),    qRgba(0, 255, 0, 255), qRgba(0, 0, 255, 255),
+                                   qRgba(10, 60, 30, 128),   qRgba(0, 0, 0, 0),     qRgba(200, 100, 50, 250),
                                    qRgba(255, 255, 255, 255)};
     const QImage output = photoPrepPixels(premultipliedRow(pixels), rawOptions(channel));
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         const QRgb p = pixels[i];
         const std::array<int, 4> bytes{qRed(p), qGreen(p), qBlue(p), qAlpha(p)};
         const int expected = channel >= 1 && channel <= 4
-                                 ? bytes[channel - 1]
-                                 : static_cast<int>(std::lround(
-                                       static_cast<float>(luminance(qRed(p), qGreen(p), qBlue(p))) * 255.0));
+                               ? bytes[channel - 1]
+                               : static_cast<int>(
+                                   std::lround(static_cast<float>(luminance(qRed(p), qGreen(p), qBlue(p))) * 255.0));
         QCOMPARE(greyAt(output, static_cast<int>(i), 0), expected);
     }
 }
@@ -493,15 +489,14 @@ void TestPhotoPrep::matchesPlainFilter_data()
                 options.smoothing = 0.1 * (variant % 4);
                 options.contrast = 0.5 + 0.4 * (variant % 5);
                 ++variant;
-                QTest::addRow("%dx%d r%g %s", size.width(), size.height(), radius,
-                              seamless ? "wrapped" : "clamped")
+                QTest::addRow("%dx%d r%g %s", size.width(), size.height(), radius, seamless ? "wrapped" : "clamped")
                     << size << options;
             }
         }
     }
     // Scaled radii, as a full-size export filters: one beyond the image's width.
-    for (const auto& [size, radius, scale] : {std::tuple{QSize(131, 77), 32.0, 6000.0 / 2048},
-                                              std::tuple{QSize(600, 20), 64.0, 8.0}}) {
+    for (const auto& [size, radius, scale] :
+         {std::tuple{QSize(131, 77), 32.0, 6000.0 / 2048}, std::tuple{QSize(600, 20), 64.0, 8.0}}) {
         for (const bool seamless : {false, true}) {
             PhotoPrepOptions options;
             options.radius = radius;
@@ -521,8 +516,7 @@ void TestPhotoPrep::matchesPlainFilter_data()
                 options.radius = radius;
                 options.channel = channel;
                 options.seamless = seamless;
-                QTest::addRow("256x256 defaults, r%g channel %d %s", radius, channel,
-                              seamless ? "wrapped" : "clamped")
+                QTest::addRow("256x256 defaults, r%g channel %d %s", radius, channel, seamless ? "wrapped" : "clamped")
                     << QSize(256, 256) << options;
             }
         }
@@ -638,8 +632,7 @@ void TestPhotoPrep::leavesPremultipliedSourceAlone()
     const QImage source = randomImage(31, 20, 5).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     const QImage before = source.copy();
     const std::vector<uchar> bytes(source.constBits(), source.constBits() + source.sizeInBytes());
-    const QImage wrapped(bytes.data(), source.width(), source.height(), source.bytesPerLine(),
-                         source.format());
+    const QImage wrapped(bytes.data(), source.width(), source.height(), source.bytesPerLine(), source.format());
 
     const QImage fromShared = photoPrepPixels(source, PhotoPrepOptions{});
     const QImage fromWrapped = photoPrepPixels(wrapped, PhotoPrepOptions{});

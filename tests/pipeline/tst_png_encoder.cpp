@@ -164,8 +164,14 @@ QImage decode(const QByteArray& png)
     return image;
 }
 
-int bitDepthOf(const QByteArray& png) { return png.size() > 25 ? uchar(png[24]) : -1; }
-int colourTypeOf(const QByteArray& png) { return png.size() > 25 ? uchar(png[25]) : -1; }
+int bitDepthOf(const QByteArray& png)
+{
+    return png.size() > 25 ? uchar(png[24]) : -1;
+}
+int colourTypeOf(const QByteArray& png)
+{
+    return png.size() > 25 ? uchar(png[25]) : -1;
+}
 
 bool isDeep(QImage::Format format)
 {
@@ -175,8 +181,7 @@ bool isDeep(QImage::Format format)
 // Both images as straight RGBA at the source's precision.
 void comparePixels(const QImage& decoded, const QImage& source)
 {
-    const QImage::Format common = isDeep(source.format()) ? QImage::Format_RGBA64
-                                                          : QImage::Format_RGBA8888;
+    const QImage::Format common = isDeep(source.format()) ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
     const QImage actual = decoded.convertToFormat(common);
     const QImage expected = source.convertToFormat(common);
     QCOMPARE(actual.size(), expected.size());
@@ -228,18 +233,19 @@ void TestPngEncoder::roundTripIsExact_data()
     QTest::newRow("8-bit opaque") << noisyImage({37, 29}, rgba8, Content::Opaque, 2) << 8 << kRgbColourType;
     QTest::newRow("8-bit grey") << noisyImage({37, 29}, rgba8, Content::Grey, 3) << 8 << kGreyColourType;
     QTest::newRow("grey with alpha") << noisyImage({37, 29}, rgba8, Content::GreyWithAlpha, 4) << 8 << kRgbaColourType;
-    QTest::newRow("one translucent pixel") << withLastPixel(noisyImage({37, 29}, rgba8, Content::Opaque, 4), QColor(1, 2, 3, 254))
-                                           << 8 << kRgbaColourType;
+    QTest::newRow("one translucent pixel")
+        << withLastPixel(noisyImage({37, 29}, rgba8, Content::Opaque, 4), QColor(1, 2, 3, 254)) << 8 << kRgbaColourType;
     QTest::newRow("one coloured pixel") << withLastPixel(noisyImage({37, 29}, rgba8, Content::Grey, 4), QColor(200, 72, 200))
                                         << 8 << kRgbColourType;
     QTest::newRow("1 x 1") << noisyImage({1, 1}, rgba8, Content::Rgba, 5) << 8 << kRgbaColourType;
     QTest::newRow("3 x 1000") << noisyImage({3, 1000}, rgba8, Content::Rgba, 6) << 8 << kRgbaColourType;
     QTest::newRow("1000 x 3") << noisyImage({1000, 3}, rgba8, Content::Opaque, 7) << 8 << kRgbColourType;
     QTest::newRow("several segments") << noisyImage({700, 500}, rgba8, Content::Rgba, 8) << 8 << kRgbaColourType;
-    QTest::newRow("premultiplied source") << noisyImage({37, 29}, QImage::Format_ARGB32_Premultiplied, Content::Rgba, 9)
-                                          << 8 << kRgbaColourType;
+    QTest::newRow("premultiplied source") << noisyImage({37, 29}, QImage::Format_ARGB32_Premultiplied, Content::Rgba, 9) << 8
+                                          << kRgbaColourType;
     QTest::newRow("RGB32 source") << noisyImage({37, 29}, QImage::Format_RGB32, Content::Opaque, 10) << 8 << kRgbColourType;
-    QTest::newRow("Grayscale8 source") << noisyImage({37, 29}, QImage::Format_Grayscale8, Content::Grey, 11) << 8 << kGreyColourType;
+    QTest::newRow("Grayscale8 source") << noisyImage({37, 29}, QImage::Format_Grayscale8, Content::Grey, 11) << 8
+                                       << kGreyColourType;
 
     const auto rgba16 = QImage::Format_RGBA64;
     QTest::newRow("16-bit with alpha") << noisyImage({37, 29}, rgba16, Content::Rgba, 12) << 16 << kRgbaColourType;
@@ -247,7 +253,8 @@ void TestPngEncoder::roundTripIsExact_data()
     QTest::newRow("16-bit grey") << noisyImage({37, 29}, rgba16, Content::Grey, 14) << 16 << kGreyColourType;
     QTest::newRow("16-bit 3 x 1000") << noisyImage({3, 1000}, rgba16, Content::Rgba, 15) << 16 << kRgbaColourType;
     QTest::newRow("16-bit several segments") << noisyImage({300, 400}, rgba16, Content::Rgba, 16) << 16 << kRgbaColourType;
-    QTest::newRow("Grayscale16 source") << noisyImage({37, 29}, QImage::Format_Grayscale16, Content::Grey, 17) << 16 << kGreyColourType;
+    QTest::newRow("Grayscale16 source") << noisyImage({37, 29}, QImage::Format_Grayscale16, Content::Grey, 17) << 16
+                                        << kGreyColourType;
 }
 
 void TestPngEncoder::roundTripIsExact()
@@ -472,10 +479,13 @@ QByteArray streamed(const QImage& image, PngColour colour, int bandRows, int thr
     PngEncodeOptions options;
     options.threadCount = threads;
     const PixelDepth depth = image.format() == QImage::Format_RGBA64 ? PixelDepth::Bits16 : PixelDepth::Bits8;
-    PngStreamEncoder stream(image.size(), depth, colour, [&file](QByteArrayView bytes) {
-        file.append(bytes);
-        return vuredare::success();
-    }, options);
+    PngStreamEncoder stream(
+        image.size(), depth, colour,
+        [&file](QByteArrayView bytes) {
+            file.append(bytes);
+            return vuredare::success();
+        },
+        options);
     for (int y = 0; y < image.height(); y += bandRows) {
         if (!stream.addRows(image.copy(0, y, image.width(), std::min(bandRows, image.height() - y))).ok())
             return {};
@@ -550,12 +560,12 @@ void TestPngEncoder::streamRefusesWhatItCannotStore_data()
     const QImage translucent = noisyImage({64, 8}, QImage::Format_RGBA8888, Content::GreyWithAlpha, 51);
     QTest::newRow("colour as grey") << PngColour::Grey << colourful << "a pixel does not fit the colour type";
     QTest::newRow("translucent as RGB") << PngColour::Rgb << translucent << "a pixel does not fit the colour type";
-    QTest::newRow("16-bit rows for 8 bits") << PngColour::Rgba << colourful.convertToFormat(QImage::Format_RGBA64)
-                                            << "rows of the wrong size or format";
-    QTest::newRow("rows of another width") << PngColour::Rgba << colourful.copy(0, 0, 63, 8)
-                                           << "rows of the wrong size or format";
-    QTest::newRow("more rows than the image") << PngColour::Rgba << colourful.copy(0, 0, 64, 9)
-                                              << "rows of the wrong size or format";
+    QTest::newRow("16-bit rows for 8 bits")
+        << PngColour::Rgba << colourful.convertToFormat(QImage::Format_RGBA64) << "rows of the wrong size or format";
+    QTest::newRow("rows of another width")
+        << PngColour::Rgba << colourful.copy(0, 0, 63, 8) << "rows of the wrong size or format";
+    QTest::newRow("more rows than the image")
+        << PngColour::Rgba << colourful.copy(0, 0, 64, 9) << "rows of the wrong size or format";
 }
 
 void TestPngEncoder::streamRefusesWhatItCannotStore()

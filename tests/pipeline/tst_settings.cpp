@@ -142,7 +142,8 @@ private slots:
             settings.generator = preset.settings;
             for (const SettingRow& row : kSettingTable) {
                 const QString problem = misfit(*row.info, settingValue(row, settings));
-                QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("%1, %2: %3").arg(preset.name, row.info->key, problem)));
+                QVERIFY2(problem.isEmpty(),
+                         qPrintable(QStringLiteral("%1, %2: %3").arg(preset.name, row.info->key, problem)));
             }
         }
         for (const PhotoPreset& preset : photoPresets()) {
@@ -150,7 +151,8 @@ private slots:
             settings.prep = preset.settings;
             for (const SettingRow& row : kSettingTable) {
                 const QString problem = misfit(*row.info, settingValue(row, settings));
-                QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("%1, %2: %3").arg(preset.name, row.info->key, problem)));
+                QVERIFY2(problem.isEmpty(),
+                         qPrintable(QStringLiteral("%1, %2: %3").arg(preset.name, row.info->key, problem)));
             }
             QVERIFY2(!preset.settings.invert, preset.name);
         }

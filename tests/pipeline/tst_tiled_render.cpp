@@ -127,7 +127,8 @@ int differingPixels(const QImage& a, const QImage& b)
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
             count += std::memcmp(a.constScanLine(y) + x * pixelBytes, b.constScanLine(y) + x * pixelBytes,
-                                 size_t(pixelBytes)) != 0;
+                                 size_t(pixelBytes))
+                  != 0;
     return count;
 }
 
@@ -172,24 +173,24 @@ void TestTiledRender::tiledNormalMapEqualsSinglePass_data()
     for (const double kernel : {1.0, 2.0, 3.0})
         for (const bool seamless : {false, true})
             for (const QSize tile : tiles) {
-                const QByteArray name = QByteArray::number(int(kernel) * 2 + 1) + "x" + QByteArray::number(int(kernel) * 2 + 1)
-                                      + (seamless ? " wrap " : " clamp ") + QByteArray::number(tile.width()) + "x"
-                                      + QByteArray::number(tile.height());
+                const QByteArray name = QByteArray::number(int(kernel) * 2 + 1) + "x"
+                                      + QByteArray::number(int(kernel) * 2 + 1) + (seamless ? " wrap " : " clamp ")
+                                      + QByteArray::number(tile.width()) + "x" + QByteArray::number(tile.height());
                 QTest::newRow(name + " 16-bit") << QSize(61, 47) << kernel << seamless << tile << true << true << false;
                 QTest::newRow(name + " 8-bit") << QSize(61, 47) << kernel << seamless << tile << false << false << false;
             }
-    QTest::newRow("7x7 wrap 7x5 16-bit source, 8-bit map") << QSize(61, 47) << 3.0 << true << QSize(7, 5) << true << false
-                                                            << false;
-    QTest::newRow("7x7 wrap 1x1 tiles, narrower than the halo") << QSize(9, 7) << 3.0 << true << QSize(1, 1) << true
-                                                                << true << false;
+    QTest::newRow("7x7 wrap 7x5 16-bit source, 8-bit map")
+        << QSize(61, 47) << 3.0 << true << QSize(7, 5) << true << false << false;
+    QTest::newRow("7x7 wrap 1x1 tiles, narrower than the halo")
+        << QSize(9, 7) << 3.0 << true << QSize(1, 1) << true << true << false;
     // Grey sources go to the GPU tile by tile as one channel.
     QTest::newRow("7x7 wrap 7x5 grey 16-bit") << QSize(61, 47) << 3.0 << true << QSize(7, 5) << true << true << true;
     QTest::newRow("3x3 clamp 13x20 grey 8-bit") << QSize(61, 47) << 1.0 << false << QSize(13, 20) << false << false << true;
     // Far from the origin, where v_uv has the fewest bits to spare.
-    QTest::newRow("5x5 clamp 1000x700 on a working-size image") << QSize(2048, 1365) << 2.0 << false << QSize(1000, 700)
-                                                                << true << true << false;
-    QTest::newRow("5x5 wrap 1000x700 grey, working size") << QSize(2048, 1365) << 2.0 << true << QSize(1000, 700) << true
-                                                          << true << true;
+    QTest::newRow("5x5 clamp 1000x700 on a working-size image")
+        << QSize(2048, 1365) << 2.0 << false << QSize(1000, 700) << true << true << false;
+    QTest::newRow("5x5 wrap 1000x700 grey, working size")
+        << QSize(2048, 1365) << 2.0 << true << QSize(1000, 700) << true << true << true;
 }
 
 void TestTiledRender::tiledNormalMapEqualsSinglePass()
@@ -301,9 +302,8 @@ void TestTiledRender::haloFollowsTheEdgeRule_data()
     // A 3 x 2 source: columns 0..2, rows 0..1.
     QTest::newRow("clamp, corner tile") << false << QRect(0, 0, 1, 1) << 2 << QList<int>{0, 0, 0, 1, 2}
                                         << QList<int>{10, 10, 10, 11, 12};
-    QTest::newRow("wrap, reach beyond the width") << true << QRect(0, 0, 1, 1) << 4
-                                                  << QList<int>{2, 0, 1, 2, 0, 1, 2, 0, 1}
-                                                  << QList<int>{2, 0, 1, 2, 0, 1, 2, 0, 1};
+    QTest::newRow("wrap, reach beyond the width")
+        << true << QRect(0, 0, 1, 1) << 4 << QList<int>{2, 0, 1, 2, 0, 1, 2, 0, 1} << QList<int>{2, 0, 1, 2, 0, 1, 2, 0, 1};
     QTest::newRow("no reach") << true << QRect(1, 1, 2, 1) << 0 << QList<int>{11, 12} << QList<int>{11, 12};
 }
 
@@ -354,7 +354,7 @@ void TestTiledRender::greyHaloHasOneChannel()
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 9; ++x)
             source.setPixelColor(x, y, QColor(x * 20 + y, x * 20 + y, x * 20 + y));
-    source.setPixelColor(8, 6, odd);  // reached only through the wrap
+    source.setPixelColor(8, 6, odd); // reached only through the wrap
     const QImage halo = haloRegion(source, QRect(0, 0, 2, 2), 2, true);
     QCOMPARE(halo.format(), format);
     QCOMPARE(halo.size(), QSize(6, 6));
@@ -367,7 +367,7 @@ void TestTiledRender::tileSideStaysWithinBudgetAndTextureLimit()
 {
     QCOMPARE(tileSideLimit(3, 100), 100);
     const int unbounded = tileSideLimit(0, 1 << 30);
-    QVERIFY(unbounded >= 1024);  // what GL 3.3 promises
+    QVERIFY(unbounded >= 1024); // what GL 3.3 promises
     QVERIFY(tileSideLimit(3, 1 << 30) <= unbounded - 6);
     QCOMPARE(tileSideLimit(3), std::min(kTileBudget, tileSideLimit(3, 1 << 30)));
 }

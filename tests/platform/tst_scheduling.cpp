@@ -156,7 +156,7 @@ private slots:
     void aRepeatingAnimationWrapsAroundItsDuration()
     {
         ManualScheduler clock;
-        clock.advance(1000);  // started at any time, it counts from its start
+        clock.advance(1000); // started at any time, it counts from its start
         RepeatingAnimation animation(clock, 80);
         QList<double> values;
         connect(&animation, &RepeatingAnimation::ticked, this, [&](double value) { values << value; });

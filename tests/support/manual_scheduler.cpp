@@ -68,7 +68,7 @@ void ManualScheduler::advance(qint64 ms)
             entry->due += entry->period;
             entry->order = added_++;
         } else {
-            entry->cancelled = true;  // it runs now and never again
+            entry->cancelled = true; // it runs now and never again
         }
         // A copy: the callback may drop its own handle, or add calls.
         const std::function<void()> callback = entry->callback;

@@ -27,7 +27,7 @@ public:
 private:
     struct Entry {
         qint64 due;
-        qint64 period;  // 0 for a one-off call
+        qint64 period; // 0 for a one-off call
         std::function<void()> callback;
         quint64 order;
         bool cancelled = false;

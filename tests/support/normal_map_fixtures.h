@@ -2,7 +2,7 @@
 
 // Normal maps for the suites of the green-convention check.
 
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 
 #include <QColor>
 #include <QImage>

@@ -36,8 +36,7 @@ inline QImage referencePhotoPrep(const QImage& source, const PhotoPrepOptions& o
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const uchar* p = pixels.constScanLine(y) + 4 * x;
-            channel[y * w + x] = static_cast<float>(single ? p[options.channel - 1] / 255.0
-                                                           : luminance(p[0], p[1], p[2]));
+            channel[y * w + x] = static_cast<float>(single ? p[options.channel - 1] / 255.0 : luminance(p[0], p[1], p[2]));
         }
     }
     const std::vector<QPoint> offsets = photoPrepOffsets(photoPrepSampleRadius(options));

@@ -3,8 +3,8 @@
 // Scriptable stand-ins for the platform services, for tests of the screen.
 
 #include "app/main_screen_state.h"
+#include "base/asset_root.h"
 #include "manual_scheduler.h"
-#include "pipeline/asset_root.h"
 #include "platform/background.h"
 #include "platform/platform.h"
 #include "platform/qt_platform.h"

@@ -1,8 +1,8 @@
 #include "ui_fixture.h"
 
-#include "app/shell/main_screen.h"
-#include "app/shell/qt_render_context.h"
-#include "app/shell/vuredare_app.h"
+#include "shell/main_screen.h"
+#include "shell/qt_render_context.h"
+#include "shell/vuredare_app.h"
 #include "test_support.h"
 #include "ui/controls/sidebar.h"
 #include "ui/controls/workspace.h"
@@ -147,8 +147,7 @@ Sidebar& WindowFixture::sidebar()
 
 // ---- SidebarFixture
 
-SidebarFixture::SidebarFixture()
-    : root_(std::make_unique<VuredareApp>(*qApp)), context_(std::make_unique<QtRenderContext>())
+SidebarFixture::SidebarFixture() : root_(std::make_unique<VuredareApp>(*qApp)), context_(std::make_unique<QtRenderContext>())
 {
 }
 

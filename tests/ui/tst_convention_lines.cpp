@@ -3,9 +3,9 @@
 
 #include "app/examples.h"
 #include "app/main_screen_state.h"
-#include "app/shell/main_screen.h"
-#include "app/shell/vuredare_app.h"
 #include "normal_map_fixtures.h"
+#include "shell/main_screen.h"
+#include "shell/vuredare_app.h"
 #include "test_support.h"
 #include "ui/controls/control_kit.h"
 #include "ui/controls/sidebar.h"
@@ -65,8 +65,8 @@ private slots:
         Sidebar& sidebar = sidebarOnly_->sidebar();
         QVERIFY(!line("conventionLine")->isVisible());
 
-        sidebarOnly_->doubles().dialogs->picks.push_back(
-            std::optional(std::vector<PickedFile>{{QStringLiteral("rock_normal.png"), pngBytes(flippedGreen(brickReferenceMap()))}}));
+        sidebarOnly_->doubles().dialogs->picks.push_back(std::optional(
+            std::vector<PickedFile>{{QStringLiteral("rock_normal.png"), pngBytes(flippedGreen(brickReferenceMap()))}}));
         tap(button(sidebar, QStringLiteral("Load image")));
         const QString directX = QStringLiteral("Looks like DirectX (Y−) · ");
         QTRY_VERIFY_WITH_TIMEOUT(line("conventionLine")->text().startsWith(directX), kWorkTimeoutMs);
@@ -75,8 +75,7 @@ private slots:
         QCOMPARE(line("sourceLine")->text(), QStringLiteral("rock_normal.png · 1024 × 1024"));
 
         tap(button(sidebar, QStringLiteral("Brick")));
-        QTRY_COMPARE_WITH_TIMEOUT(line("sourceLine")->text(), QStringLiteral("Brick height · 1024 × 1024"),
-            kWorkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(line("sourceLine")->text(), QStringLiteral("Brick height · 1024 × 1024"), kWorkTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!line("conventionLine")->isVisible(), kWorkTimeoutMs);
     }
 
@@ -96,8 +95,7 @@ private slots:
         QVERIFY(sheet);
         auto* convention = sheet->findChild<QLabel*>(QStringLiteral("referenceConvention"));
         QVERIFY(convention);
-        QTRY_VERIFY_WITH_TIMEOUT(convention->text().startsWith(QStringLiteral("Looks like OpenGL (Y+) · ")),
-            kWorkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(convention->text().startsWith(QStringLiteral("Looks like OpenGL (Y+) · ")), kWorkTimeoutMs);
         QVERIFY(convention->isVisible());
         const QRect card = sheet->card()->geometry();
         QVERIFY(card.width() <= 620 && card.height() <= 660);

@@ -3,12 +3,12 @@
 // small layout promises (pill, badge, source line, bottom message).
 
 #include "app/main_screen_state.h"
-#include "app/shell/app_command_line.h"
-#include "app/shell/bottom_message.h"
-#include "app/shell/main_screen.h"
-#include "app/shell/vuredare_app.h"
 #include "app/shortcuts.h"
 #include "platform_doubles.h"
+#include "shell/app_command_line.h"
+#include "shell/bottom_message.h"
+#include "shell/main_screen.h"
+#include "shell/vuredare_app.h"
 #include "ui/controls/control_kit.h"
 #include "ui/controls/header.h"
 #include "ui/controls/sidebar.h"
@@ -150,7 +150,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("action");
-        QTest::addColumn<QString>("file");  // relative to the working folder
+        QTest::addColumn<QString>("file"); // relative to the working folder
         using Action = AppCommandLine::Action;
         QTest::newRow("nothing") << QStringList{} << int(Action::Run) << QString();
         QTest::newRow("relative file") << QStringList{"textures/wall.png"} << int(Action::Run) << "textures/wall.png";
@@ -288,8 +288,9 @@ private slots:
         QCOMPARE(tab->text(QAccessible::Name), QStringLiteral("Height / displacement"));
         QTRY_VERIFY(tab->state().selected);
         QVERIFY(!QAccessible::queryAccessibleInterface(tabs()->tab(0))->state().selected);
-        QAccessible::queryAccessibleInterface(tabs()->tab(1))->actionInterface()->doAction(
-            QAccessibleActionInterface::pressAction());
+        QAccessible::queryAccessibleInterface(tabs()->tab(1))
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(state()._tab, 1);
     }
 
@@ -387,7 +388,8 @@ private slots:
         const int unfocused = countNear(widget->grab().toImage(), palette::focusRing);
         QVERIFY(tabInto(widget));
         const int focused = countNear(widget->grab().toImage(), palette::focusRing);
-        QVERIFY2(focused > unfocused + 20, qPrintable(QStringLiteral("%1 ring pixels, %2 before").arg(focused).arg(unfocused)));
+        QVERIFY2(focused > unfocused + 20,
+                 qPrintable(QStringLiteral("%1 ring pixels, %2 before").arg(focused).arg(unfocused)));
     }
 
     void smallCaptionsMeetFourAndAHalfToOne_data()
@@ -396,9 +398,9 @@ private slots:
         QTest::addColumn<QColor>("background");
         const QColor card = over(palette::withAlpha(palette::raisedSurface, 0xB3), palette::surface);
         const QList<std::pair<const char*, QColor>> backgrounds{{"background", palette::background},
-                                                               {"surface", palette::surface},
-                                                               {"raised surface", palette::raisedSurface},
-                                                               {"card", card}};
+                                                                {"surface", palette::surface},
+                                                                {"raised surface", palette::raisedSurface},
+                                                                {"card", card}};
         for (const auto& [name, colour] : backgrounds) {
             QTest::addRow("faint on %s", name) << palette::faintText << colour;
             QTest::addRow("muted on %s", name) << palette::mutedText << colour;
@@ -418,9 +420,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("busy after idle") << QStringList{"Brick height", "Building normal map…", "Brick height"};
-        QTest::newRow("short and long names")
-            << QStringList{"a.png", "Decoding a much longer file name than before.png…", "No image loaded",
-                           "Building normal map…"};
+        QTest::newRow("short and long names") << QStringList{"a.png", "Decoding a much longer file name than before.png…",
+                                                             "No image loaded", "Building normal map…"};
     }
     void thePillsWidthAndTextChangeTogether()
     {

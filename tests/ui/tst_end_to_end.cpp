@@ -2,8 +2,8 @@
 // through the platform's window, the scripted file dialogs, real files out.
 
 #include "app/main_screen_state.h"
-#include "app/shell/main_screen.h"
-#include "app/shell/vuredare_app.h"
+#include "shell/main_screen.h"
+#include "shell/vuredare_app.h"
 #include "ui/controls/control_kit.h"
 #include "ui/controls/sidebar.h"
 #include "ui/stage/tab_strip.h"
@@ -117,7 +117,8 @@ private slots:
         QCOMPARE(state()._tab, 1);
         QTRY_VERIFY_WITH_TIMEOUT(state()._normalImage && !state()._normalDirty, kWorkTimeoutMs);
         QCOMPARE(state()._normalGeneration, renders + 1);
-        QVERIFY(find<SettingSlider>([](SettingSlider* s) { return s->label() == QStringLiteral("Shininess"); })->isVisible());
+        QVERIFY(
+            find<SettingSlider>([](SettingSlider* s) { return s->label() == QStringLiteral("Shininess"); })->isVisible());
 
         // Photo prep on, then off again.
         clickSwitch(QStringLiteral("Enable photo prep"));
@@ -132,10 +133,12 @@ private slots:
         // Export both maps through the save dialog.
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const QString normalPath = exportThrough(QStringLiteral("Normal PNG"), folder.filePath(QStringLiteral("out_normal.png")));
+        const QString normalPath = exportThrough(QStringLiteral("Normal PNG"),
+                                                 folder.filePath(QStringLiteral("out_normal.png")));
         QVERIFY(!normalPath.isEmpty());
         QVERIFY(idle());
-        const QString heightPath = exportThrough(QStringLiteral("Height PNG"), folder.filePath(QStringLiteral("out_height.png")));
+        const QString heightPath = exportThrough(QStringLiteral("Height PNG"),
+                                                 folder.filePath(QStringLiteral("out_height.png")));
         QVERIFY(!heightPath.isEmpty());
         QCOMPARE(window_->doubles().dialogs->saveRequests.size(), size_t(2));
         QVERIFY(window_->doubles().dialogs->saveRequests[0].proposedName.endsWith(QStringLiteral("_normal.png")));

@@ -1,21 +1,21 @@
 #include "app/main_screen_state.h"
-#include "app/shell/bottom_message.h"
-#include "app/shell/main_screen.h"
-#include "app/shell/vuredare_app.h"
+#include "shell/bottom_message.h"
+#include "shell/main_screen.h"
+#include "shell/vuredare_app.h"
+#include "test_support.h"
 #include "ui/controls/header.h"
 #include "ui/controls/sidebar.h"
 #include "ui/controls/workspace.h"
 #include "ui/look/palette.h"
 #include "ui/stage/help_sheet.h"
 #include "ui/stage/modal_sheet.h"
-#include "test_support.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMimeData>
-#include <QTemporaryDir>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace vuredare;
@@ -61,10 +61,14 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("active");
-        QTest::newRow("render wins over busy") << true << true << "a.png" << "Building normal map…" << true;
-        QTest::newRow("busy") << false << true << "a.png" << "Decoding a.png…" << true;
-        QTest::newRow("idle with an image") << false << false << "a.png" << "a.png" << false;
-        QTest::newRow("idle without an image") << false << false << "" << "No image loaded" << false;
+        QTest::newRow("render wins over busy") << true << true << "a.png"
+                                               << "Building normal map…" << true;
+        QTest::newRow("busy") << false << true << "a.png"
+                              << "Decoding a.png…" << true;
+        QTest::newRow("idle with an image") << false << false << "a.png"
+                                            << "a.png" << false;
+        QTest::newRow("idle without an image") << false << false << ""
+                                               << "No image loaded" << false;
     }
     void theStatusPillFollowsTheWork()
     {
@@ -102,17 +106,19 @@ private slots:
         QTRY_VERIFY(openSheet());
         auto* title = openSheet()->findChild<QLabel*>(QStringLiteral("sheetTitle"));
         QCOMPARE(title->text(), QStringLiteral("Quick tour"));
-        QCOMPARE(quickTourText(),
-                 QStringLiteral("1. Load a height map or a standard colour image.\n"
-                                "2. Adjust photo prep, bump strength and filter scale.\n"
-                                "3. Compare OpenGL and DirectX output.\n"
-                                "4. Use the 3D tab to test the surface under a moving light.\n"
-                                "5. Export the normal or height map as a PNG.\n"
-                                "\n"
-                                "Roughness and AO maps in the examples are reference inputs; this build generates height and normal maps.\n"
-                                "Shortcuts: Ctrl+O load an image · Ctrl+E export the normal map · Ctrl+Shift+E export the height map · "
-                                "Ctrl+1 to Ctrl+4 choose a tab · Ctrl+Z undo and Ctrl+Shift+Z redo a setting · "
-                                "0 fit, 1 1:1, + and - zoom; the wheel zooms, a middle or space drag pans."));
+        QCOMPARE(
+            quickTourText(),
+            QStringLiteral(
+                "1. Load a height map or a standard colour image.\n"
+                "2. Adjust photo prep, bump strength and filter scale.\n"
+                "3. Compare OpenGL and DirectX output.\n"
+                "4. Use the 3D tab to test the surface under a moving light.\n"
+                "5. Export the normal or height map as a PNG.\n"
+                "\n"
+                "Roughness and AO maps in the examples are reference inputs; this build generates height and normal maps.\n"
+                "Shortcuts: Ctrl+O load an image · Ctrl+E export the normal map · Ctrl+Shift+E export the height map · "
+                "Ctrl+1 to Ctrl+4 choose a tab · Ctrl+Z undo and Ctrl+Shift+Z redo a setting · "
+                "0 fit, 1 1:1, + and - zoom; the wheel zooms, a middle or space drag pans."));
         auto* close = openSheet()->findChild<QPushButton*>();
         QCOMPARE(close->text(), QStringLiteral("Close"));
         QTest::mouseClick(close, Qt::LeftButton);
@@ -168,7 +174,7 @@ private slots:
         clock().advance(1000);
         state()._showMessage(QStringLiteral("second"));
         QVERIFY(!message.isShowing());
-        QCOMPARE(message.text(), QStringLiteral("first"));  // fading out
+        QCOMPARE(message.text(), QStringLiteral("first")); // fading out
         clock().advance(BottomMessage::kFadeMs);
         QCOMPARE(message.currentText(), QStringLiteral("second"));
         // The second stays its full time, then leaves.
@@ -196,7 +202,7 @@ private slots:
         QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(screen_, &drop);
         QTRY_COMPARE_WITH_TIMEOUT(state()._sourceName, std::optional<QString>(QStringLiteral("dropped.png")),
-            kWorkTimeoutMs);
+                                  kWorkTimeoutMs);
         QCOMPARE(state()._sourceImage->width(), 30);
     }
 

@@ -1,8 +1,8 @@
 #include "app/examples.h"
 #include "app/main_screen_state.h"
-#include "app/shell/main_screen.h"
-#include "app/shell/vuredare_app.h"
 #include "pipeline/presets.h"
+#include "shell/main_screen.h"
+#include "shell/vuredare_app.h"
 #include "test_support.h"
 #include "ui/controls/control_kit.h"
 #include "ui/controls/sidebar.h"
@@ -171,8 +171,8 @@ private slots:
         QTest::newRow("medium") << false << 2.0 << false << QSize() << false << "OpenGL · 5×5 kernel";
         QTest::newRow("soft") << false << 3.0 << false << QSize() << false << "OpenGL · 7×7 kernel";
         QTest::newRow("photo prep") << true << 3.0 << true << QSize() << false << "DirectX · 7×7 kernel · photo prep";
-        QTest::newRow("working size, 8-bit") << false << 1.0 << false << QSize(2048, 1365) << false
-                                             << "OpenGL · 3×3 kernel · 2048 × 1365 · 8-bit";
+        QTest::newRow("working size, 8-bit")
+            << false << 1.0 << false << QSize(2048, 1365) << false << "OpenGL · 3×3 kernel · 2048 × 1365 · 8-bit";
         QTest::newRow("full size, 16-bit, photo prep") << false << 2.0 << true << QSize(6000, 4000) << true
                                                        << "OpenGL · 5×5 kernel · photo prep · 6000 × 4000 · 16-bit";
     }
@@ -386,7 +386,7 @@ private slots:
         auto* dropDown = sidebar().findChild<QComboBox*>(QStringLiteral("heightChannel"));
         state()._normalDirty = false;
         dropDown->setCurrentIndex(2);
-        emit dropDown->activated(2);  // what choosing an item in the menu reports
+        emit dropDown->activated(2); // what choosing an item in the menu reports
         settle();
         QCOMPARE(state()._heightChannel, 2);
         QVERIFY(state()._normalDirty);
@@ -456,7 +456,7 @@ private slots:
         QVERIFY(open());
         selectTab(1);
         QVERIFY(idle());
-        state()._applyPreset(QStringLiteral("default"));  // the names are case-sensitive
+        state()._applyPreset(QStringLiteral("default")); // the names are case-sensitive
         QCOMPARE(state()._strength, 2.5);
         QCOMPARE(state()._kernelScale, 1.0);
         QVERIFY(movesOnceAfter(clock(), kNormalDebounceMs, [&] { return state()._normalGeneration; }));
@@ -549,8 +549,8 @@ private slots:
         else
             tap(switchRow(control));
         const bool stored = shininess != state()._shininess || specular != state()._specular
-            || exponent != state()._depthExponent || contrast != state()._depthContrast
-            || autoRotate != state()._autoRotate || invert != state()._depthInvert;
+                         || exponent != state()._depthExponent || contrast != state()._depthContrast
+                         || autoRotate != state()._autoRotate || invert != state()._depthInvert;
         QVERIFY(stored);
 
         QVERIFY(!state()._prepTimer && !state()._normalTimer);
@@ -668,7 +668,7 @@ private slots:
         QSlider* track = control->slider();
         const QPoint target = sliderHandleCentre(track, 90);
         tap(track, target);
-        QCOMPARE(state()._shininess, 98.0);  // 8 + 90 steps of 1
+        QCOMPARE(state()._shininess, 98.0); // 8 + 90 steps of 1
         QCOMPARE(control->caption(), QStringLiteral("Shininess: 98"));
     }
 
@@ -680,7 +680,7 @@ private slots:
         SwitchRow* row = switchRow(QStringLiteral("Invert red (X axis)"));
         tap(row->titleText());
         QVERIFY(state()._invertX);
-        tap(row, QPoint(row->width() - 12, row->height() / 2));  // on the switch
+        tap(row, QPoint(row->width() - 12, row->height() / 2)); // on the switch
         QVERIFY(!state()._invertX);
     }
 
@@ -739,7 +739,7 @@ private slots:
         QCOMPARE(nearestStep(2.5, 0.5, 10, 95), 20);
         QCOMPARE(nearestStep(-3, 0.5, 10, 95), 0);
         QCOMPARE(nearestStep(99, 0.5, 10, 95), 95);
-        QCOMPARE(nearestStep(0.525, 0, 1, 20), 11);  // half a step rounds up
+        QCOMPARE(nearestStep(0.525, 0, 1, 20), 11); // half a step rounds up
     }
 
     // ---- Source card and example grids
@@ -763,7 +763,8 @@ private slots:
 
         QImage photo(3000, 2000, QImage::Format_RGB32);
         photo.fill(QColor(120, 80, 40));
-        doubles().dialogs->picks.push_back(std::optional<std::vector<PickedFile>>({{QStringLiteral("wall.png"), pngBytes(photo)}}));
+        doubles().dialogs->picks.push_back(
+            std::optional<std::vector<PickedFile>>({{QStringLiteral("wall.png"), pngBytes(photo)}}));
         tap(button(QStringLiteral("Load image")));
         QTRY_COMPARE(textOf("sourceLine"), QStringLiteral("wall.png · 2048 × 1365"));
         settle();
@@ -805,7 +806,8 @@ private slots:
         QCOMPARE(grid(_textureExamples())->highlightedTile(), 0);
         QImage big(4096, 2048, QImage::Format_Grayscale8);
         big.fill(128);
-        doubles().dialogs->picks.push_back(std::optional<std::vector<PickedFile>>({{QStringLiteral("big.png"), pngBytes(big)}}));
+        doubles().dialogs->picks.push_back(
+            std::optional<std::vector<PickedFile>>({{QStringLiteral("big.png"), pngBytes(big)}}));
         tap(button(QStringLiteral("Load image")));
         QCOMPARE(doubles().dialogs->pickRequests, 1);
         QTRY_COMPARE_WITH_TIMEOUT(textOf("sourceLine"), QStringLiteral("big.png · 2048 × 1024"), kWorkTimeoutMs);
@@ -822,14 +824,14 @@ private slots:
         QCOMPARE(state()._selectedExample, _textureExamples()[3].path);
         QCOMPARE(textures->highlightedTile(), 3);
         QTRY_COMPARE_WITH_TIMEOUT(state()._sourceName, std::optional<QString>(QStringLiteral("Noise height")),
-            kWorkTimeoutMs);
+                                  kWorkTimeoutMs);
 
         ExampleGrid* photos = grid(_photoExamples());
         tap(photos, photos->tileRect(4).center());
         QCOMPARE(photos->highlightedTile(), 4);
         QCOMPARE(textures->highlightedTile(), -1);
         QTRY_VERIFY_WITH_TIMEOUT(state()._photoMode && state()._sourceName == QStringLiteral("Minifig belt"),
-            kWorkTimeoutMs);
+                                 kWorkTimeoutMs);
     }
 
     void quickButtonsOpenTheFirstRows()
@@ -837,13 +839,11 @@ private slots:
         QVERIFY(open());
         tap(button(QStringLiteral("Minifig")));
         QCOMPARE(state()._selectedExample, _photoExamples()[0].path);
-        QTRY_VERIFY_WITH_TIMEOUT(state()._sourceName == QStringLiteral("Minifig front") && !state()._busy,
-            kWorkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._sourceName == QStringLiteral("Minifig front") && !state()._busy, kWorkTimeoutMs);
         QVERIFY(state()._photoMode);
         tap(button(QStringLiteral("Brick")));
         QCOMPARE(state()._selectedExample, _textureExamples()[0].path);
-        QTRY_VERIFY_WITH_TIMEOUT(state()._sourceName == QStringLiteral("Brick height") && !state()._busy,
-            kWorkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._sourceName == QStringLiteral("Brick height") && !state()._busy, kWorkTimeoutMs);
         QVERIFY(!state()._photoMode);
     }
 

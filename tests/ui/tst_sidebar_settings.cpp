@@ -37,7 +37,10 @@ SidebarCard cardOf(SettingGroup group)
     return SidebarCard::source;
 }
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 // The sidebar on a state that was never started: no programs, no image, so a
 // change sets off nothing that runs later.
@@ -114,7 +117,7 @@ struct SidebarOnly {
             if (QComboBox* control = dropDown(info)) {
                 const int index = control->findData(value);
                 control->setCurrentIndex(index);
-                emit control->activated(index);  // what choosing an item in the menu reports
+                emit control->activated(index); // what choosing an item in the menu reports
             }
             break;
         }

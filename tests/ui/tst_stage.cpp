@@ -1,7 +1,7 @@
 #include "app/main_screen_state.h"
-#include "app/shell/main_screen.h"
-#include "app/shell/vuredare_app.h"
 #include "painters/checker_painter.h"
+#include "shell/main_screen.h"
+#include "shell/vuredare_app.h"
 #include "test_support.h"
 #include "ui/controls/workspace.h"
 #include "ui/stage/canvas_widget.h"
@@ -174,7 +174,7 @@ private slots:
         wide.fill(Qt::darkGray);
         state()._loadBytes(pngBytes(wide), QStringLiteral("wide.png"));
         QTRY_VERIFY_WITH_TIMEOUT(state()._heightImage && state()._heightImage->width() == 2048 && !state()._busy,
-            kWorkTimeoutMs);
+                                 kWorkTimeoutMs);
         QTRY_COMPARE(canvas()->size(), QSize(720, 360));
         QVERIFY(viewport()->width() > 720 && viewport()->height() > 720);
         QCOMPARE(canvas()->geometry().center(), viewport()->rect().center());
@@ -229,7 +229,7 @@ private slots:
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
         QVERIFY(settleFrame());
-        state()._animController->stop();  // only the drag could move the light now
+        state()._animController->stop(); // only the drag could move the light now
         QVERIFY(state()._autoRotate);
         const QPointF before = state()._lightDir;
         drag(canvas(), QPointF(300, 300), QPointF(0, 0));
@@ -307,7 +307,7 @@ private slots:
 
     void theOverlayCoversALitTabWithoutImageAndTakesInput()
     {
-        state().setState([&] { state()._tab = 2; });  // no render asked for
+        state().setState([&] { state()._tab = 2; }); // no render asked for
         settle();
         BusyOverlay* overlay = viewport()->overlay();
         QVERIFY(overlay->isVisible());
@@ -322,10 +322,9 @@ private slots:
     void theEmptyStageShowsUntilAnImageLoads()
     {
         QVERIFY(window_->close());
-        QVERIFY(window_->build(kWindowSize, [](Doubles& doubles) {
-            doubles.assets->failures.insert(kBrickPath, QStringLiteral("missing"));
-        }));
-        QVERIFY(viewport()->spinner()->isVisible());  // the programs are still loading
+        QVERIFY(window_->build(
+            kWindowSize, [](Doubles& doubles) { doubles.assets->failures.insert(kBrickPath, QStringLiteral("missing")); }));
+        QVERIFY(viewport()->spinner()->isVisible()); // the programs are still loading
         QVERIFY(!viewport()->emptyStage()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(viewport()->emptyStage()->isVisible(), kWorkTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!state()._busy, kWorkTimeoutMs);
@@ -367,8 +366,8 @@ private slots:
                     continue;
                 const QRgb a = shown.pixel(x, y);
                 const QRgb b = expected.pixel(x, y);
-                const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                                 std::abs(qBlue(a) - qBlue(b))});
+                const int difference = std::max(
+                    {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
                 if (difference > 1)
                     QFAIL(qPrintable(QStringLiteral("pixel %1, %2 differs by %3").arg(x).arg(y).arg(difference)));
                 ++compared;
@@ -380,7 +379,7 @@ private slots:
     void theSphereIsLitWhereTheLightPoints_data()
     {
         QTest::addColumn<QPointF>("light");
-        QTest::addColumn<QPoint>("litSide");  // a unit step in image coordinates
+        QTest::addColumn<QPoint>("litSide"); // a unit step in image coordinates
         QTest::newRow("right") << QPointF(1.3, 0) << QPoint(1, 0);
         QTest::newRow("left") << QPointF(-1.3, 0) << QPoint(-1, 0);
         QTest::newRow("up") << QPointF(0, 1.3) << QPoint(0, -1);
@@ -394,7 +393,8 @@ private slots:
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
         state().setState([&] { state()._lightDir = light; });
-        QTRY_VERIFY(canvasPainter<LightingPreviewPainter>() && canvasPainter<LightingPreviewPainter>()->settings.lightDir == light);
+        QTRY_VERIFY(canvasPainter<LightingPreviewPainter>()
+                    && canvasPainter<LightingPreviewPainter>()->settings.lightDir == light);
 
         const QImage shown = grabCanvas();
         const QPoint centre(shown.width() / 2, shown.height() / 2);
@@ -423,7 +423,7 @@ private slots:
         const QRgb light = shown.pixel(isLightCell(first) ? first : second);
         const QRgb dark = shown.pixel(isLightCell(first) ? second : first);
         QVERIFY2(qBlue(light) > qBlue(dark), qPrintable(QStringLiteral("%1 vs %2").arg(light, 0, 16).arg(dark, 0, 16)));
-        QVERIFY(qBlue(dark) > qRed(dark));  // the checkerboard's blue tint, not a flat grey
+        QVERIFY(qBlue(dark) > qRed(dark)); // the checkerboard's blue tint, not a flat grey
         QVERIFY(luminance(light) < 40);
     }
 
@@ -445,12 +445,13 @@ private slots:
                     continue;
                 const int before = qRed(plain.pixel(x, y));
                 const int after = qRed(inverted.pixel(x, y));
-                QVERIFY2(std::abs(before + after - 255) <= 1, qPrintable(QStringLiteral("at %1, %2: %3 and %4").arg(x).arg(y).arg(before).arg(after)));
+                QVERIFY2(std::abs(before + after - 255) <= 1,
+                         qPrintable(QStringLiteral("at %1, %2: %3 and %4").arg(x).arg(y).arg(before).arg(after)));
                 lowest = std::min(lowest, before);
                 highest = std::max(highest, before);
             }
         }
-        QVERIFY(highest - lowest > 100);  // a picture, not a flat fill
+        QVERIFY(highest - lowest > 100); // a picture, not a flat fill
     }
 
     // ---- Repaint rule

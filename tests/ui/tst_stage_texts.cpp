@@ -19,8 +19,8 @@ private slots:
         QTest::addColumn<double>("kernelScale");
         QTest::addColumn<bool>("photoMode");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("defaults on tab 0") << 0 << QSize(1024, 1024) << false << 1.0 << false
-                                           << QString::fromUtf8("1024 × 1024 · OpenGL Y+ · 3×3 kernel");
+        QTest::newRow("defaults on tab 0")
+            << 0 << QSize(1024, 1024) << false << 1.0 << false << QString::fromUtf8("1024 × 1024 · OpenGL Y+ · 3×3 kernel");
         QTest::newRow("DirectX, 5x5, photo prep") << 0 << QSize(512, 512) << true << 2.0 << true
                                                   << QString::fromUtf8("512 × 512 · DirectX Y− · 5×5 kernel · photo prep");
         QTest::newRow("7x7") << 0 << QSize(300, 200) << false << 3.0 << false

@@ -78,7 +78,7 @@ private slots:
         QCOMPARE(plain.shift, QPoint(0, 0));
         const PictureContent tiled = pictureContent(heightTab, QSize(301, 200), true, true);
         QCOMPARE(tiled.size(), QSize(602, 400));
-        QCOMPARE(tiled.shift, QPoint(150, 100));  // whole texels
+        QCOMPARE(tiled.shift, QPoint(150, 100)); // whole texels
         const PictureContent sphere = pictureContent(sphereTab, QSize(301, 200), true, true);
         QCOMPARE(sphere.size(), QSize(640, 640));
         QCOMPARE(sphere.tiles, 1);
@@ -185,8 +185,8 @@ private slots:
 
         // Flung far away: a strip of kPanKeepsVisible stays inside the canvas.
         const ViewLayout start = viewLayout(normalMapTab, content, kViewport, StageView{false, 1, {}}, 1);
-        const ViewLayout flung =
-            viewLayout(normalMapTab, content, kViewport, pannedView(start, content, kViewport, QPointF(5000, -5000), 1), 1);
+        const ViewLayout flung = viewLayout(normalMapTab, content, kViewport,
+                                            pannedView(start, content, kViewport, QPointF(5000, -5000), 1), 1);
         QCOMPARE(flung.picture.left(), flung.canvas.right() + 1 - kPanKeepsVisible);
         QCOMPARE(flung.picture.bottom(), flung.canvas.top() + kPanKeepsVisible);
     }

@@ -1,6 +1,6 @@
 #include "ui/controls/control_kit.h"
 
-#include "pipeline/rounding.h"
+#include "base/rounding.h"
 #include "ui/controls/sidebar_texts.h"
 #include "ui/look/palette.h"
 #include "ui/stage/focus_ring.h"
@@ -146,7 +146,8 @@ protected:
         if (!showsFocusRing(this))
             return;
         QPainter painter(this);
-        const QRectF handle = QRectF(handleRect()).adjusted(-kHandleRingGap, -kHandleRingGap, kHandleRingGap, kHandleRingGap);
+        const QRectF handle =
+            QRectF(handleRect()).adjusted(-kHandleRingGap, -kHandleRingGap, kHandleRingGap, kHandleRingGap);
         paintFocusRing(painter, handle, handle.height() / 2);
     }
 
@@ -215,10 +216,7 @@ public:
     }
     QVariant maximumValue() const override { return owner_->maximum(); }
     QVariant minimumValue() const override { return owner_->minimum(); }
-    QVariant minimumStepSize() const override
-    {
-        return (owner_->maximum() - owner_->minimum()) / owner_->divisions();
-    }
+    QVariant minimumStepSize() const override { return (owner_->maximum() - owner_->minimum()) / owner_->divisions(); }
 
 private:
     SettingSlider* owner_;
@@ -415,8 +413,7 @@ QAbstractButton* Panel::addHeadingAction(const QString& text, std::function<void
     return button;
 }
 
-HeadingAction::HeadingAction(const QString& text, std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent)
+HeadingAction::HeadingAction(const QString& text, std::function<void()> action, QWidget* parent) : QAbstractButton(parent)
 {
     setText(text);
     setFont(styledFont(kTrailingSize, QFont::DemiBold));
@@ -633,9 +630,8 @@ SettingSlider::SettingSlider(const QString& label, int divisions, double minimum
     column->setSpacing(kCaptionGap);
     column->addWidget(caption_, 0, Qt::AlignLeft);
     column->addWidget(slider_);
-    connect(slider_, &QSlider::valueChanged, this, [this, action = std::move(action)](int step) {
-        action(stepValue(step, minimum_, maximum_, divisions_));
-    });
+    connect(slider_, &QSlider::valueChanged, this,
+            [this, action = std::move(action)](int step) { action(stepValue(step, minimum_, maximum_, divisions_)); });
 }
 
 void SettingSlider::sync(const QString& valueText, double value)

@@ -81,8 +81,7 @@ QLabel* _sectionTitle(const QString& title);
 class Panel : public QWidget {
     Q_OBJECT
 public:
-    explicit Panel(const QString& title, const std::optional<QString>& trailing = std::nullopt,
-                   QWidget* parent = nullptr);
+    explicit Panel(const QString& title, const std::optional<QString>& trailing = std::nullopt, QWidget* parent = nullptr);
     const QString& title() const { return title_; }
     void addChild(QWidget* child);
     // A small text button at the right end of the heading row.
@@ -173,8 +172,8 @@ int nearestStep(double value, double minimum, double maximum, int divisions);
 class SettingSlider : public QWidget {
     Q_OBJECT
 public:
-    SettingSlider(const QString& label, int divisions, double minimum, double maximum,
-                  std::function<void(double)> action, QWidget* parent = nullptr);
+    SettingSlider(const QString& label, int divisions, double minimum, double maximum, std::function<void(double)> action,
+                  QWidget* parent = nullptr);
     void sync(const QString& valueText, double value);
     // Called when the slider is pressed, before a tap on the track changes
     // anything, and when it is let go.

@@ -1,7 +1,7 @@
 #include "ui/controls/header.h"
 
 #include "app/main_screen_state.h"
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 #include "ui/look/button_looks.h"
 #include "ui/look/palette.h"
 #include "ui/look/text_style.h"
@@ -154,10 +154,12 @@ Header::Header(std::function<void()> showHelp, QWidget* parent) : QWidget(parent
 
     auto* titleBlock = new QVBoxLayout;
     titleBlock->setSpacing(1);
-    titleBlock->addWidget(styledLabel(QStringLiteral("Vuredare"), palette::primaryText, styledFont(kTitleSize, QFont::DemiBold)));
+    titleBlock->addWidget(
+        styledLabel(QStringLiteral("Vuredare"), palette::primaryText, styledFont(kTitleSize, QFont::DemiBold)));
     auto* subtitleRow = new QHBoxLayout;
     subtitleRow->setSpacing(8);
-    subtitleRow->addWidget(styledLabel(QStringLiteral("PBR generator & 3D light preview"), palette::mutedText, styledFont(kSubtitleSize)));
+    subtitleRow->addWidget(
+        styledLabel(QStringLiteral("PBR generator & 3D light preview"), palette::mutedText, styledFont(kSubtitleSize)));
     subtitleRow->addWidget(badge(kBadgeWord));
     subtitleRow->addStretch();
     titleBlock->addLayout(subtitleRow);

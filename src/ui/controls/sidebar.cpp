@@ -35,7 +35,7 @@ constexpr int kGroupSpacing = 6;
 constexpr int kBodyTextSize = 12;
 constexpr int kSummarySize = 11;
 constexpr int kIconSide = 14;
-constexpr int kIconGap = 3;  // the style puts the label right against the icon
+constexpr int kIconGap = 3; // the style puts the label right against the icon
 
 // Stores a new value of the setting as one step of the history; the state
 // runs the follow-up of its group.
@@ -44,7 +44,10 @@ std::function<void(double)> storeAction(MainScreenState& state, const SettingRow
     return [&state, &row](double value) { state._changeSetting(row, value); };
 }
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 QLabel* mutedText(const char* utf8)
 {
@@ -345,7 +348,7 @@ Panel* Sidebar::buildPhotoCard()
     }
     column->addWidget(wrappingRow(chips));
     for (const SettingRow* row : rowsOf(SettingGroup::photoPrep))
-        if (row->info != &setting::photoMode)  // above, and it shows or hides the rest
+        if (row->info != &setting::photoMode) // above, and it shows or hides the rest
             for (QWidget* control : settingControls(state_, syncers_, *row))
                 column->addWidget(control);
     card->addChild(controls);
@@ -366,8 +369,7 @@ Panel* Sidebar::settingsCard(const QString& title, SettingGroup group)
 
 void Sidebar::addResetAction(Panel* card, SettingGroup group)
 {
-    QAbstractButton* reset =
-        card->addHeadingAction(QStringLiteral("Reset"), [this, group] { state_._resetCard(group); });
+    QAbstractButton* reset = card->addHeadingAction(QStringLiteral("Reset"), [this, group] { state_._resetCard(group); });
     reset->setObjectName(QStringLiteral("reset"));
     reset->setToolTip(QStringLiteral("Put this card's settings back to their defaults"));
 }
@@ -434,7 +436,8 @@ QWidget* Sidebar::exportDepthChoice()
     column->setSpacing(kGroupSpacing);
     column->addWidget(mutedText("Depth"));
     for (const PixelDepth depth : {PixelDepth::Bits8, PixelDepth::Bits16}) {
-        auto* chip = new Chip(depthText(depth), [this, depth] { state_.setState([this, depth] { state_._exportDepth = depth; }); });
+        auto* chip = new Chip(depthText(depth),
+                              [this, depth] { state_.setState([this, depth] { state_._exportDepth = depth; }); });
         syncers_.push_back([this, chip, depth] { chip->sync(state_._exportDepth == depth); });
         chips << chip;
     }

@@ -1,7 +1,7 @@
 #include "ui/controls/sidebar_texts.h"
 
 #include "app/main_screen_state.h"
-#include "pipeline/rounding.h"
+#include "base/rounding.h"
 #include "ui/stage/stage_texts.h"
 
 namespace vuredare {
@@ -84,7 +84,8 @@ QString greenAxisSubtitle(bool invertY)
 
 QString autoRotateSubtitle(int tab)
 {
-    return tab == sphereTab ? QStringLiteral("Or drag the sphere to aim it") : QStringLiteral("Or drag the preview to aim it");
+    return tab == sphereTab ? QStringLiteral("Or drag the sphere to aim it")
+                            : QStringLiteral("Or drag the preview to aim it");
 }
 
 QString switchSubtitle(const SettingInfo& info, bool on, int tab)

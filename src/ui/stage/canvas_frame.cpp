@@ -1,7 +1,7 @@
 #include "ui/stage/canvas_frame.h"
 
+#include "base/rounding.h"
 #include "painters/checker_painter.h"
-#include "pipeline/rounding.h"
 #include "ui/look/palette.h"
 
 #include <QPainter>
@@ -16,11 +16,11 @@ namespace vuredare::canvas_frame {
 namespace {
 
 constexpr double kShadowDrop = 14;
-constexpr double kShadowSoftness = 14;  // the blur's standard deviation
+constexpr double kShadowSoftness = 14; // the blur's standard deviation
 constexpr double kShadowOpacity = 0.55;
 constexpr int kShadowMargin = int(3 * kShadowSoftness);
-constexpr int kFillAlpha = 66;    // black at 26 %
-constexpr int kBorderAlpha = 31;  // white at 12 %
+constexpr int kFillAlpha = 66;   // black at 26 %
+constexpr int kBorderAlpha = 31; // white at 12 %
 
 // Signed distance from a point to a rounded rectangle centred at the origin.
 double roundedBoxDistance(double x, double y, double halfWidth, double halfHeight, double radius)

@@ -13,7 +13,7 @@
 namespace vuredare {
 
 namespace {
-constexpr int kPlaceholderAlpha = 138;  // white at 54 %
+constexpr int kPlaceholderAlpha = 138; // white at 54 %
 constexpr int kPlaceholderTextSize = 13;
 constexpr double kMarkerRadius = 8;
 constexpr double kMarkerRingWidth = 1.5;
@@ -96,10 +96,10 @@ bool samePoint(const std::optional<QPointF>& a, const std::optional<QPointF>& b)
 // moved at all repaints.
 bool CanvasView::operator==(const CanvasView& other) const
 {
-    return picture.x() == other.picture.x() && picture.y() == other.picture.y()
-        && picture.width() == other.picture.width() && picture.height() == other.picture.height()
-        && content.tile == other.content.tile && content.tiles == other.content.tiles
-        && content.shift == other.content.shift && samePoint(lightMarker, other.lightMarker) && fitted == other.fitted;
+    return picture.x() == other.picture.x() && picture.y() == other.picture.y() && picture.width() == other.picture.width()
+        && picture.height() == other.picture.height() && content.tile == other.content.tile
+        && content.tiles == other.content.tiles && content.shift == other.content.shift
+        && samePoint(lightMarker, other.lightMarker) && fitted == other.fitted;
 }
 
 void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const CanvasPainter& painter,

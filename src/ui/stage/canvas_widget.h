@@ -29,7 +29,7 @@ struct CanvasView {
     QRectF picture;
     PictureContent content;
     std::optional<QPointF> lightMarker;
-    bool fitted = true;  // the picture fills the canvas box, as the tab shows it before any zoom
+    bool fitted = true; // the picture fills the canvas box, as the tab shows it before any zoom
 
     bool operator==(const CanvasView& other) const;
 };
@@ -99,9 +99,9 @@ private:
     std::optional<canvas_frame::Layers> frameLayers_;
     bool framePending_ = false;
     int paintCount_ = 0;
-    ImagePtr fullSize_;  // the normal map at its full size, for the painter shown now
+    ImagePtr fullSize_; // the normal map at its full size, for the painter shown now
     ShaderPtr copyShader_;
-    bool painterChanged_ = true;  // since the last frame
+    bool painterChanged_ = true; // since the last frame
     bool copiedFullSize_ = false;
     std::optional<QPointF> pressedAt_;
     bool dragging_ = false;

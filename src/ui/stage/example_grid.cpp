@@ -1,8 +1,8 @@
 #include "ui/stage/example_grid.h"
 
 #include "app/main_screen_state.h"
-#include "pipeline/asset_root.h"
-#include "pipeline/rounding.h"
+#include "base/asset_root.h"
+#include "base/rounding.h"
 #include "platform/background.h"
 #include "ui/look/palette.h"
 #include "ui/stage/focus_ring.h"
@@ -33,14 +33,14 @@ constexpr int kGlowRings = 4;
 constexpr int kGlowAlpha = 0x2C;
 constexpr int kLabelSize = 10;
 constexpr int kLabelPadding = 6;
-constexpr qreal kLabelBand = 0.42;  // share of the tile covered by the gradient
-constexpr int kShadeAlpha = 217;    // black at 85 %
+constexpr qreal kLabelBand = 0.42; // share of the tile covered by the gradient
+constexpr int kShadeAlpha = 217;   // black at 85 %
 constexpr int kTagSize = 8;
 constexpr int kTagInset = 5;
 constexpr qreal kFocusInset = 3;
 
 struct Thumbnail {
-    QImage image;  // null while decoding or when the asset cannot be read
+    QImage image; // null while decoding or when the asset cannot be read
     std::vector<QPointer<QWidget>> waiting;
 };
 
@@ -77,21 +77,21 @@ QImage thumbnail(const QString& assetPath, QWidget* waiter)
 {
     auto found = thumbnails().find(assetPath);
     if (found != thumbnails().end()) {
-        if (found->image.isNull()
-            && std::find(found->waiting.begin(), found->waiting.end(), waiter) == found->waiting.end())
+        if (found->image.isNull() && std::find(found->waiting.begin(), found->waiting.end(), waiter) == found->waiting.end())
             found->waiting.emplace_back(waiter);
         return found->image;
     }
     thumbnails().insert(assetPath, Thumbnail{{}, {QPointer<QWidget>(waiter)}});
     const QString filePath = assetFilePath(assetPath);
-    runInBackground<QImage>([filePath] { return decodeThumbnail(filePath); }, [assetPath](QImage image) {
-        Thumbnail& entry = thumbnails()[assetPath];
-        entry.image = std::move(image);
-        for (const QPointer<QWidget>& widget : entry.waiting)
-            if (widget)
-                widget->update();
-        entry.waiting.clear();
-    });
+    runInBackground<QImage>([filePath] { return decodeThumbnail(filePath); },
+                            [assetPath](QImage image) {
+                                Thumbnail& entry = thumbnails()[assetPath];
+                                entry.image = std::move(image);
+                                for (const QPointer<QWidget>& widget : entry.waiting)
+                                    if (widget)
+                                        widget->update();
+                                entry.waiting.clear();
+                            });
     return {};
 }
 

@@ -16,7 +16,7 @@ namespace vuredare {
 namespace {
 constexpr int kTextWidth = 430;
 constexpr int kLineHeightPercent = 155;
-}
+} // namespace
 
 QString quickTourText()
 {
@@ -27,9 +27,11 @@ QString quickTourText()
         QStringLiteral("4. Use the 3D tab to test the surface under a moving light."),
         QStringLiteral("5. Export the normal or height map as a PNG."),
         QString(),
-        QStringLiteral("Roughness and AO maps in the examples are reference inputs; this build generates height and normal maps."),
+        QStringLiteral(
+            "Roughness and AO maps in the examples are reference inputs; this build generates height and normal maps."),
         shortcuts::helpLine(),
-    }.join(QLatin1Char('\n'));
+    }
+        .join(QLatin1Char('\n'));
 }
 
 ModalSheet* _showHelp(QWidget* window)

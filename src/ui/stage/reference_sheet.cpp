@@ -1,6 +1,6 @@
 #include "ui/stage/reference_sheet.h"
 
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 #include "pipeline/convention_check.h"
 #include "platform/background.h"
 #include "ui/look/button_looks.h"
@@ -36,7 +36,6 @@ constexpr int kTitleSize = 15;
 constexpr int kNoteSize = 11;
 constexpr int kCloseSide = 30;
 constexpr int kCrossSide = 14;
-
 
 QIcon crossIcon()
 {
@@ -79,8 +78,8 @@ public:
         }
         // Shown at its own size when it fits, else scaled down to fit.
         hint_ = full.width() <= kImageRoom.width() && full.height() <= kImageRoom.height()
-            ? full
-            : full.scaled(kImageRoom, Qt::KeepAspectRatio);
+                  ? full
+                  : full.scaled(kImageRoom, Qt::KeepAspectRatio);
         conventionLine->setText(conventionLineText(std::nullopt));
         QPointer<FittedImage> self(this);
         QPointer<QLabel> line(conventionLine);
@@ -144,7 +143,7 @@ ModalSheet* _showReference(QWidget* window, const QString& assetPath, const QStr
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     auto* title = styledLabel(label + QStringLiteral(" — reference"), palette::primaryText,
-                             styledFont(kTitleSize, QFont::DemiBold));
+                              styledFont(kTitleSize, QFont::DemiBold));
     title->setObjectName(QStringLiteral("referenceTitle"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(title, 1);
@@ -166,7 +165,7 @@ ModalSheet* _showReference(QWidget* window, const QString& assetPath, const QStr
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(0, 0, 0, 0);
     auto* note = styledLabel(QStringLiteral("Bundled reference normal map."), palette::faintText,
-                            styledFont(kNoteSize, QFont::Normal));
+                             styledFont(kNoteSize, QFont::Normal));
     note->setObjectName(QStringLiteral("referenceNote"));
     footer->addWidget(note, 1);
     footer->addWidget(convention);

@@ -11,11 +11,7 @@
 namespace vuredare {
 
 StageArea::StageArea(MainScreenState& state, QWidget* parent)
-    : QWidget(parent),
-      state_(state),
-      tabs_(new TabStrip(state)),
-      viewport_(new Viewport(state)),
-      footer_(new Footer)
+    : QWidget(parent), state_(state), tabs_(new TabStrip(state)), viewport_(new Viewport(state)), footer_(new Footer)
 {
     setObjectName(QStringLiteral("stage"));
     auto* column = new QVBoxLayout(this);

@@ -1,7 +1,7 @@
 #include "ui/stage/stage_texts.h"
 
 #include "app/main_screen_state.h"
-#include "pipeline/rounding.h"
+#include "base/rounding.h"
 
 #include <algorithm>
 #include <array>
@@ -85,9 +85,9 @@ ElidableText renderBadgeParts(const BadgeFacts& facts, std::optional<double> zoo
                                + (facts.photoMode ? QStringLiteral("photo prep · ") : QString())
                                + QStringLiteral("height / displacement") + zoomTail};
     default:
-        return {QString(), sizeText(facts.imageSize) + kSeparator + convention + kSeparator
-                               + kernelText(facts.kernelScale) + QStringLiteral(" kernel")
-                               + (facts.photoMode ? QStringLiteral(" · photo prep") : QString()) + zoomTail};
+        return {QString(), sizeText(facts.imageSize) + kSeparator + convention + kSeparator + kernelText(facts.kernelScale)
+                               + QStringLiteral(" kernel") + (facts.photoMode ? QStringLiteral(" · photo prep") : QString())
+                               + zoomTail};
     }
 }
 

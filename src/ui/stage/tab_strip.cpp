@@ -2,7 +2,7 @@
 
 #include "app/main_screen_state.h"
 #include "app/shortcuts.h"
-#include "pipeline/rounding.h"
+#include "base/rounding.h"
 #include "ui/look/palette.h"
 #include "ui/stage/focus_ring.h"
 #include "ui/stage/stage_texts.h"
@@ -71,8 +71,7 @@ QAccessibleInterface* tabAccessible(const QString& className, QObject* object)
 } // namespace
 
 // The tab selected when the screen opens shows its fill at once.
-TabButton::TabButton(const QString& text, bool selected, std::function<void()> tapped, Scheduler& scheduler,
-                     QWidget* parent)
+TabButton::TabButton(const QString& text, bool selected, std::function<void()> tapped, Scheduler& scheduler, QWidget* parent)
     : QWidget(parent),
       text_(text),
       tapped_(std::move(tapped)),
@@ -92,7 +91,7 @@ TabButton::TabButton(const QString& text, bool selected, std::function<void()> t
         emphasis_ = value;
         update();
         if (parentWidget())
-            parentWidget()->update();  // the glow lies on the strip
+            parentWidget()->update(); // the glow lies on the strip
     });
 }
 
@@ -177,8 +176,8 @@ TabStrip::TabStrip(MainScreenState& state, QWidget* parent) : QWidget(parent), s
     row->setContentsMargins(kStripPadding, kStripPadding, kStripPadding, kStripPadding);
     row->setSpacing(2);
     for (int index = 0; index < kTabCount; ++index) {
-        auto* button = new TabButton(tabText(index), index == state._tab, [this, index] { state_._selectTab(index); },
-                                     state.scheduler());
+        auto* button = new TabButton(
+            tabText(index), index == state._tab, [this, index] { state_._selectTab(index); }, state.scheduler());
         button->setObjectName(QStringLiteral("tab%1").arg(index));
         button->setToolTip(shortcuts::tooltip(tabText(index), shortcuts::selectTab(index)));
         button->installEventFilter(this);

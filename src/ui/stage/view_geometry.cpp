@@ -1,7 +1,7 @@
 #include "ui/stage/view_geometry.h"
 
 #include "app/preview_tab.h"
-#include "pipeline/rounding.h"
+#include "base/rounding.h"
 #include "ui/stage/stage_texts.h"
 
 #include <algorithm>
@@ -43,7 +43,7 @@ struct Span {
     int length;
     double windowStart;
     double windowLength;
-    double copyLength;  // device pixels
+    double copyLength; // device pixels
 };
 
 std::vector<Span> spans(double pictureStart, double pixelsPerTexel, int tile, int tiles, int shift, int canvasPixels)
@@ -111,8 +111,7 @@ ViewLayout viewLayout(int tab, const PictureContent& content, QSize viewportSize
     const QSize texels = content.size();
     if (view.fit || texels.isEmpty()) {
         const QSizeF box = canvasBoxSize(tab, texels, QSizeF(viewportSize));
-        const QRect canvas = centred(QSize(int(roundHalfAway(box.width())), int(roundHalfAway(box.height()))),
-                                     viewportSize);
+        const QRect canvas = centred(QSize(int(roundHalfAway(box.width())), int(roundHalfAway(box.height()))), viewportSize);
         const double zoom = texels.isEmpty() ? 1 : canvas.width() * devicePixelRatio / texels.width();
         return {canvas, QRectF(canvas), zoom};
     }
@@ -126,8 +125,8 @@ ViewLayout viewLayout(int tab, const PictureContent& content, QSize viewportSize
     return {canvas, QRectF(snapped / devicePixelRatio, size), view.zoom};
 }
 
-StageView zoomedView(const ViewLayout& now, const PictureContent& content, QSize viewportSize, double zoom,
-                     QPointF anchor, double devicePixelRatio)
+StageView zoomedView(const ViewLayout& now, const PictureContent& content, QSize viewportSize, double zoom, QPointF anchor,
+                     double devicePixelRatio)
 {
     const QSizeF texels(content.size());
     if (texels.isEmpty() || now.picture.isEmpty())

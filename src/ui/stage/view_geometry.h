@@ -20,9 +20,8 @@ namespace vuredare {
 QRect centred(QSize box, QSize area);
 
 // The zoom steps of the wheel and the + and - keys, in device pixels per texel.
-inline constexpr std::array<double, 19> kZoomLevels{1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2,
-                                                     2.0 / 3,  1,        1.5,     2,       3,       4,       6,
-                                                     8,        12,       16,      24,      32};
+inline constexpr std::array<double, 19> kZoomLevels{
+    1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3, 1, 1.5, 2, 3, 4, 6, 8, 12, 16, 24, 32};
 
 // The level `steps` levels above `zoom` (below when negative); a zoom between
 // two levels is one step from either. Stays within the levels.
@@ -49,9 +48,9 @@ inline constexpr int kZoomedCanvasInset = 10;
 inline constexpr double kPanKeepsVisible = 48;
 
 struct ViewLayout {
-    QRect canvas;    // the framed canvas box, in viewport coordinates
-    QRectF picture;  // the whole picture, in viewport coordinates; larger than the canvas when zoomed in
-    double zoom;     // device pixels per texel
+    QRect canvas;   // the framed canvas box, in viewport coordinates
+    QRectF picture; // the whole picture, in viewport coordinates; larger than the canvas when zoomed in
+    double zoom;    // device pixels per texel
 };
 
 // Fitted: the tab's own box, centred, with the picture filling it. Zoomed:
@@ -62,8 +61,8 @@ ViewLayout viewLayout(int tab, const PictureContent& content, QSize viewportSize
 
 // The view at `zoom` that keeps the texel under `anchor` (viewport
 // coordinates) where it is.
-StageView zoomedView(const ViewLayout& now, const PictureContent& content, QSize viewportSize, double zoom,
-                     QPointF anchor, double devicePixelRatio);
+StageView zoomedView(const ViewLayout& now, const PictureContent& content, QSize viewportSize, double zoom, QPointF anchor,
+                     double devicePixelRatio);
 
 // The view with the picture moved by `delta` from where it lay in `start`.
 StageView pannedView(const ViewLayout& start, const PictureContent& content, QSize viewportSize, QPointF delta,
@@ -71,9 +70,9 @@ StageView pannedView(const ViewLayout& start, const PictureContent& content, QSi
 
 // One draw of the picture: the visible part of one copy of the map.
 struct PicturePiece {
-    QRect target;   // device pixels of the canvas, top row first
-    QRectF window;  // the part of the copy that `target` shows, in v_uv units
-    QSizeF size;    // the whole copy, in logical pixels (the programs' slots 0 and 1)
+    QRect target;  // device pixels of the canvas, top row first
+    QRectF window; // the part of the copy that `target` shows, in v_uv units
+    QSizeF size;   // the whole copy, in logical pixels (the programs' slots 0 and 1)
 };
 
 // The pieces of a picture at `picture` (canvas coordinates) that fall inside

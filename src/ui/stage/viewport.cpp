@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,7 +27,7 @@ namespace vuredare {
 namespace {
 
 constexpr int kBadgeInset = 12;
-constexpr int kWheelStep = 120;  // eighths of a degree in one notch of a wheel
+constexpr int kWheelStep = 120; // eighths of a degree in one notch of a wheel
 // Between the badge's row and a bottom message above it.
 constexpr int kMessageGap = 8;
 
@@ -56,8 +55,12 @@ CanvasPainter canvasPainter(const MainScreenState& state)
 BadgeFacts badgeFacts(const MainScreenState& state)
 {
     const ImagePtr& height = state._heightImage;
-    return {state._tab,     state._sourceName.value_or(QString()), QSize(height->width(), height->height()),
-            state._invertY, state._kernelScale, state._photoMode};
+    return {state._tab,
+            state._sourceName.value_or(QString()),
+            QSize(height->width(), height->height()),
+            state._invertY,
+            state._kernelScale,
+            state._photoMode};
 }
 
 void setShown(QWidget* widget, bool shown)
@@ -154,7 +157,7 @@ void Viewport::showContent(Content content)
     setShown(emptyStage_, content == Content::EmptyStage);
     setShown(canvas_, content == Content::Canvas);
     if (changed)
-        update();  // the canvas's shadow comes or goes
+        update(); // the canvas's shadow comes or goes
 }
 
 void Viewport::syncCanvas()
@@ -219,17 +222,12 @@ void Viewport::placeCanvas()
         return;
     canvas_->setGeometry(now.canvas);
     canvas_->setOffset(now.canvas.topLeft());
-    update();  // the shadow moves with the canvas
+    update(); // the shadow moves with the canvas
 }
 
 bool Viewport::navigates() const
 {
     return content_ == Content::Canvas && overlay_->isHidden();
-}
-
-bool Viewport::pointerIsOver() const
-{
-    return isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
 }
 
 bool Viewport::eventFilter(QObject* watched, QEvent* event)
@@ -240,6 +238,10 @@ bool Viewport::eventFilter(QObject* watched, QEvent* event)
         spaceHeld_ = false;
         showPanCursor();
     }
+    if (watched == this && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
+        pointerIsOver_ = event->type() == QEvent::Enter;
+    if ((watched == canvas_ || watched == this) && event->type() == QEvent::MouseMove)
+        pointerIsOver_ = true;
     if ((watched == canvas_ || watched == this) && navigates()) {
         if (const auto* pointer = dynamic_cast<QSinglePointEvent*>(event)) {
             const QPointF corner = watched == canvas_ ? QPointF(canvas_->pos()) : QPointF();
@@ -257,7 +259,7 @@ bool Viewport::handleSpaceKey(QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         const QWidget* focused = QApplication::focusWidget();
         const bool stageFocused = !focused || focused == this || focused == canvas_;
-        if (!navigates() || !stageFocused || !pointerIsOver())
+        if (!navigates() || !stageFocused || !pointerIsOver_)
             return false;
         spaceHeld_ = true;
     } else {

@@ -74,7 +74,6 @@ private:
     std::optional<QPointF> lightMarker(const ViewLayout& layout) const;
     // The busy overlay takes the pointer, and the picture is hidden under it.
     bool navigates() const;
-    bool pointerIsOver() const;
 
     bool handleSpaceKey(QEvent* event);
     // Mouse and wheel events over the viewport or its canvas, at `position`
@@ -96,7 +95,8 @@ private:
     RenderBadge* badge_;
     std::optional<PanGesture> pan_;
     bool spaceHeld_ = false;
-    int wheelAngle_ = 0;  // eighths of a degree not yet turned into a zoom step
+    bool pointerIsOver_ = false; // the pointer entered the viewport and has not left it
+    int wheelAngle_ = 0;         // eighths of a degree not yet turned into a zoom step
 };
 
 } // namespace vuredare

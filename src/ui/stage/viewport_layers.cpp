@@ -6,9 +6,9 @@
 #include "ui/look/widget_sheets.h"
 #include "ui/stage/spinner.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,11 +18,11 @@
 namespace vuredare {
 
 namespace {
-constexpr int kVeilAlpha = 230;        // near-black at 90 %
+constexpr int kVeilAlpha = 230; // near-black at 90 %
 constexpr int kProgressBarWidth = 200;
 constexpr int kProgressBarHeight = 4;
 constexpr int kProgressTextGap = 10;
-constexpr int kBadgeFillAlpha = 209;   // dark at 82 %
+constexpr int kBadgeFillAlpha = 209; // dark at 82 %
 constexpr int kBadgeTextSize = 11;
 constexpr int kBadgePaddingX = 10;
 } // namespace
@@ -56,7 +56,11 @@ void ProgressBar::paintEvent(QPaintEvent*)
 }
 
 BusyOverlay::BusyOverlay(std::function<void()> cancel, QWidget* parent)
-    : QWidget(parent), label_(new QLabel), progress_(new QWidget), bar_(new ProgressBar), percent_(new QLabel),
+    : QWidget(parent),
+      label_(new QLabel),
+      progress_(new QWidget),
+      bar_(new ProgressBar),
+      percent_(new QLabel),
       cancel_(new QPushButton(QStringLiteral("Cancel")))
 {
     setObjectName(QStringLiteral("busyOverlay"));

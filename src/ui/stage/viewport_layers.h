@@ -56,7 +56,7 @@ protected:
 
 private:
     QLabel* label_;
-    QWidget* progress_;  // the bar and the percentage after it
+    QWidget* progress_; // the bar and the percentage after it
     ProgressBar* bar_;
     QLabel* percent_;
     QPushButton* cancel_;

@@ -1,4 +1,4 @@
-#include "app/shell/bottom_message.h"
+#include "shell/bottom_message.h"
 
 #include "ui/look/palette.h"
 #include "ui/look/widget_sheets.h"
@@ -12,7 +12,7 @@ namespace {
 constexpr int kBottomMargin = 24;
 constexpr int kMaxWidth = 560;
 constexpr int kMinWidth = 120;
-}
+} // namespace
 
 BottomMessage::BottomMessage(QWidget* window, Scheduler& scheduler)
     : QLabel(window), scheduler_(scheduler), opacity_(new QGraphicsOpacityEffect(this)), fade_(scheduler, kFadeMs)

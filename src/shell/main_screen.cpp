@@ -1,11 +1,11 @@
-#include "app/shell/main_screen.h"
+#include "shell/main_screen.h"
 
 #include "app/main_screen_state.h"
 #include "app/shortcuts.h"
-#include "app/shell/bottom_message.h"
-#include "app/shell/qt_render_context.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_scheduler.h"
+#include "shell/bottom_message.h"
+#include "shell/qt_render_context.h"
 #include "ui/controls/workspace.h"
 #include "ui/stage/help_sheet.h"
 #include "ui/stage/reference_sheet.h"
@@ -30,7 +30,8 @@ MainScreen::MainScreen(std::optional<Platform> platform, std::optional<QString> 
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    workspace_ = buildWorkspace(*state_, [this] { _showHelp(this); }, this);
+    workspace_ = buildWorkspace(
+        *state_, [this] { _showHelp(this); }, this);
     layout->addWidget(workspace_);
     message_ = new BottomMessage(this, state_->scheduler());
     // Over the preview, above the render badge: the sidebar, the footer and

@@ -1,4 +1,4 @@
-#include "app/shell/qt_render_context.h"
+#include "shell/qt_render_context.h"
 
 namespace vuredare {
 

@@ -1,4 +1,4 @@
-#include "app/shell/app_command_line.h"
+#include "shell/app_command_line.h"
 
 #include "vuredare_build_info.h"
 

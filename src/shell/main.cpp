@@ -1,5 +1,5 @@
-#include "app/shell/app_command_line.h"
-#include "app/shell/vuredare_app.h"
+#include "shell/app_command_line.h"
+#include "shell/vuredare_app.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "pipeline/input_file.h"
+#include "base/input_file.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/result.h"
+#include "base/result.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,10 +1,10 @@
-#include "app/shell/vuredare_app.h"
+#include "shell/vuredare_app.h"
 
-#include "app/shell/main_screen.h"
-#include "app/shell/qt_render_context.h"
+#include "shell/main_screen.h"
+#include "shell/qt_render_context.h"
 #include "ui/look/theme.h"
 
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 #include "vuredare_build_info.h"
 
 #include <QApplication>

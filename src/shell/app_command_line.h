@@ -12,8 +12,8 @@ namespace vuredare {
 struct AppCommandLine {
     enum class Action { Run, ShowHelp, ShowVersion, Reject };
     Action action = Action::Run;
-    std::optional<QString> file;  // absolute
-    QString text;                 // help or version text, or why it was refused
+    std::optional<QString> file; // absolute
+    QString text;                // help or version text, or why it was refused
 };
 
 // Parses the arguments (the program name first); a relative FILE is taken

@@ -1,4 +1,4 @@
-#include "pipeline/asset_root.h"
+#include "base/asset_root.h"
 
 #include <QCoreApplication>
 #include <QDir>

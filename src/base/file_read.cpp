@@ -1,6 +1,6 @@
-#include "pipeline/file_read.h"
+#include "base/file_read.h"
 
-#include "pipeline/input_file.h"
+#include "base/input_file.h"
 
 namespace vuredare {
 

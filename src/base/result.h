@@ -46,6 +46,9 @@ auto catchingFailures(const Work& work) -> decltype(work())
 
 struct Done {};
 using Status = Result<Done>;
-inline Status success() { return Done{}; }
+inline Status success()
+{
+    return Done{};
+}
 
 } // namespace vuredare
