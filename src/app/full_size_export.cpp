@@ -146,7 +146,7 @@ void MainScreenState::renderFullSizeTile(const std::shared_ptr<FullSizeRun>& run
 void MainScreenState::appendFullSizeBand(const std::shared_ptr<FullSizeRun>& run, const QImage& band)
 {
     auto work = [stream = run->stream, band] { return catchingFailures([&] { return stream->appendBand(band); }); };
-    runInBackground<Status>(work, whileAlive([this, run](Status appended) {
+    runInBackground<Status>(work, whileAlive([this, run](const Status& appended) {
                                 if (run->ended)
                                     return;
                                 if (!appended.ok()) {
@@ -171,7 +171,7 @@ void MainScreenState::commitFullSize(const std::shared_ptr<FullSizeRun>& run)
     auto work = [stream = run->stream] {
         return catchingFailures([&] { return StreamedFile::commitTogether({&stream->file()}, ExistingFile::Replace); });
     };
-    runInBackground<Status>(work, whileAlive([this, run](Status committed) {
+    runInBackground<Status>(work, whileAlive([this, run](const Status& committed) {
                                 if (committed.ok())
                                     rememberExportFolder(QFileInfo(run->path).absolutePath());
                                 endFullSizeRun(run, committed.ok() ? QStringLiteral("Saved ") + run->exportRun.fileName
@@ -189,8 +189,10 @@ void MainScreenState::showFullSizeProgress(const FullSizeRun& run)
     setState([&] { _exportProgress = kPreparedShare + (1 - kPreparedShare) * done / steps; });
 }
 
-void MainScreenState::endFullSizeRun(std::shared_ptr<FullSizeRun> run, const std::optional<QString>& message)
+void MainScreenState::endFullSizeRun(const std::shared_ptr<FullSizeRun>& ending, const std::optional<QString>& message)
 {
+    // A copy: `ending` may be fullSizeRun_, which this lets go of.
+    const std::shared_ptr<FullSizeRun> run = ending; // NOLINT(performance-unnecessary-copy-initialization)
     if (run->ended)
         return;
     run->ended = true;

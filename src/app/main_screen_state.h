@@ -276,8 +276,7 @@ private:
     void appendFullSizeBand(const std::shared_ptr<FullSizeRun>& run, const QImage& band);
     void commitFullSize(const std::shared_ptr<FullSizeRun>& run);
     void showFullSizeProgress(const FullSizeRun& run);
-    // By value: the run may be the one that fullSizeRun_ holds and lets go of.
-    void endFullSizeRun(std::shared_ptr<FullSizeRun> run, const std::optional<QString>& message);
+    void endFullSizeRun(const std::shared_ptr<FullSizeRun>& ending, const std::optional<QString>& message);
 
     Platform platform_;
     RenderContext& renderContext_;

@@ -52,7 +52,7 @@ struct MapFiles {
         std::vector<StreamedFile*> streamed;
         for (const File& file : files)
             streamed.push_back(&file.stream->file());
-        const Status placed = StreamedFile::commitTogether(streamed, force ? ExistingFile::Replace : ExistingFile::Refuse);
+        Status placed = StreamedFile::commitTogether(streamed, force ? ExistingFile::Replace : ExistingFile::Refuse);
         // The file system decides: a map may have appeared since the batch began.
         if (!placed.ok() && placed.error().endsWith(QStringLiteral(" already exists")))
             return Status::failure(placed.error() + QStringLiteral("; use --force to replace it"));

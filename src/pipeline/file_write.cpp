@@ -347,11 +347,12 @@ Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile ex
         Result<std::unique_ptr<Staged>> one = openStaged(file.path, writer);
         if (!one.ok())
             return Status::failure(one.error());
-        if (const Status written = append(*one.value(), file.bytes); !written.ok())
+        if (Status written = append(*one.value(), file.bytes); !written.ok())
             return written;
         staged.push_back(std::move(one).value());
     }
     std::vector<Staged*> placing;
+    placing.reserve(staged.size());
     for (const auto& file : staged)
         placing.push_back(file.get());
     return placeTogether(placing, existing);
@@ -391,6 +392,7 @@ Status StreamedFile::append(QByteArrayView bytes)
 Status StreamedFile::commitTogether(const std::vector<StreamedFile*>& files, ExistingFile existing)
 {
     std::vector<Staged*> staged;
+    staged.reserve(files.size());
     for (StreamedFile* file : files)
         staged.push_back(file->staged_.get());
     return placeTogether(staged, existing);

@@ -258,7 +258,7 @@ struct RowWindow {
     std::vector<const uchar*> rows;
     int first = 0;
 
-    const uchar* row(int y) const { return rows[size_t(y - first + 1)]; }
+    const uchar* row(int y) const { return rows[size_t(y) + 1 - size_t(first)]; }
 };
 
 // The smallest colour type that holds every pixel of rows [firstRow, endRow) exactly.
@@ -326,7 +326,7 @@ public:
             Segment& segment = segments_[i];
             if (!segment.ok)
                 return Status::failure(segment.failure);
-            if (const Status wrote = writeSegment(i); !wrote.ok())
+            if (Status wrote = writeSegment(i); !wrote.ok())
                 return wrote;
             segment.deflated = Bytes();
         }
@@ -429,7 +429,7 @@ private:
         const bool first = index == 0;
         const bool last = index + 1 == segments_.size();
         if (first) {
-            if (const Status wrote = writeHeader(); !wrote.ok())
+            if (Status wrote = writeHeader(); !wrote.ok())
                 return wrote;
         }
         adler_ = adler32_combine(adler_, segment.adler, z_off_t(segmentBytes(segment)));
@@ -439,11 +439,11 @@ private:
         frame.append(kIdat);
         if (first)
             frame.append(reinterpret_cast<const char*>(kZlibHeader.data()), qsizetype(kZlibHeader.size()));
-        if (const Status wrote = sink_(frame); !wrote.ok())
+        if (Status wrote = sink_(frame); !wrote.ok())
             return wrote;
         const QByteArrayView data(reinterpret_cast<const char*>(segment.deflated.data()),
                                   qsizetype(segment.deflated.size()));
-        if (const Status wrote = sink_(data); !wrote.ok())
+        if (Status wrote = sink_(data); !wrote.ok())
             return wrote;
         QByteArray tail;
         uLong crc = segment.crc;
@@ -548,7 +548,7 @@ public:
         for (int y = first - 1; y < rowsIn_ + band.height(); ++y)
             window.rows.push_back(y < 0 ? nullptr : y < rowsIn_ ? held(y) : band.constScanLine(y - rowsIn_));
         rowsIn_ += band.height();
-        if (const Status added = stream_.addRows(window, rowsIn_); !added.ok())
+        if (Status added = stream_.addRows(window, rowsIn_); !added.ok())
             return added;
         return holdBack(window);
     }

@@ -219,7 +219,7 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine)
         const double height = halo.height();
         const QRectF interior(reach_ / width, (reach_ + area.height()) / height, area.width() / width,
                               -area.height() / height);
-        if (const Status drawn = shader.draw(interior); !drawn.ok())
+        if (Status drawn = shader.draw(interior); !drawn.ok())
             return drawn;
 
         const int pixelBytes = depth_ == PixelDepth::Bits16 ? 8 : 4;

@@ -21,7 +21,7 @@ inline constexpr int kTileBudget = 4096;
 // would be 512 MB for the widest maps. Two bands are held while one is
 // encoded and the next rendered; at 8192 x 8192, bands of 64 MB were no
 // faster and held 150 MB more.
-inline constexpr qint64 kBandBytes = 32 * 1024 * 1024;
+inline constexpr qint64 kBandBytes = qint64(32) * 1024 * 1024;
 
 // A map of `image` pixels cut into bands of whole rows, each band into tiles
 // of at most `tile` pixels, left to right.
