@@ -562,7 +562,7 @@ void TestPhotoPrep::fullSizeScaledDownStaysCloseToWorkingSize_data()
     // Each side is rounded to whole levels once where the other is not, which
     // alone makes one level of difference at some pixels: the bounds allow a
     // little more than that. A radius left unscaled breaks them (at the
-    // defaults: mean 1.8 levels, 99th percentile 6).
+    // defaults: mean 2.0 levels, 99th percentile 8).
     QTest::newRow("defaults") << defaults << 0.5 << 2.0;
     QTest::newRow("largest radius") << wide << 0.5 << 2.0;
     // Clamps on both sides of mid grey at most pixels: the least linear case.
