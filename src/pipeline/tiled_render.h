@@ -29,7 +29,6 @@ class TileGrid {
 public:
     TileGrid(QSize image, QSize tile);
 
-    QSize imageSize() const { return image_; }
     int bandCount() const { return bands_; }
     int tilesPerBand() const { return columns_; }
     int tileCount() const { return bands_ * columns_; }
@@ -74,7 +73,6 @@ public:
     TiledRender(TiledRender&&) noexcept;
     TiledRender& operator=(TiledRender&&) noexcept;
 
-    QSize size() const { return height_.size(); }
     PixelDepth depth() const { return depth_; }
 
     // Renders `area` and writes its rows, top first, `bytesPerLine` apart, as
