@@ -14,6 +14,21 @@ void MainScreenState::_applyHeightUniforms(ShaderInstance& shader, const ImagePt
     applyHeightUniforms(shader, heightImage, size, settings.height);
 }
 
+bool MainScreenState::_offersFullSize() const
+{
+    return _heightImage
+        && (_sourceFullSize.width() > _heightImage->width() || _sourceFullSize.height() > _heightImage->height());
+}
+
+QSize MainScreenState::_exportSize() const
+{
+    if (!_heightImage)
+        return {};
+    if (_exportFullSize && _offersFullSize())
+        return _sourceFullSize;
+    return {_heightImage->width(), _heightImage->height()};
+}
+
 void MainScreenState::_exportMap(bool normal, std::function<void()> done)
 {
     if (!_heightImage || exportAwaitsDialog_) {
@@ -23,15 +38,23 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
             done();
         return;
     }
+    const bool fullSize = _exportFullSize && _offersFullSize();
+    // One full-size export at a time: the newest wins.
+    if (fullSize && fullSizeRun_)
+        endFullSizeRun(fullSizeRun_, std::nullopt);
     exportAwaitsDialog_ = true;
     setState([&] {
         _busy = true;
         _busyText = QStringLiteral("Rendering ") + mapWord(normal) + QStringLiteral(" map…");
     });
 
-    const ExportRun run{exportFileName(_sourceName, normal), std::move(done)};
+    const ExportRun run{exportFileName(_sourceName, normal), std::move(done), normal};
+    if (fullSize) {
+        exportAtFullSize(normal, run);
+        return;
+    }
     // Taken once: a later change of image or settings does not reach a running export.
-    const MapRequest request{_heightImage, settings, normal};
+    const MapRequest request{_heightImage, settings, normal, _exportDepth};
     const Result<ProgramPtr> program = MapPrograms{_normalProgram, _displacementProgram}.of(normal);
     if (!program.ok()) {
         failBeforeDialog(run, program.error());
@@ -44,7 +67,8 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
             const Result<QImage> pixels = renderedPixels(rendered, request);
             if (!endsAtClose(run))
                 encodeExport(run, pixels);
-        });
+        },
+        request.depth);
 }
 
 QString MainScreenState::exportFailure(const QString& error)
@@ -74,15 +98,16 @@ void MainScreenState::encodeExport(const ExportRun& run, const Result<QImage>& r
         failBeforeDialog(run, rendered.error());
         return;
     }
-    runInBackground<Result<QByteArray>>([pixels = rendered.value()] { return encodeMap(pixels); },
-                                        whileAlive([this, run](Result<QByteArray> png) {
-                                            if (endsAtClose(run))
-                                                return;
-                                            if (png.ok())
-                                                saveExport(run, png.value());
-                                            else
-                                                failBeforeDialog(run, QStringLiteral("Bad state: ") + png.error());
-                                        }));
+    runInBackground<Result<QByteArray>>(
+        [pixels = rendered.value(), normal = run.normal] { return encodeMap(pixels, normal); },
+        whileAlive([this, run](Result<QByteArray> png) {
+            if (endsAtClose(run))
+                return;
+            if (png.ok())
+                saveExport(run, png.value());
+            else
+                failBeforeDialog(run, QStringLiteral("Bad state: ") + png.error());
+        }));
 }
 
 void MainScreenState::saveExport(const ExportRun& run, const QByteArray& png)

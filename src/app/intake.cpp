@@ -53,54 +53,60 @@ void MainScreenState::loadBytesFrom(const QByteArray& bytes, const QString& name
     });
     // Only pixels cross from the worker: the Image is made once the load is
     // sure to store it, so a load that is dropped leaves nothing to dispose.
-    runInBackground<Result<QImage>>([bytes] { return decodeImage(bytes); },
-                                    whileAlive([this, name, folder, load, photo, done](Result<QImage> decoded) {
-                                        auto finish = [&] {
-                                            if (done)
-                                                done();
-                                        };
-                                        // Closed, or overtaken by a load asked for later: that one shows.
-                                        if (!isNewestLoad(load)) {
-                                            finish();
-                                            return;
-                                        }
-                                        if (!decoded.ok()) {
-                                            setState([&] { _busy = false; });
-                                            _showMessage(QStringLiteral("Could not decode that image: ") + decoded.error());
-                                            finish();
-                                            return;
-                                        }
-                                        // The pixels are already in the format an Image keeps: no copy.
-                                        const ImagePtr image = Image::fromPixels(decoded.value());
-                                        _disposeImageLater(_normalImage);
-                                        _normalImage.reset();
-                                        if (_heightImage && _heightImage != _sourceImage)
-                                            _disposeImageLater(_heightImage);
-                                        _disposeImageLater(_sourceImage);
-                                        // A photo-prep run or a normal render still in flight belongs to
-                                        // the old image: new numbers make their results stale.
-                                        ++_prepGeneration;
-                                        ++_normalGeneration;
-                                        setState([&] {
-                                            _sourceImage = image;
-                                            _heightImage = image;
-                                            _sourceName = name;
-                                            _views = {}; // a new image starts fitted on every tab
-                                            _saveFolder = folder;
-                                            _photoMode = photo;
-                                            _normalDirty = true;
-                                            _busy = false;
-                                            _renderingNormal = false;
-                                            _checkConvention();
-                                        });
-                                        // Undo steps belong to the image they were made on.
-                                        _history.clear();
-                                        if (photo)
-                                            _schedulePhotoPrep(true);
-                                        else
-                                            _scheduleNormalPreview(true);
-                                        finish();
-                                    }));
+    runInBackground<Result<DecodedImage>>(
+        [bytes] { return decodeSource(bytes, kMaxImageSide); },
+        whileAlive([this, bytes, name, folder, load, photo, done](Result<DecodedImage> decoded) {
+            auto finish = [&] {
+                if (done)
+                    done();
+            };
+            // Closed, or overtaken by a load asked for later: that one shows.
+            if (!isNewestLoad(load)) {
+                finish();
+                return;
+            }
+            if (!decoded.ok()) {
+                setState([&] { _busy = false; });
+                _showMessage(QStringLiteral("Could not decode that image: ") + decoded.error());
+                finish();
+                return;
+            }
+            // The pixels are already in the format an Image keeps: no copy.
+            const ImagePtr image = Image::fromPixels(decoded.value().image);
+            _disposeImageLater(_normalImage);
+            _normalImage.reset();
+            if (_heightImage && _heightImage != _sourceImage)
+                _disposeImageLater(_heightImage);
+            _disposeImageLater(_sourceImage);
+            // A photo-prep run or a normal render still in flight belongs to
+            // the old image: new numbers make their results stale.
+            ++_prepGeneration;
+            ++_normalGeneration;
+            setState([&] {
+                _sourceImage = image;
+                _heightImage = image;
+                _sourceName = name;
+                _sourceBytes = bytes;
+                _sourceFullSize = decoded.value().sourceSize;
+                // A 16-bit source exports at 16 bits unless the user says otherwise.
+                _exportFullSize = false;
+                _exportDepth = image->isHighPrecision() ? PixelDepth::Bits16 : PixelDepth::Bits8;
+                _views = {}; // a new image starts fitted on every tab
+                _saveFolder = folder;
+                _photoMode = photo;
+                _normalDirty = true;
+                _busy = false;
+                _renderingNormal = false;
+                _checkConvention();
+            });
+            // Undo steps belong to the image they were made on.
+            _history.clear();
+            if (photo)
+                _schedulePhotoPrep(true);
+            else
+                _scheduleNormalPreview(true);
+            finish();
+        }));
 }
 
 void MainScreenState::_pickImage(std::function<void()> done)

@@ -151,6 +151,8 @@ void MainScreenState::dispose()
     _animController.reset();
     _prepTimer.reset();
     _normalTimer.reset();
+    if (fullSizeRun_)
+        endFullSizeRun(fullSizeRun_, std::nullopt);
     if (_sourceImage)
         _sourceImage->dispose();
     if (_heightImage && _heightImage != _sourceImage)

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QUndoStack>
@@ -54,6 +55,10 @@ public:
     ImagePtr _normalImage;
     std::optional<QString> _sourceName;
     std::optional<QString> _selectedExample;
+    // The loaded file as it came in, and its size before the working image's
+    // cap: a full-size export decodes it again. Empty until a load succeeds.
+    QByteArray _sourceBytes;
+    QSize _sourceFullSize;
     // Where the next save dialog starts: the loaded file's folder until the
     // user saves somewhere, then that folder. Absent for an example: the last
     // export folder remembered between runs.
@@ -90,6 +95,22 @@ public:
     double& _specular = settings.light.specular;
     QPointF& _lightDir = settings.light.lightDir;
     bool& _autoRotate = settings.autoRotate;
+
+    // ---- Export choices; every load resets them to the working size and
+    // the source's own depth.
+    bool _exportFullSize = false;
+    PixelDepth _exportDepth = PixelDepth::Bits8;
+    // Set while a full-size export runs: its share done, 0..1. The busy
+    // overlay shows it with a Cancel button.
+    std::optional<double> _exportProgress;
+    // Stops a running full-size export; it leaves no file.
+    void _cancelExport();
+    // Whether the source is larger than the working image, so that a
+    // full-size export is offered.
+    bool _offersFullSize() const;
+    // The size an export writes: the source's own when the full size is
+    // chosen and offered, else the height image's; empty without an image.
+    QSize _exportSize() const;
 
     // ---- View
     int _tab = 0;
@@ -148,7 +169,7 @@ public:
     void _scheduleNormalPreview(bool immediate = false);
     void _rebuildNormalPreview();
     void _renderShader(ShaderPtr shader, QSizeF size, std::function<void(ShaderInstance&, QSizeF)> configure,
-                       std::function<void(Result<ImagePtr>)> done);
+                       std::function<void(Result<ImagePtr>)> done, PixelDepth depth = PixelDepth::Bits8);
     void _applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size) const;
 
     // ---- Photo prep
@@ -230,6 +251,7 @@ private:
     struct ExportRun {
         QString fileName;
         std::function<void()> done;
+        bool normal = true; // the normal map, else the height map
     };
     static QString exportFailure(const QString& error);
     // After each wait: a closed screen ends the run there, with nothing more
@@ -241,6 +263,20 @@ private:
     void saveExport(const ExportRun& run, const QByteArray& png);
     void rememberExportFolder(const QString& folder);
     void finishExport(const ExportRun& run, const std::optional<QString>& message);
+
+    // A full-size export streams the map into the chosen file while it
+    // renders, so it asks for the path first; held here while it runs, so
+    // that Cancel and closing the screen stop it.
+    struct FullSizeRun;
+    std::shared_ptr<FullSizeRun> fullSizeRun_;
+    void exportAtFullSize(bool normal, const ExportRun& exportRun);
+    void decodeAtFullSize(const std::shared_ptr<FullSizeRun>& run);
+    void startFullSizeRender(const std::shared_ptr<FullSizeRun>& run);
+    void renderFullSizeTile(const std::shared_ptr<FullSizeRun>& run);
+    void appendFullSizeBand(const std::shared_ptr<FullSizeRun>& run, const QImage& band);
+    void commitFullSize(const std::shared_ptr<FullSizeRun>& run);
+    void showFullSizeProgress(const FullSizeRun& run);
+    void endFullSizeRun(const std::shared_ptr<FullSizeRun>& ending, const std::optional<QString>& message);
 
     Platform platform_;
     RenderContext& renderContext_;

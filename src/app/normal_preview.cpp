@@ -67,17 +67,18 @@ void MainScreenState::_rebuildNormalPreview()
 }
 
 void MainScreenState::_renderShader(ShaderPtr shader, QSizeF size, std::function<void(ShaderInstance&, QSizeF)> configure,
-                                    std::function<void(Result<ImagePtr>)> done)
+                                    std::function<void(Result<ImagePtr>)> done, PixelDepth depth)
 {
     // Rasterising happens on a later turn of the event loop, like any other wait.
-    later(whileAlive([this, shader = std::move(shader), size, configure = std::move(configure), done = std::move(done)] {
-        if (!renderContext_.makeCurrent()) {
-            done(Result<ImagePtr>::failure(QStringLiteral("no OpenGL context")));
-            return;
-        }
-        configure(*shader, size);
-        done(renderToImage(*shader, size.width(), size.height()));
-    }));
+    later(whileAlive(
+        [this, shader = std::move(shader), size, configure = std::move(configure), done = std::move(done), depth] {
+            if (!renderContext_.makeCurrent()) {
+                done(Result<ImagePtr>::failure(QStringLiteral("no OpenGL context")));
+                return;
+            }
+            configure(*shader, size);
+            done(renderToImage(*shader, size.width(), size.height(), depth));
+        }));
 }
 
 } // namespace vuredare

@@ -16,8 +16,8 @@ namespace vuredare::batch {
 
 namespace {
 
-// Bits per channel, in the order of PixelDepth.
-const QStringList kDepthBits = {QStringLiteral("8"), QStringLiteral("16")};
+// Bits per channel: each source's own, then those of PixelDepth in its order.
+const QStringList kDepthChoices = {QStringLiteral("auto"), QStringLiteral("8"), QStringLiteral("16")};
 
 constexpr int kMaxJobs = 256;
 // Bounds of --memory, in MiB: below the first nothing but one small image at a
@@ -34,6 +34,7 @@ const char* const kPresetOption = "preset";
 const char* const kMapsOption = "maps";
 const char* const kOutOption = "out";
 const char* const kDepthOption = "depth";
+const char* const kMaxSizeOption = "max-size";
 const char* const kJobsOption = "jobs";
 const char* const kRecursiveOption = "recursive";
 const char* const kForceOption = "force";
@@ -166,10 +167,17 @@ void addOptions(QCommandLineParser& parser)
                       QStringLiteral("Folder for the maps, made if missing (default: beside each input; with "
                                      "--recursive, subfolders are kept below it)."),
                       QStringLiteral("dir")});
-    parser.addOption(
-        {text(kDepthOption),
-         QStringLiteral("Bits per channel of the PNG files: %1 (default 8).").arg(kDepthBits.join(QLatin1Char('|'))),
-         QStringLiteral("bits")});
+    parser.addOption({text(kDepthOption),
+                      QStringLiteral("Bits per channel of the PNG files: %1 (default auto: 16 for 16-bit sources, "
+                                     "8 for the rest).")
+                          .arg(kDepthChoices.join(QLatin1Char('|'))),
+                      QStringLiteral("bits")});
+    parser.addOption({text(kMaxSizeOption),
+                      QStringLiteral("Scale sources whose longer side exceeds N pixels down to N, as the app keeps "
+                                     "its working image at %1; 1 to %2 (default %2: every source keeps its size).")
+                          .arg(kMaxImageSide)
+                          .arg(kMaxSourceSide),
+                      QStringLiteral("N")});
     parser.addOption({text(kRecursiveOption), QStringLiteral("Also take the images in the subfolders of a folder.")});
     parser.addOption({text(kFilesFromOption),
                       QStringLiteral("Also take the inputs listed in this file, one a line or NUL-separated as "
@@ -353,10 +361,19 @@ Problem applyOutput(const QCommandLineParser& parser, BatchOptions& options)
         options.outDir = dir;
     }
     if (parser.isSet(text(kDepthOption))) {
-        const Result<int> depth = choice(parser, kDepthOption, kDepthBits);
+        const Result<int> depth = choice(parser, kDepthOption, kDepthChoices);
         if (!depth.ok())
             return depth.error();
-        options.depth = depth.value() == 0 ? PixelDepth::Bits8 : PixelDepth::Bits16;
+        if (depth.value() > 0)
+            options.depth = depth.value() == 1 ? PixelDepth::Bits8 : PixelDepth::Bits16;
+    }
+    if (parser.isSet(text(kMaxSizeOption))) {
+        const QString value = parser.value(text(kMaxSizeOption));
+        bool isNumber = false;
+        const int side = value.toInt(&isNumber);
+        if (!isNumber || side < 1 || side > kMaxSourceSide)
+            return QStringLiteral("--max-size: \"%1\" is not allowed; the range is 1 to %2").arg(value).arg(kMaxSourceSide);
+        options.maxSize = side;
     }
     options.recursive = parser.isSet(text(kRecursiveOption));
     options.force = parser.isSet(text(kForceOption));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pipeline/decode.h"
 #include "pipeline/gpu.h"
 #include "pipeline/settings.h"
 
@@ -28,7 +29,12 @@ struct BatchOptions {
     bool writeHeight = true;
     std::optional<QString> outDir;
     Settings settings; // the app's defaults unless an option or preset says otherwise
-    PixelDepth depth = PixelDepth::Bits8;
+    // Bits per channel of the maps; absent: each source's own, 16 for 16-bit
+    // sources and 8 for the rest.
+    std::optional<PixelDepth> depth;
+    // Sources whose longer side exceeds this are scaled down to it, as the
+    // app keeps its working image (2048); by default every source keeps its size.
+    int maxSize = kMaxSourceSide;
     bool force = false;
     // Inputs whose maps exist, are newer and were made with these settings
     // are skipped as up to date.

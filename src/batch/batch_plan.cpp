@@ -311,7 +311,8 @@ bool isUpToDate(const PlannedInput& planned, const BatchOptions& options)
     if (unknown)
         return false;
     return std::all_of(planned.outputs.begin(), planned.outputs.end(), [&](const PlannedOutput& output) {
-        return isUpToDateMap(output.path, inputTime, mapRecord(options.settings, output.normal, options.depth));
+        return isUpToDateMap(output.path, inputTime,
+                             mapRecord(options.settings, output.normal, options.depth, options.maxSize));
     });
 }
 

@@ -128,7 +128,10 @@ QJsonObject settingsObject(const BatchOptions& options)
             maps.append(mapWord(normal));
     QJsonObject object{
         {QStringLiteral("maps"), maps},
-        {QStringLiteral("depth"), options.depth == PixelDepth::Bits16 ? 16 : 8},
+        {QStringLiteral("depth"), !options.depth                         ? QJsonValue(QStringLiteral("auto"))
+                                  : *options.depth == PixelDepth::Bits16 ? QJsonValue(16)
+                                                                         : QJsonValue(8)},
+        {QStringLiteral("maxSize"), options.maxSize},
     };
     for (const SettingRow& row : kSettingTable)
         if (row.info->option)

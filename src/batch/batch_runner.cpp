@@ -4,7 +4,6 @@
 #include "batch/map_commit.h"
 #include "batch/memory_budget.h"
 #include "batch/tool_messages.h"
-#include "pipeline/decode.h"
 #include "pipeline/headless_context.h"
 #include "pipeline/map_export.h"
 
@@ -15,6 +14,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <future>
 
 namespace vuredare::batch {
 
@@ -31,35 +31,63 @@ struct ReadInput {
 };
 
 struct DecodedInput {
-    Result<QImage> height = Result<QImage>::failure({});
+    Result<MapSource> source = Result<MapSource>::failure({});
     QStringList notes; // what the decoder said
 };
 
-using Encoded = Result<std::vector<EncodedMap>>;
 using Written = Result<std::vector<WrittenMap>>;
 
-ReadInput readWithHeader(const PlannedInput& input)
+ReadInput readWithHeader(const PlannedInput& input, int longestSide)
 {
     ReadInput read;
     read.bytes = catchingFailures([&] { return readInput(input); });
     const FileMessages messages(read.notes);
     if (read.bytes.ok())
-        read.header = readSourceHeader(read.bytes.value());
+        read.header = readSourceHeader(read.bytes.value(), longestSide);
     return read;
 }
 
-// The image the maps are computed from, as the app makes it from a picked file.
-DecodedInput decodeHeight(const QByteArray& bytes, const Settings& settings)
+// The image the maps are computed from, as the app makes it from a picked
+// file, at the size asked for.
+DecodedInput decodeSource(const QByteArray& bytes, const Settings& settings, int longestSide)
 {
     DecodedInput decoded;
     const FileMessages messages(decoded.notes);
-    decoded.height = catchingFailures([&]() -> Result<QImage> {
-        const Result<QImage> source = decodeImage(bytes);
-        if (!source.ok())
-            return Result<QImage>::failure(source.error());
-        return heightPixels(source.value(), settings);
-    });
+    decoded.source = catchingFailures([&] { return decodeMapSource(bytes, settings, longestSide); });
     return decoded;
+}
+
+// One map being encoded: the band handed to the encoder last is in once
+// `appended` is ready.
+struct MapInFlight {
+    MapOutput map;
+    std::shared_future<Status> appended;
+};
+
+Status allAppended(const std::vector<MapInFlight>& maps)
+{
+    for (const MapInFlight& map : maps)
+        if (Status appended = map.appended.get(); !appended.ok())
+            return appended;
+    return success();
+}
+
+std::vector<MapOutput> outputsOf(const std::vector<MapInFlight>& maps)
+{
+    std::vector<MapOutput> outputs;
+    for (const MapInFlight& map : maps)
+        outputs.push_back(map.map);
+    return outputs;
+}
+
+// What the maps kept in memory for standard output hold.
+qint64 bytesInMemory(const std::vector<MapOutput>& maps)
+{
+    qint64 bytes = 0;
+    for (const MapOutput& map : maps)
+        if (!map.stream->toFile())
+            bytes += map.stream->bytesWritten();
+    return bytes;
 }
 
 // What reading the file will hold before its header is known.
@@ -74,7 +102,7 @@ qint64 sizeOnDisk(const PlannedInput& input)
 
 // Where an input is on its way. Reading, waiting for memory and converting
 // (decoding, rendering, encoding) take one of the places in flight; writing
-// holds only the PNG bytes.
+// holds only the temporary files (and the bytes for standard output).
 enum class Stage { queued, reading, waiting, converting, writing, done };
 
 class Runner {
@@ -259,8 +287,9 @@ private:
         clocks_[index].start();
         hold(index, fileBytes);
         const PlannedInput input = inputs_[index];
+        const int longestSide = options_.maxSize;
         onThreads(
-            *workers_, [input] { return readWithHeader(input); },
+            *workers_, [input, longestSide] { return readWithHeader(input, longestSide); },
             [this, index](const ReadInput& read) { readDone(index, read); });
     }
 
@@ -276,7 +305,7 @@ private:
             finishInterrupted(index);
             return;
         }
-        const ConversionShape shape{int(inputs_[index].outputs.size()), options_.depth, options_.settings.photoPrep};
+        const ConversionShape shape{options_.depth, options_.settings.photoPrep, options_.maxSize};
         stages_[index] = Stage::waiting;
         waiting_.push_back({index, read.bytes.value(), estimateConversion(read.header, shape)});
         startMoreJobs();
@@ -297,8 +326,9 @@ private:
             waiting_.pop_front();
             stages_[index] = Stage::converting;
             const Settings settings = options_.settings;
+            const int longestSide = options_.maxSize;
             onThreads(
-                *workers_, [bytes, settings] { return decodeHeight(bytes, settings); },
+                *workers_, [bytes, settings, longestSide] { return decodeSource(bytes, settings, longestSide); },
                 [this, index, afterDecoding](const DecodedInput& decoded) { decodeDone(index, decoded, afterDecoding); });
         }
     }
@@ -309,10 +339,12 @@ private:
         QStringList& notes = outcome_.files[index].notes;
         notes += decoded.notes;
         notes.removeDuplicates();
-        if (!decoded.height.ok()) {
-            finishJob(index, decoded.height.error());
+        if (!decoded.source.ok()) {
+            finishJob(index, decoded.source.error());
             return;
         }
+        if (std::optional<SourceFacts>& source = outcome_.files[index].source)
+            source->pixels = decoded.source.value().sourceSize;
         if (interrupted()) {
             finishInterrupted(index);
             return;
@@ -320,7 +352,7 @@ private:
         // The decoder's buffers are gone; what remains is smaller.
         if (afterDecoding < held_[index])
             hold(index, afterDecoding);
-        toRender_.push_back({index, decoded.height.value()});
+        toRender_.push_back({index, decoded.source.value()});
         scheduleRender();
         startMoreJobs();
     }
@@ -347,7 +379,7 @@ private:
         if (toRender_.empty())
             return;
         const size_t index = toRender_.front().index;
-        const QImage height = toRender_.front().height;
+        const MapSource source = toRender_.front().source;
         toRender_.pop_front();
         if (gpuFailure_) {
             finishJob(index, *gpuFailure_);
@@ -355,45 +387,86 @@ private:
         }
         if (hooks_.beforeRender)
             hooks_.beforeRender(index);
-        const Result<std::vector<RenderedMap>> maps = renderMaps(inputs_[index].outputs, height);
+        Result<std::vector<MapInFlight>> maps = renderMaps(inputs_[index].outputs, source);
         if (!maps.ok()) {
             finishJob(index, maps.error());
             return;
         }
+        // The last bands may still be with the encoder.
         onThreads(
-            *workers_, [maps = maps.value()] { return catchingFailures([&] { return encodeMaps(maps); }); },
-            [this, index](const Encoded& encoded) { writeJob(index, encoded); });
+            *workers_, [maps = maps.value()] { return allAppended(maps); },
+            [this, index, outputs = outputsOf(maps.value())](const Status& appended) {
+                writeJob(index, outputs, appended);
+            });
     }
 
-    // The planned maps of one height image, rendered on this thread.
-    Result<std::vector<RenderedMap>> renderMaps(const std::vector<PlannedOutput>& outputs, const QImage& height)
+    // The planned maps of one source, rendered here band by band while the
+    // workers encode the bands into their files. At most one band of each map
+    // waits for the encoder: the next one is handed on once it is in.
+    Result<std::vector<MapInFlight>> renderMaps(const std::vector<PlannedOutput>& outputs, const MapSource& source)
     {
-        using Rendered = Result<std::vector<RenderedMap>>;
+        using Rendered = Result<std::vector<MapInFlight>>;
         if (!context_->makeCurrent())
             return Rendered::failure(QStringLiteral("the OpenGL context cannot be made current"));
-        MapRequest request{Image::fromPixels(height), options_.settings, true, options_.depth};
-        std::vector<RenderedMap> maps;
+        const PixelDepth depth = options_.depth.value_or(source.sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
+        MapRequest request{
+            Image::fromPixels(source.height), options_.settings, true, depth, !options_.depth, options_.maxSize};
+        std::vector<MapInFlight> maps;
+        Status rendered = success();
         for (const PlannedOutput& output : outputs) {
             request.normal = output.normal;
-            const Result<QImage> pixels = renderMap(request, programs_);
-            if (!pixels.ok()) {
-                request.height->dispose();
-                return Rendered::failure(pixels.error());
-            }
-            maps.push_back({output, pixels.value()});
+            rendered = renderMap(request, output, maps);
+            if (!rendered.ok())
+                break;
         }
         request.height->dispose();
+        if (!rendered.ok())
+            return Rendered::failure(rendered.error());
         return maps;
     }
 
-    // Once encoded, an input holds only its PNG bytes: its place in flight
-    // goes to the next input while these are written and flushed to disk.
-    // When the run is interrupted, a write that has begun is finished and
-    // one that has not is not begun.
-    void writeJob(size_t index, const Encoded& encoded)
+    Status renderMap(const MapRequest& request, const PlannedOutput& output, std::vector<MapInFlight>& maps)
     {
-        if (!encoded.ok()) {
-            finishJob(index, encoded.error());
+        Result<MapOutput> opened = openMapOutput(output, request);
+        if (!opened.ok())
+            return Status::failure(opened.error());
+        std::promise<Status> none;
+        none.set_value(success());
+        maps.push_back({opened.value(), none.get_future().share()});
+        MapInFlight& map = maps.back();
+        Result<BandedRender> render = startBandedMap(request, programs_);
+        if (!render.ok())
+            return Status::failure(render.error());
+        while (!render.value().finished()) {
+            Result<std::optional<QImage>> band = render.value().renderNextTile();
+            if (!band.ok())
+                return Status::failure(band.error());
+            if (!band.value())
+                continue;
+            if (Status before = map.appended.get(); !before.ok())
+                return before;
+            map.appended = appendLater(map.map.stream, *band.value());
+        }
+        return success();
+    }
+
+    std::shared_future<Status> appendLater(const std::shared_ptr<MapPngStream>& stream, const QImage& band)
+    {
+        auto appended = std::make_shared<std::promise<Status>>();
+        std::shared_future<Status> done = appended->get_future().share();
+        workers_->post(
+            [appended, stream, band] { appended->set_value(catchingFailures([&] { return stream->appendBand(band); })); });
+        return done;
+    }
+
+    // Once every band is in, an input holds only its temporary files: its
+    // place in flight goes to the next input while these are flushed to disk
+    // and put in place. When the run is interrupted, a write that has begun
+    // is finished and one that has not is not begun.
+    void writeJob(size_t index, const std::vector<MapOutput>& maps, const Status& appended)
+    {
+        if (!appended.ok()) {
+            finishJob(index, appended.error());
             return;
         }
         if (interrupted()) {
@@ -401,12 +474,12 @@ private:
             return;
         }
         stages_[index] = Stage::writing;
-        hold(index, encodedBytes(encoded.value()));
+        hold(index, bytesInMemory(maps));
         startMoreJobs();
         const bool force = options_.force;
         onThreads(
             *writers_,
-            [this, maps = encoded.value(), force]() -> std::optional<Written> {
+            [this, maps, force]() -> std::optional<Written> {
                 if (stopping_)
                     return std::nullopt;
                 return catchingFailures([&] { return commitMaps(maps, force); });
@@ -477,7 +550,7 @@ private:
     };
     struct HeightToRender {
         size_t index;
-        QImage height;
+        MapSource source;
     };
 
     const std::vector<PlannedInput>& inputs_;

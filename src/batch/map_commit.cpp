@@ -1,7 +1,7 @@
 #include "batch/map_commit.h"
 
+#include "pipeline/export_names.h"
 #include "pipeline/file_write.h"
-#include "pipeline/map_export.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -42,58 +42,52 @@ Status mkpathFor(const QString& path)
 
 // Both maps of the input are complete before either replaces a file, so an
 // input is all new or all as it was.
-Status writeMapFiles(const std::vector<FileToWrite>& files, bool force)
+Status commitMapFiles(const std::vector<StreamedFile*>& files, bool force)
 {
-    for (const FileToWrite& file : files)
-        if (Status made = mkpathFor(file.path); !made.ok())
-            return made;
     // The file system decides: a map may have appeared since the batch began.
-    Status saved = writeFilesTogether(files, force ? ExistingFile::Replace : ExistingFile::Refuse);
-    for (const FileToWrite& file : files)
-        if (!saved.ok() && saved.error() == alreadyExistsError(file.path))
-            return Status::failure(saved.error() + QStringLiteral("; use --force to replace it"));
-    return saved;
+    Status placed = StreamedFile::commitTogether(files, force ? ExistingFile::Replace : ExistingFile::Refuse);
+    for (const StreamedFile* file : files)
+        if (!placed.ok() && placed.error() == alreadyExistsError(file->path()))
+            return Status::failure(placed.error() + QStringLiteral("; use --force to replace it"));
+    return placed;
 }
 
 } // namespace
 
-Result<std::vector<EncodedMap>> encodeMaps(const std::vector<RenderedMap>& maps)
+Result<MapOutput> openMapOutput(const PlannedOutput& output, const MapRequest& request)
 {
-    std::vector<EncodedMap> encoded;
-    for (const RenderedMap& map : maps) {
-        Result<QByteArray> png = encodeMap(map.pixels);
-        if (!png.ok())
-            return Result<std::vector<EncodedMap>>::failure(png.error());
-        encoded.push_back({map.output, std::move(png).value(), map.pixels.size()});
-    }
-    return encoded;
+    const QSize size(request.height->width(), request.height->height());
+    const QString record = mapRecord(request);
+    if (output.toStandardOutput)
+        return MapOutput{
+            output, size,
+            std::make_shared<MapPngStream>(MapPngStream::inMemory(size, request.depth, request.normal, record))};
+    if (const Status made = mkpathFor(output.path); !made.ok())
+        return Result<MapOutput>::failure(made.error());
+    Result<MapPngStream> stream = MapPngStream::open(output.path, size, request.depth, request.normal, record);
+    if (!stream.ok())
+        return Result<MapOutput>::failure(stream.error());
+    return MapOutput{output, size, std::make_shared<MapPngStream>(std::move(stream).value())};
 }
 
-qint64 encodedBytes(const std::vector<EncodedMap>& maps)
-{
-    qint64 bytes = 0;
-    for (const EncodedMap& map : maps)
-        bytes += map.png.size();
-    return bytes;
-}
-
-Result<std::vector<WrittenMap>> commitMaps(const std::vector<EncodedMap>& maps, bool force)
+Result<std::vector<WrittenMap>> commitMaps(const std::vector<MapOutput>& maps, bool force)
 {
     using Written = Result<std::vector<WrittenMap>>;
-    std::vector<FileToWrite> files;
+    std::vector<StreamedFile*> files;
     std::vector<WrittenMap> written;
-    for (const EncodedMap& map : maps) {
-        const PlannedOutput& output = map.output;
-        if (output.toStandardOutput) {
-            if (const Status sent = writeToStandardOutput(map.png); !sent.ok())
+    for (const MapOutput& map : maps) {
+        if (!map.stream->complete())
+            return Written::failure(QStringLiteral("the %1 map is not complete").arg(mapWord(map.output.normal)));
+        if (!map.stream->toFile()) {
+            if (const Status sent = writeToStandardOutput(map.stream->bytes()); !sent.ok())
                 return Written::failure(sent.error());
         } else {
-            files.push_back({output.path, map.png});
+            files.push_back(&map.stream->file());
         }
-        written.push_back({output.normal, output.path, map.png.size(), map.pixels});
+        written.push_back({map.output.normal, map.output.path, map.stream->bytesWritten(), map.pixels});
     }
     if (!files.empty())
-        if (const Status saved = writeMapFiles(files, force); !saved.ok())
+        if (const Status saved = commitMapFiles(files, force); !saved.ok())
             return Written::failure(saved.error());
     return written;
 }

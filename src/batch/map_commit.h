@@ -3,34 +3,32 @@
 #include "base/result.h"
 #include "batch/batch_plan.h"
 #include "batch/batch_report.h"
+#include "pipeline/map_export.h"
+#include "pipeline/map_stream.h"
 
-#include <QImage>
+#include <QSize>
 
+#include <memory>
 #include <vector>
 
 namespace vuredare::batch {
 
-struct RenderedMap {
+// One planned map on its way out: its PNG streamed to a hidden temporary
+// beside its path, or, for standard output, kept in memory until the input is
+// done (a pipe cannot take back half a file).
+struct MapOutput {
     PlannedOutput output;
-    QImage pixels;
-};
-
-struct EncodedMap {
-    PlannedOutput output;
-    QByteArray png;
     QSize pixels;
+    std::shared_ptr<MapPngStream> stream;
 };
 
-// The maps of one input as PNG; the first failure, if any.
-Result<std::vector<EncodedMap>> encodeMaps(const std::vector<RenderedMap>& maps);
+// Makes the map's folder and opens its stream for the request's map.
+Result<MapOutput> openMapOutput(const PlannedOutput& output, const MapRequest& request);
 
-// The bytes an input's encoded maps hold.
-qint64 encodedBytes(const std::vector<EncodedMap>& maps);
-
-// Puts the maps of one input where they were planned (files, or standard
-// output) and returns them as written. The files are committed together:
-// none is put in place unless all are complete (writeFilesTogether). Without
-// `force` an existing file is not replaced.
-Result<std::vector<WrittenMap>> commitMaps(const std::vector<EncodedMap>& maps, bool force);
+// Puts the complete maps of one input where they were planned (files, or
+// standard output) and returns them as written. The files are committed
+// together: none is put in place unless all are complete. Without `force` an
+// existing file is not replaced.
+Result<std::vector<WrittenMap>> commitMaps(const std::vector<MapOutput>& maps, bool force);
 
 } // namespace vuredare::batch

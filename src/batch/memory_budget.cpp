@@ -1,5 +1,7 @@
 #include "batch/memory_budget.h"
 
+#include "pipeline/tiled_render.h"
+
 #include <QFile>
 
 #include <sys/resource.h>
@@ -15,11 +17,10 @@ constexpr int kDeepBytesPerPixel = 8;    // RGBA, 16 bits a channel
 constexpr int kShallowBytesPerPixel = 4; // RGBA, 8 bits a channel
 // Photo prep's working copy (RGBA, 8 bits) and its plane of floats.
 constexpr int kPhotoPrepBytesPerPixel = 4 + 4;
-// A render holds the uploaded height image, the framebuffer, the driver's
-// copy on read-back and the image read back; the encoder its filtered rows
-// and their deflated form, about two images' worth.
-constexpr int kRenderCopiesOfMap = 3;
-constexpr int kEncoderCopiesOfMap = 2;
+// A band's pixels are held in turn by the tile's texture and framebuffer, the
+// driver's copy on read-back, the band read back, the band before it with
+// the encoder, and the encoder's filtered rows: about six bands' worth.
+constexpr int kCopiesOfBand = 6;
 
 qint64 pixelsOf(QSize size)
 {
@@ -28,29 +29,28 @@ qint64 pixelsOf(QSize size)
 
 } // namespace
 
-SourceHeader readSourceHeader(const QByteArray& bytes)
+SourceHeader readSourceHeader(const QByteArray& bytes, int longestSide)
 {
-    return {bytes.size(), estimateDecode(bytes)};
+    return {bytes.size(), estimateDecode(bytes, longestSide)};
 }
 
 ConversionPeak estimateConversion(const SourceHeader& header, const ConversionShape& shape)
 {
     const DecodeEstimate& decode = header.decode;
     const QSize source = decode.size.isValid() ? decode.size : QSize(kMaxSourceSide, kMaxSourceSide);
-    const qint64 kept = pixelsOf(cappedSize(source));
+    const qint64 kept = pixelsOf(cappedSize(source, shape.longestSide));
     const qint64 keptBytesPerPixel = decode.deep ? kDeepBytesPerPixel : kShallowBytesPerPixel;
-    const qint64 mapBytesPerPixel = shape.depth == PixelDepth::Bits16 ? kDeepBytesPerPixel : kShallowBytesPerPixel;
+    const PixelDepth depth = shape.depth.value_or(decode.deep ? PixelDepth::Bits16 : PixelDepth::Bits8);
+    const qint64 mapBytesPerPixel = depth == PixelDepth::Bits16 ? kDeepBytesPerPixel : kShallowBytesPerPixel;
 
     ConversionPeak peak;
     // The encoded bytes and the decoder's buffers, then the decoded image
     // beside the copy the height is made in (or photo prep's buffers).
     const qint64 heightBytes = kept * (keptBytesPerPixel + (shape.photoPrep ? kPhotoPrepBytesPerPixel : 0));
     peak.decoding = header.fileBytes + std::max(decode.peakBytes, kept * keptBytesPerPixel + heightBytes);
-    // The height image, one render at a time, the maps rendered so far and
-    // one encoding.
-    const qint64 mapBytes = kept * mapBytesPerPixel;
-    peak.afterDecoding = kept * keptBytesPerPixel + kRenderCopiesOfMap * mapBytes + shape.maps * mapBytes
-                       + kEncoderCopiesOfMap * mapBytes;
+    // The height image and one band on its way through the stages.
+    const qint64 bandBytes = std::min(kept * mapBytesPerPixel, kBandBytes);
+    peak.afterDecoding = kept * keptBytesPerPixel + kCopiesOfBand * bandBytes;
     return peak;
 }
 

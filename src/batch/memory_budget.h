@@ -19,20 +19,23 @@ struct SourceHeader {
     DecodeEstimate decode;
 };
 
-SourceHeader readSourceHeader(const QByteArray& bytes);
+// `longestSide`: the cap the source will be decoded at.
+SourceHeader readSourceHeader(const QByteArray& bytes, int longestSide);
 
 // What shapes a conversion besides its source.
 struct ConversionShape {
-    int maps = 2;
-    PixelDepth depth = PixelDepth::Bits8;
+    std::optional<PixelDepth> depth; // absent: 16 bits for deep sources, else 8
     bool photoPrep = false;
+    int longestSide = kMaxSourceSide; // the cap the source is decoded at
 };
 
 // The most memory one conversion holds at once: while its bytes are decoded
 // into the height image, and from then on until its maps are written. Each is
 // the sum of the buffers alive together (width x height x bytes per pixel):
-// the decoder's (estimateDecode), the height image and photo prep's, one
-// render's, the maps and one encoding.
+// the decoder's (estimateDecode), the height image and photo prep's, then the
+// height image beside one band of the map in its stages (the tile rendered,
+// read back and handed on, the band the encoder holds and the one it
+// filters). The maps stream to their files, so they are not held.
 struct ConversionPeak {
     qint64 decoding = 0;
     qint64 afterDecoding = 0;

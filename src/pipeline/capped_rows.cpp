@@ -32,9 +32,9 @@ Channel channelFrom(double value, double maximum)
 
 } // namespace
 
-Result<CappedRows> CappedRows::start(QSize source, QImage::Format format)
+Result<CappedRows> CappedRows::start(QSize source, QImage::Format format, int longestSide)
 {
-    const QSize target = cappedSize(source);
+    const QSize target = cappedSize(source, longestSide);
     QImage kept(target, format);
     if (kept.isNull())
         return Result<CappedRows>::failure(detail::notEnoughMemoryReason(source));

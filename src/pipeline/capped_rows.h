@@ -10,7 +10,7 @@
 namespace vuredare {
 
 // Takes a decoded image row by row, top row first, and keeps it at
-// cappedSize(): rows are copied as they are when no scaling is needed, else
+// cappedSize(longestSide): rows are copied as they are when no scaling is needed, else
 // averaged over the area each kept pixel covers (in premultiplied light, so
 // transparent pixels lend no colour). The full-size image never exists, so a
 // large source costs its kept size plus one row.
@@ -18,7 +18,7 @@ class CappedRows {
 public:
     // `format` is the rows' format and the result's: Format_RGBA8888 or
     // Format_RGBA64, straight alpha. Fails when memory runs out.
-    static Result<CappedRows> start(QSize source, QImage::Format format);
+    static Result<CappedRows> start(QSize source, QImage::Format format, int longestSide);
 
     QSize sourceSize() const { return source_; }
 

@@ -47,6 +47,7 @@ Status checkSourceSize(QSize size)
 namespace {
 
 using detail::damagedReason;
+using detail::DecodeRun;
 using detail::notEnoughMemoryReason;
 
 const QString kEmptyReason = QStringLiteral("the file is empty");
@@ -162,16 +163,16 @@ bool scalesWhileDecoding(const QImageReader& reader)
 // Straight alpha, 16 bits per channel for deep sources and 8 bits for the
 // rest, at the capped size. Rows are converted one at a time, so no second
 // full-size copy is made.
-Result<QImage> keptFrom(const QImage& decoded)
+Result<QImage> keptFrom(const QImage& decoded, int longestSide)
 {
     const QImage::Format format = keptFormat(decoded.format());
-    if (cappedSize(decoded.size()) == decoded.size()) {
+    if (cappedSize(decoded.size(), longestSide) == decoded.size()) {
         QImage kept = decoded.convertToFormat(format);
         if (kept.isNull())
             return Result<QImage>::failure(notEnoughMemoryReason(decoded.size()));
         return kept;
     }
-    Result<CappedRows> started = CappedRows::start(decoded.size(), format);
+    Result<CappedRows> started = CappedRows::start(decoded.size(), format, longestSide);
     if (!started.ok())
         return Result<QImage>::failure(started.error());
     CappedRows& rows = started.value();
@@ -190,44 +191,51 @@ Result<QImage> keptFrom(const QImage& decoded)
 
 // Decodes once at the capped size; `stored` is the size before the orientation
 // tag turns the image upright, which is what a scaled size applies to.
-Result<QImage> readCapped(QImageReader& reader, QSize stored)
+Result<QImage> readCapped(QImageReader& reader, QSize stored, int longestSide)
 {
-    const QSize target = cappedSize(stored);
+    const QSize target = cappedSize(stored, longestSide);
     if (target != stored && scalesWhileDecoding(reader))
         reader.setScaledSize(target);
     Result<QImage> decoded = readImage(reader);
     if (!decoded.ok())
         return decoded;
-    return keptFrom(decoded.value());
+    return keptFrom(decoded.value(), longestSide);
+}
+
+bool turnsQuarter(const QImageReader& reader)
+{
+    return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
 }
 
 // The header told the size: refuse it or decode once.
-Result<QImage> readWithKnownSize(QImageReader& reader, QSize stored)
+Result<QImage> readWithKnownSize(QImageReader& reader, QSize stored, DecodeRun& run)
 {
     if (const Status size = detail::checkSourceSize(stored); !size.ok())
         return Result<QImage>::failure(size.error());
-    return readCapped(reader, stored);
+    run.sourceSize = turnsQuarter(reader) ? stored.transposed() : stored;
+    return readCapped(reader, stored, run.longestSide);
 }
 
 // The header did not tell the size: decode in full to learn it, then, if it
 // is too large, drop that image and decode again at the capped size.
-Result<QImage> readWithUnknownSize(QImageReader& reader, const QByteArray& bytes, const QByteArray& format)
+Result<QImage> readWithUnknownSize(QImageReader& reader, const QByteArray& bytes, const QByteArray& format, DecodeRun& run)
 {
-    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const bool turned = turnsQuarter(reader);
     Result<QImage> full = readImage(reader);
     if (!full.ok())
         return full;
     const QSize upright = full.value().size();
     if (const Status size = detail::checkSourceSize(upright); !size.ok())
         return Result<QImage>::failure(size.error());
-    if (cappedSize(upright) == upright)
-        return keptFrom(full.value());
+    run.sourceSize = upright;
+    if (cappedSize(upright, run.longestSide) == upright)
+        return keptFrom(full.value(), run.longestSide);
     full.value() = QImage();
     MemoryReader again(bytes, format);
-    return readCapped(again.reader, turned ? upright.transposed() : upright);
+    return readCapped(again.reader, turned ? upright.transposed() : upright, run.longestSide);
 }
 
-Result<QImage> decodeWithQt(const QByteArray& bytes, const QByteArray& format)
+Result<QImage> decodeWithQt(const QByteArray& bytes, const QByteArray& format, DecodeRun& run)
 {
     allowFullSizeDecodes();
     if (const Status length = checkLength(bytes, format); !length.ok())
@@ -236,17 +244,18 @@ Result<QImage> decodeWithQt(const QByteArray& bytes, const QByteArray& format)
     if (!source.reader.canRead())
         return Result<QImage>::failure(kUnknownFormatReason);
     const QSize stored = source.reader.size();
-    return stored.isValid() ? readWithKnownSize(source.reader, stored) : readWithUnknownSize(source.reader, bytes, format);
+    return stored.isValid() ? readWithKnownSize(source.reader, stored, run)
+                            : readWithUnknownSize(source.reader, bytes, format, run);
 }
 
 } // namespace
 
-QSize cappedSize(QSize size)
+QSize cappedSize(QSize size, int longestSide)
 {
     const int longer = std::max(size.width(), size.height());
-    if (longer <= kMaxImageSide)
+    if (longer <= longestSide)
         return size;
-    const double scale = double(kMaxImageSide) / longer;
+    const double scale = double(longestSide) / longer;
     const auto scaledSide = [scale](int side) { return std::max(1, int(roundHalfAway(side * scale))); };
     return {scaledSide(size.width()), scaledSide(size.height())};
 }
@@ -286,9 +295,46 @@ std::optional<detail::HeaderEstimate> estimateHeader(const QByteArray& bytes)
     return std::nullopt;
 }
 
+Result<QImage> decodeWith(const QByteArray& bytes, DecodeRun& run)
+{
+    if (bytes.isEmpty())
+        return Result<QImage>::failure(kEmptyReason);
+    const Sniffed sniffed = sniff(bytes);
+    switch (sniffed.codec) {
+    case Codec::Png:
+        return detail::decodePng(bytes, run);
+    case Codec::Jpeg:
+        return detail::decodeJpeg(bytes, run);
+    case Codec::Gif:
+        return detail::decodeGif(bytes, run);
+    case Codec::Tga:
+        return detail::decodeTga(bytes, run);
+    case Codec::Qt:
+        return decodeWithQt(bytes, sniffed.qtFormat, run);
+    case Codec::Unknown:
+        break;
+    }
+    return Result<QImage>::failure(kUnknownFormatReason);
+}
+
 } // namespace
 
-DecodeEstimate estimateDecode(const QByteArray& bytes)
+Result<QImage> decodeImage(const QByteArray& bytes)
+{
+    DecodeRun run;
+    return decodeWith(bytes, run);
+}
+
+Result<DecodedImage> decodeSource(const QByteArray& bytes, int longestSide)
+{
+    DecodeRun run{std::clamp(longestSide, 1, kMaxSourceSide), {}};
+    Result<QImage> decoded = decodeWith(bytes, run);
+    if (!decoded.ok())
+        return Result<DecodedImage>::failure(decoded.error());
+    return DecodedImage{std::move(decoded).value(), run.sourceSize};
+}
+
+DecodeEstimate estimateDecode(const QByteArray& bytes, int longestSide)
 {
     const std::optional<detail::HeaderEstimate> header = bytes.isEmpty() ? std::nullopt : estimateHeader(bytes);
     const bool known = header && !header->size.isEmpty();
@@ -296,39 +342,17 @@ DecodeEstimate estimateDecode(const QByteArray& bytes)
     const QSize size = known ? header->size : QSize(kMaxSourceSide, kMaxSourceSide);
     const bool deep = known ? header->deep : true;
     const qint64 fullSizeBytes = known ? header->fullSizeBytes : qint64(size.width()) * size.height() * kMaxBytesPerPixel;
-    const QSize kept = cappedSize(size);
+    const QSize kept = cappedSize(size, longestSide);
     const qint64 keptPixelBytes = deep ? kMaxBytesPerPixel : kShallowPixelBytes;
     // Scaling to the kept size: one source row, and three rows of sums (four
     // 64-bit channels) per kept column.
     constexpr qint64 kSumRowBytes = qint64(3) * 4 * 8;
-    const qint64 scalingBytes = size.width() * kMaxBytesPerPixel + kept.width() * kSumRowBytes;
+    const qint64 scalingBytes = kept == size ? 0 : size.width() * kMaxBytesPerPixel + kept.width() * kSumRowBytes;
     DecodeEstimate estimate;
     estimate.size = known ? size : QSize();
     estimate.deep = deep;
     estimate.peakBytes = fullSizeBytes + qint64(kept.width()) * kept.height() * keptPixelBytes + scalingBytes;
     return estimate;
-}
-
-Result<QImage> decodeImage(const QByteArray& bytes)
-{
-    if (bytes.isEmpty())
-        return Result<QImage>::failure(kEmptyReason);
-    const Sniffed sniffed = sniff(bytes);
-    switch (sniffed.codec) {
-    case Codec::Png:
-        return detail::decodePng(bytes);
-    case Codec::Jpeg:
-        return detail::decodeJpeg(bytes);
-    case Codec::Gif:
-        return detail::decodeGif(bytes);
-    case Codec::Tga:
-        return detail::decodeTga(bytes);
-    case Codec::Qt:
-        return decodeWithQt(bytes, sniffed.qtFormat);
-    case Codec::Unknown:
-        break;
-    }
-    return Result<QImage>::failure(kUnknownFormatReason);
 }
 
 } // namespace vuredare

@@ -15,9 +15,16 @@ inline constexpr int kMaxImageSide = 2048;
 // before any pixels are allocated.
 inline constexpr int kMaxSourceSide = 16384;
 
-// The size an image of `size` is kept at: scaled by 2048 / L when its longer
-// side L exceeds 2048, each side rounded half away from zero and at least 1.
-QSize cappedSize(QSize size);
+// The size an image of `size` is kept at: scaled by longestSide / L when its
+// longer side L exceeds longestSide, each side rounded half away from zero and
+// at least 1.
+QSize cappedSize(QSize size, int longestSide = kMaxImageSide);
+
+// A decoded image and the upright size of the source it was decoded from.
+struct DecodedImage {
+    QImage image;
+    QSize sourceSize;
+};
 
 // Decodes encoded bytes (first frame, upright per its orientation tag), capped
 // at 2048 on the longer side. 16-bit sources stay at 16 bits per channel
@@ -28,18 +35,22 @@ QSize cappedSize(QSize size);
 // off the UI thread.
 Result<QImage> decodeImage(const QByteArray& bytes);
 
+// The same, capped at `longestSide` instead (kMaxSourceSide keeps every
+// accepted source at its own size), and telling the source's size.
+Result<DecodedImage> decodeSource(const QByteArray& bytes, int longestSide);
+
 // What decoding an image will hold, judged from its header alone, for a
 // caller that schedules decodes by memory.
 struct DecodeEstimate {
     QSize size;        // as the header declares it; invalid when it does not say
     bool deep = false; // more than 8 bits a channel: decoded to 16 bits (RGBA64)
-    // The most memory decodeImage() holds at once for it, besides the encoded
+    // The most memory decodeSource() at `longestSide` holds at once for it, besides the encoded
     // bytes: what its decoder keeps at full size (a progressive JPEG's
     // coefficients, an interlaced PNG's pixels, a GIF's indices, a whole
     // image from one of Qt's plugins) plus the kept image. A header that does
     // not tell the size counts as the largest accepted source.
     qint64 peakBytes = 0;
 };
-DecodeEstimate estimateDecode(const QByteArray& bytes);
+DecodeEstimate estimateDecode(const QByteArray& bytes, int longestSide = kMaxImageSide);
 
 } // namespace vuredare

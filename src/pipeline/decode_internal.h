@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "pipeline/decode.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -19,12 +20,18 @@ QString tooLargeReason(QSize size);
 // Refuses a size from a header that no accepted image has.
 Status checkSourceSize(QSize size);
 
+// What a decoder is asked for, and what it learns on the way.
+struct DecodeRun {
+    int longestSide = kMaxImageSide; // the result is capped to this
+    QSize sourceSize;                // set by the decoder: the source's upright size
+};
+
 // Each decodes a whole file of its format, refuses damaged or truncated data,
-// and returns the first image at cappedSize() in a kept format.
-Result<QImage> decodeJpeg(const QByteArray& bytes);
-Result<QImage> decodeGif(const QByteArray& bytes);
-Result<QImage> decodeTga(const QByteArray& bytes);
-Result<QImage> decodePng(const QByteArray& bytes);
+// and returns the first image at cappedSize(run.longestSide) in a kept format.
+Result<QImage> decodeJpeg(const QByteArray& bytes, DecodeRun& run);
+Result<QImage> decodeGif(const QByteArray& bytes, DecodeRun& run);
+Result<QImage> decodeTga(const QByteArray& bytes, DecodeRun& run);
+Result<QImage> decodePng(const QByteArray& bytes, DecodeRun& run);
 
 // What the header of a file for one of the decoders above declares, and what
 // that decoder holds at full size while it decodes, in bytes (the kept image

@@ -195,10 +195,10 @@ private:
     QByteArray path_;
 };
 
-// Returns errno, or 0 once every byte is written and flushed to disk.
-int writeAll(int descriptor, const QByteArray& bytes, const FileWriter& writer)
+// Returns errno, or 0 once every byte is written.
+int writeAll(int descriptor, QByteArrayView bytes, const FileWriter& writer)
 {
-    const char* data = bytes.constData();
+    const char* data = bytes.data();
     size_t left = size_t(bytes.size());
     while (left > 0) {
         const ssize_t written = writer(descriptor, data, left);
@@ -211,7 +211,7 @@ int writeAll(int descriptor, const QByteArray& bytes, const FileWriter& writer)
         data += written;
         left -= size_t(written);
     }
-    return ::fdatasync(descriptor) == 0 ? 0 : errno;
+    return 0;
 }
 
 // Where the bytes go: a symbolic link is followed to its file.
@@ -252,31 +252,44 @@ int putInPlace(Temporary& temporary, const QByteArray& target, ExistingFile exis
     return 0; // the temporary's own name goes with it
 }
 
-struct Staged {
+} // namespace
+
+struct StagedFile {
     QString path;
     QByteArray target;
+    FileWriter writer;
     Temporary temporary;
     Temporary previous; // the replaced file, kept until all are in place
     bool placed = false;
 };
 
-Result<Staged> stage(const FileToWrite& file, const FileWriter& writer)
+namespace {
+
+using Staged = StagedFile;
+
+Result<std::unique_ptr<Staged>> openStaged(const QString& path, const FileWriter& writer)
 {
-    Result<QByteArray> target = resolvedTarget(QFile::encodeName(file.path));
+    using Opened = Result<std::unique_ptr<Staged>>;
+    Result<QByteArray> target = resolvedTarget(QFile::encodeName(path));
     if (!target.ok())
-        return Result<Staged>::failure(failure("Cannot create", file.path, target.error()).error());
-    Staged staged{file.path, target.value(), {}, {}, false};
-    removeStaleTemporariesOnce(folderOf(staged.target));
+        return Opened::failure(failure("Cannot create", path, target.error()).error());
+    auto staged = std::make_unique<Staged>(Staged{path, target.value(), writer, {}, {}, false});
+    removeStaleTemporariesOnce(folderOf(staged->target));
     struct stat status {};
-    const bool exists = ::stat(staged.target.constData(), &status) == 0;
-    if (const int error = staged.temporary.create(staged.target, kNewFileMode))
-        return Result<Staged>::failure(failure("Cannot create", file.path, systemError(error)).error());
+    const bool exists = ::stat(staged->target.constData(), &status) == 0;
+    if (const int error = staged->temporary.create(staged->target, kNewFileMode))
+        return Opened::failure(failure("Cannot create", path, systemError(error)).error());
     // A replaced file keeps its permissions.
     if (exists)
-        ::fchmod(staged.temporary.descriptor(), status.st_mode & 07777);
-    if (const int error = writeAll(staged.temporary.descriptor(), file.bytes, writer))
-        return Result<Staged>::failure(failure("Cannot write", file.path, systemError(error)).error());
-    return staged;
+        ::fchmod(staged->temporary.descriptor(), status.st_mode & 07777);
+    return Opened(std::move(staged));
+}
+
+Status append(Staged& staged, QByteArrayView bytes)
+{
+    if (const int error = writeAll(staged.temporary.descriptor(), bytes, staged.writer))
+        return failure("Cannot write", staged.path, systemError(error));
+    return success();
 }
 
 void undo(Staged& staged)
@@ -298,34 +311,92 @@ QString alreadyExistsError(const QString& path)
     return QStringLiteral("%1 already exists").arg(QDir::toNativeSeparators(path));
 }
 
-namespace detail {
+namespace {
 
-Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile existing, const FileWriter& writer)
+// Flushes every file to disk, then puts them in place one after another,
+// undoing those already placed if one fails.
+Status placeTogether(const std::vector<Staged*>& staged, ExistingFile existing)
 {
-    std::vector<Staged> staged;
-    staged.reserve(files.size());
-    for (const FileToWrite& file : files) {
-        Result<Staged> one = stage(file, writer);
-        if (!one.ok())
-            return Status::failure(one.error());
-        staged.push_back(std::move(one).value());
-    }
-    for (Staged& file : staged) {
+    for (Staged* file : staged)
+        if (::fdatasync(file->temporary.descriptor()) != 0)
+            return failure("Cannot write", file->path, systemError(errno));
+    for (Staged* file : staged) {
         if (existing == ExistingFile::Replace && staged.size() > 1)
-            file.previous.linkTo(file.target);
-        if (const int error = putInPlace(file.temporary, file.target, existing)) {
-            for (Staged& done : staged)
-                undo(done);
+            file->previous.linkTo(file->target);
+        if (const int error = putInPlace(file->temporary, file->target, existing)) {
+            for (Staged* done : staged)
+                undo(*done);
             return error == EEXIST && existing == ExistingFile::Refuse
-                     ? Status::failure(alreadyExistsError(file.path))
-                     : failure("Cannot save", file.path, systemError(error));
+                     ? Status::failure(alreadyExistsError(file->path))
+                     : failure("Cannot save", file->path, systemError(error));
         }
-        file.placed = true;
+        file->placed = true;
     }
     return success();
 }
 
+} // namespace
+
+namespace detail {
+
+Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile existing, const FileWriter& writer)
+{
+    std::vector<std::unique_ptr<Staged>> staged;
+    staged.reserve(files.size());
+    for (const FileToWrite& file : files) {
+        Result<std::unique_ptr<Staged>> one = openStaged(file.path, writer);
+        if (!one.ok())
+            return Status::failure(one.error());
+        if (Status written = append(*one.value(), file.bytes); !written.ok())
+            return written;
+        staged.push_back(std::move(one).value());
+    }
+    std::vector<Staged*> placing;
+    placing.reserve(staged.size());
+    for (const auto& file : staged)
+        placing.push_back(file.get());
+    return placeTogether(placing, existing);
+}
+
+Result<StreamedFile> openStreamedFile(const QString& path, const FileWriter& writer)
+{
+    Result<std::unique_ptr<Staged>> staged = openStaged(path, writer);
+    if (!staged.ok())
+        return Result<StreamedFile>::failure(staged.error());
+    return StreamedFile(std::move(staged).value());
+}
+
 } // namespace detail
+
+StreamedFile::StreamedFile(std::unique_ptr<StagedFile> staged) : staged_(std::move(staged)) {}
+
+StreamedFile::StreamedFile(StreamedFile&& other) noexcept = default;
+StreamedFile& StreamedFile::operator=(StreamedFile&& other) noexcept = default;
+StreamedFile::~StreamedFile() = default;
+
+Result<StreamedFile> StreamedFile::open(const QString& path)
+{
+    return detail::openStreamedFile(path, ::write);
+}
+
+const QString& StreamedFile::path() const
+{
+    return staged_->path;
+}
+
+Status StreamedFile::append(QByteArrayView bytes)
+{
+    return vuredare::append(*staged_, bytes);
+}
+
+Status StreamedFile::commitTogether(const std::vector<StreamedFile*>& files, ExistingFile existing)
+{
+    std::vector<Staged*> staged;
+    staged.reserve(files.size());
+    for (StreamedFile* file : files)
+        staged.push_back(file->staged_.get());
+    return placeTogether(staged, existing);
+}
 
 Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile existing)
 {

@@ -3,8 +3,10 @@
 #include "base/result.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace vuredare {
@@ -38,5 +40,31 @@ Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile ex
 
 // One file, the same way.
 Status writeFileAtomically(const QString& path, const QByteArray& bytes, ExistingFile existing = ExistingFile::Replace);
+
+struct StagedFile;
+
+// A file written in pieces, for output too large to hold whole: the pieces go
+// to a hidden temporary beside the target as they come, and the file appears
+// under its name only when committed (as writeFilesTogether puts files in
+// place). Dropped before that, on any thread, it leaves nothing behind.
+class StreamedFile {
+public:
+    static Result<StreamedFile> open(const QString& path);
+    // Only file_write.cpp can make the staged file it takes.
+    explicit StreamedFile(std::unique_ptr<StagedFile> staged);
+    StreamedFile(StreamedFile&& other) noexcept;
+    StreamedFile& operator=(StreamedFile&& other) noexcept;
+    ~StreamedFile();
+
+    const QString& path() const;
+    Status append(QByteArrayView bytes);
+
+    // Flushes the files to disk and puts them in place together: all new, or
+    // all as they were.
+    static Status commitTogether(const std::vector<StreamedFile*>& files, ExistingFile existing);
+
+private:
+    std::unique_ptr<StagedFile> staged_;
+};
 
 } // namespace vuredare

@@ -14,6 +14,7 @@ namespace vuredare::detail {
 using FileWriter = std::function<ssize_t(int descriptor, const char* data, size_t size)>;
 
 Status writeFilesTogether(const std::vector<FileToWrite>& files, ExistingFile existing, const FileWriter& writer);
+Result<StreamedFile> openStreamedFile(const QString& path, const FileWriter& writer);
 
 // The marker in the names of our temporaries.
 inline constexpr char kTemporaryMarker[] = ".vuredare-tmp-";

@@ -181,9 +181,9 @@ private:
     GifFileType* file_;
 };
 
-Result<QImage> composeCanvas(QSize canvas, const Frame& frame, const std::vector<GifPixelType>& indices)
+Result<QImage> composeCanvas(QSize canvas, const Frame& frame, const std::vector<GifPixelType>& indices, int longestSide)
 {
-    Result<CappedRows> started = CappedRows::start(canvas, QImage::Format_RGBA8888);
+    Result<CappedRows> started = CappedRows::start(canvas, QImage::Format_RGBA8888, longestSide);
     if (!started.ok())
         return Result<QImage>::failure(started.error());
     CappedRows& rows = started.value();
@@ -209,7 +209,7 @@ QString reasonFor(int error, QSize size)
 
 } // namespace
 
-Result<QImage> decodeGif(const QByteArray& bytes)
+Result<QImage> decodeGif(const QByteArray& bytes, DecodeRun& run)
 {
     Source source{bytes};
     int openError = 0;
@@ -221,6 +221,7 @@ Result<QImage> decodeGif(const QByteArray& bytes)
         return Result<QImage>::failure(damagedReason());
     if (const Status size = checkSourceSize(canvas); !size.ok())
         return Result<QImage>::failure(size.error());
+    run.sourceSize = canvas;
 
     FirstFrameReader reader(file.get());
     Frame frame;
@@ -236,7 +237,7 @@ Result<QImage> decodeGif(const QByteArray& bytes)
     }
     if (!reader.readIndices(frame, indices) || !reader.reachesTrailer())
         return Result<QImage>::failure(reasonFor(reader.error(), canvas));
-    return composeCanvas(canvas, frame, indices);
+    return composeCanvas(canvas, frame, indices, run.longestSide);
 }
 
 } // namespace vuredare::detail

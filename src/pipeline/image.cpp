@@ -2,10 +2,10 @@
 
 #include "pipeline/image.h"
 
-#include <algorithm>
-
 #include "pipeline/render_context.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 
 namespace vuredare {
@@ -44,11 +44,18 @@ std::shared_ptr<Image> Image::fromPixels(const QImage& pixels)
     return std::shared_ptr<Image>(new Image(pixels.convertToFormat(format)));
 }
 
+std::shared_ptr<Image> Image::fromGreyPixels(const QImage& grey)
+{
+    Q_ASSERT(grey.format() == QImage::Format_Grayscale8 || grey.format() == QImage::Format_Grayscale16);
+    return std::shared_ptr<Image>(new Image(grey));
+}
+
 Image::Image(QImage pixels)
     : pixels_(std::move(pixels)),
       width_(pixels_.width()),
       height_(pixels_.height()),
-      highPrecision_(pixels_.format() == QImage::Format_RGBA64)
+      highPrecision_(pixels_.format() == QImage::Format_RGBA64 || pixels_.format() == QImage::Format_Grayscale16),
+      grey_(pixels_.format() == QImage::Format_Grayscale8 || pixels_.format() == QImage::Format_Grayscale16)
 {
     ++liveImages;
 }
@@ -88,13 +95,19 @@ unsigned Image::texture()
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    // Rows of RGBA8888 and RGBA64 are tightly packed and 4-byte aligned.
+    // QImage rows are 4-byte aligned, as GL reads them with these settings.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (highPrecision_)
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, width_, height_, 0, GL_RGBA, GL_UNSIGNED_SHORT, pixels_.constBits());
-    else
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.constBits());
+    const GLenum channelType = highPrecision_ ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+    if (grey_) {
+        const std::array<GLint, 4> swizzle{GL_RED, GL_RED, GL_RED, GL_ONE};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, highPrecision_ ? GL_R16 : GL_R8, width_, height_, 0, GL_RED, channelType,
+                     pixels_.constBits());
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, highPrecision_ ? GL_RGBA16 : GL_RGBA8, width_, height_, 0, GL_RGBA, channelType,
+                     pixels_.constBits());
+    }
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     texture_ = name;
     return texture_;

@@ -18,6 +18,11 @@ public:
     // Takes any QImage; keeps 16-bit sources at 16 bits (RGBA64) and everything
     // else as 8-bit straight-alpha RGBA.
     static std::shared_ptr<Image> fromPixels(const QImage& pixels);
+    // Takes grey pixels (Format_Grayscale8 or Format_Grayscale16) of an opaque
+    // grey image as they are. Its texture holds the one channel and samples
+    // as (grey, grey, grey, 1): to a program, the same texels as the RGBA
+    // image, at a quarter of the upload.
+    static std::shared_ptr<Image> fromGreyPixels(const QImage& grey);
     // Takes over a texture that a render made in the shared group, upright
     // like an uploaded image; such an image lives only on the GPU and its
     // pixels() are null. For pictures that are drawn again, never read.
@@ -53,6 +58,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool highPrecision_ = false;
+    bool grey_ = false;
     unsigned texture_ = 0;
     bool disposed_ = false;
 };

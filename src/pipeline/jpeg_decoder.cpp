@@ -41,9 +41,9 @@ void failOnWarning(j_common_ptr info, int level)
 }
 
 // The largest DCT reduction that still leaves at least the kept size.
-unsigned reductionFor(QSize stored)
+unsigned reductionFor(QSize stored, int longestSide)
 {
-    const QSize kept = cappedSize(stored);
+    const QSize kept = cappedSize(stored, longestSide);
     unsigned denominator = 1;
     while (denominator < 8 && stored.width() / (denominator * 2) >= unsigned(kept.width())
            && stored.height() / (denominator * 2) >= unsigned(kept.height()))
@@ -85,7 +85,7 @@ struct Decode {
     ~Decode() { jpeg_destroy_decompress(&info); }
 };
 
-bool readPixels(Decode& decode, const QByteArray& bytes)
+bool readPixels(Decode& decode, const QByteArray& bytes, DecodeRun& run)
 {
     jpeg_decompress_struct& info = decode.info;
     info.err = jpeg_std_error(&decode.errors.base);
@@ -104,12 +104,14 @@ bool readPixels(Decode& decode, const QByteArray& bytes)
         decode.failure = size.error();
         return false;
     }
+    run.sourceSize = stored;
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     info.scale_num = 1;
-    info.scale_denom = reductionFor(stored);
+    info.scale_denom = reductionFor(stored, run.longestSide);
     jpeg_start_decompress(&info);
-    decode.rows = CappedRows::start(QSize(int(info.output_width), int(info.output_height)), QImage::Format_RGBA8888);
+    decode.rows = CappedRows::start(QSize(int(info.output_width), int(info.output_height)), QImage::Format_RGBA8888,
+                                    run.longestSide);
     if (!decode.rows->ok()) {
         decode.failure = notEnoughMemoryReason(stored);
         return false;
@@ -141,18 +143,21 @@ QImage upright(QImage image, QImageIOHandler::Transformations turn)
 
 } // namespace
 
-Result<QImage> decodeJpeg(const QByteArray& bytes)
+Result<QImage> decodeJpeg(const QByteArray& bytes, DecodeRun& run)
 {
     Result<QImage> kept = [&]() -> Result<QImage> {
         Decode decode;
-        if (!readPixels(decode, bytes))
+        if (!readPixels(decode, bytes, run))
             return Result<QImage>::failure(decode.failure);
         return decode.rows->value().finish();
     }();
     if (!kept.ok())
         return kept;
     const QSize size = kept.value().size();
-    QImage turned = upright(std::move(kept).value(), orientationOf(bytes));
+    const QImageIOHandler::Transformations turn = orientationOf(bytes);
+    if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+        run.sourceSize.transpose();
+    QImage turned = upright(std::move(kept).value(), turn);
     if (turned.isNull())
         return Result<QImage>::failure(notEnoughMemoryReason(size));
     return turned;

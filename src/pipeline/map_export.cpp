@@ -2,6 +2,7 @@
 
 #include "base/asset_root.h"
 #include "base/file_read.h"
+#include "pipeline/decode.h"
 #include "pipeline/export_names.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
@@ -11,6 +12,7 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -59,7 +61,7 @@ Result<MapPrograms> loadMapPrograms(bool normalMap, bool heightMap)
     return programs;
 }
 
-Result<QImage> heightPixels(const QImage& source, const Settings& settings)
+Result<QImage> heightPixels(const QImage& source, const Settings& settings, double radiusScale)
 {
     if (source.isNull())
         return Result<QImage>::failure(QStringLiteral("there is no image to make maps from"));
@@ -69,9 +71,32 @@ Result<QImage> heightPixels(const QImage& source, const Settings& settings)
             throw std::bad_alloc();
         if (!settings.photoPrep)
             return kept;
-        const QImage prepared = photoPrepPixels(kept, settings.photoPrepOptions());
+        PhotoPrepOptions options = settings.photoPrepOptions();
+        options.radiusScale = radiusScale;
+        const QImage prepared = photoPrepPixels(kept, options);
         return prepared.isNull() ? kept : prepared;
     });
+}
+
+double photoPrepRadiusScale(QSize decoded, QSize source)
+{
+    const QSize working = cappedSize(source);
+    const int workingSide = std::max(working.width(), working.height());
+    return workingSide > 0 ? double(std::max(decoded.width(), decoded.height())) / workingSide : 1;
+}
+
+Result<MapSource> decodeMapSource(const QByteArray& bytes, const Settings& settings, int longestSide)
+{
+    Result<DecodedImage> decoded = decodeSource(bytes, longestSide);
+    if (!decoded.ok())
+        return Result<MapSource>::failure(decoded.error());
+    const QSize sourceSize = decoded.value().sourceSize;
+    const bool deep = decoded.value().image.format() == QImage::Format_RGBA64;
+    const double scale = photoPrepRadiusScale(decoded.value().image.size(), sourceSize);
+    Result<QImage> height = heightPixels(decoded.value().image, settings, scale);
+    if (!height.ok())
+        return Result<MapSource>::failure(height.error());
+    return MapSource{std::move(height).value(), sourceSize, deep};
 }
 
 void applyMapUniforms(ShaderInstance& shader, const MapRequest& request, QSizeF size)
@@ -93,11 +118,12 @@ Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs)
     return renderedPixels(renderToImage(shader, size.width(), size.height(), request.depth), request);
 }
 
-QString mapRecord(const Settings& settings, bool normal, PixelDepth depth)
+QString mapRecord(const Settings& settings, bool normal, std::optional<PixelDepth> depth, int longestSide)
 {
+    const QString depthWord = !depth ? QStringLiteral("auto") : QString::number(*depth == PixelDepth::Bits16 ? 16 : 8);
     Settings values = settings;
-    QStringList fields{QStringLiteral("map=") + mapWord(normal),
-                       QStringLiteral("depth=%1").arg(depth == PixelDepth::Bits16 ? 16 : 8)};
+    QStringList fields{QStringLiteral("map=") + mapWord(normal), QStringLiteral("depth=") + depthWord,
+                       QStringLiteral("max-size=%1").arg(longestSide)};
     for (const SettingRow& row : kSettingTable)
         if (row.info->option)
             fields << QStringLiteral("%1=%2").arg(
@@ -106,24 +132,59 @@ QString mapRecord(const Settings& settings, bool normal, PixelDepth depth)
     return fields.join(QLatin1Char(' '));
 }
 
+QString mapRecord(const MapRequest& request)
+{
+    const std::optional<PixelDepth> depth = request.depthFromSource ? std::nullopt : std::optional(request.depth);
+    return mapRecord(request.settings, request.normal, depth, request.longestSide);
+}
+
+Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget)
+{
+    const Result<ProgramPtr> program = programs.of(request.normal);
+    if (!program.ok())
+        return Result<BandedRender>::failure(program.error());
+    ShaderInstance shader(program.value());
+    applyMapUniforms(shader, request, request.size());
+    // The displacement program reads only its own texel.
+    const int reach = request.normal ? normalMapReach(request.settings.generator.kernelScale) : 0;
+    const bool wrap = request.normal && request.settings.generator.seamless;
+    const QSize size(request.height->width(), request.height->height());
+    const QSize tile = bandTileSize(size, request.depth, tileSideLimit(reach, tileBudget));
+    return BandedRender(TiledRender(shader, request.height->pixels(), reach, wrap, request.depth), TileGrid(size, tile));
+}
+
 Result<QImage> renderedPixels(const Result<ImagePtr>& rendered, const MapRequest& request)
 {
     if (!rendered.ok())
         return Result<QImage>::failure(rendered.error());
     QImage pixels = rendered.value()->pixels();
     rendered.value()->dispose();
-    pixels.setText(QLatin1String(kMapRecordKey), mapRecord(request.settings, request.normal, request.depth));
+    pixels.setText(QLatin1String(kMapRecordKey), mapRecord(request));
     return pixels;
 }
 
-Result<QByteArray> encodeMap(const QImage& pixels)
+PngColour mapColour(bool normalMap)
 {
-    return catchingFailures([&]() -> Result<QByteArray> {
-        QByteArray png = encodePng(pixels);
-        if (png.isEmpty())
-            return Result<QByteArray>::failure(QStringLiteral("PNG encoding failed"));
-        return png;
-    });
+    return normalMap ? PngColour::Rgb : PngColour::Grey;
+}
+
+Result<QByteArray> encodeMap(const QImage& pixels, bool normalMap)
+{
+    if (pixels.isNull())
+        return Result<QByteArray>::failure(QStringLiteral("PNG encoding failed"));
+    QByteArray png;
+    const PixelDepth depth = pixels.format() == QImage::Format_RGBA64 ? PixelDepth::Bits16 : PixelDepth::Bits8;
+    const auto keep = [&png](QByteArrayView bytes) {
+        return catchingFailures([&] {
+            png.append(bytes);
+            return success();
+        });
+    };
+    PngStreamEncoder encoder(pixels.size(), depth, mapColour(normalMap), keep, pngTextsOf(pixels));
+    const Status encoded = encoder.addRows(pixels.convertToFormat(keptFormat(pixels.format())));
+    if (!encoded.ok())
+        return Result<QByteArray>::failure(encoded.error());
+    return png;
 }
 
 } // namespace vuredare

@@ -1,13 +1,18 @@
 #pragma once
 
 #include "base/result.h"
+#include "pipeline/decode.h"
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
+#include "pipeline/png_encoder.h"
 #include "pipeline/settings.h"
+#include "pipeline/tiled_render.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QSizeF>
+
+#include <optional>
 
 // The export core that the app and the batch tool share: a height image and
 // the settings in, a map's pixels and PNG bytes out. Each step is a function
@@ -35,6 +40,11 @@ struct MapRequest {
     Settings settings;
     bool normal = true; // the normal map, else the height map
     PixelDepth depth = PixelDepth::Bits8;
+    // How the map was asked for beyond its settings, recorded with it
+    // (mapRecord): whether its depth followed the source's, and the cap the
+    // height image was decoded at.
+    bool depthFromSource = false;
+    int longestSide = kMaxImageSide;
 
     // Maps are rendered at the height image's full size.
     QSizeF size() const { return QSizeF(height->width(), height->height()); }
@@ -42,8 +52,25 @@ struct MapRequest {
 
 // The height pixels the maps of a decoded source are computed from: photo
 // prep's grey output when it is on, else the source in the format an Image
-// keeps. Any thread.
-Result<QImage> heightPixels(const QImage& source, const Settings& settings);
+// keeps. `radiusScale` is photo prep's (photo_prep.h). Any thread.
+Result<QImage> heightPixels(const QImage& source, const Settings& settings, double radiusScale = 1);
+
+// How many pixels of an image decoded at `decoded` one pixel of the app's
+// working image of the same source covers: photo prep on it samples that
+// much farther, so that its maps match what the app previewed.
+double photoPrepRadiusScale(QSize decoded, QSize source);
+
+// A source decoded again for its maps, and its own size.
+struct MapSource {
+    QImage height; // heightPixels() of the decoded image
+    QSize sourceSize;
+    bool sourceDeep = false; // more than 8 bits per channel
+};
+
+// Decodes encoded bytes capped at `longestSide` (kMaxSourceSide for the full
+// size) and makes the height pixels of their maps. Holds one decoded image at
+// a time. Any thread.
+Result<MapSource> decodeMapSource(const QByteArray& bytes, const Settings& settings, int longestSide);
 
 // Sets the uniform layout of the request's map: the normal-map layout or the
 // displacement layout, for a drawn rectangle of `size`.
@@ -53,21 +80,32 @@ void applyMapUniforms(ShaderInstance& shader, const MapRequest& request, QSizeF 
 // Needs a current context.
 Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs);
 
+// The request's map drawn band by band for streaming, in tiles of at most
+// `tileBudget` a side; its bands equal the rows of renderMap(). Needs a
+// current context.
+Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget = kTileBudget);
+
 // The key of the image text, and so of the PNG text chunk, in which a map
 // records what it was made with.
 inline constexpr char kMapRecordKey[] = "Vuredare settings";
 
-// What a map records: its kind, its bit depth and every setting that the
-// batch tool has an option for, by that option's name, e.g.
-// "map=normal depth=8 strength=2.5 invert-x=0 ...". Two maps record the same
-// text exactly when they were made the same way.
-QString mapRecord(const Settings& settings, bool normal, PixelDepth depth);
+// What a map records: its kind, its bit depth (absent: the source's own,
+// "auto"), the cap its source was decoded at and every setting that the batch
+// tool has an option for, by that option's name, e.g.
+// "map=normal depth=8 max-size=2048 strength=2.5 invert-x=0 ...". Two maps
+// record the same text exactly when they were asked for the same way.
+QString mapRecord(const Settings& settings, bool normal, std::optional<PixelDepth> depth, int longestSide);
+QString mapRecord(const MapRequest& request);
 
 // The pixels of a finished render of the request, which is disposed, with
 // the request's record as their text (kMapRecordKey).
 Result<QImage> renderedPixels(const Result<ImagePtr>& rendered, const MapRequest& request);
 
+// How a map's file stores its pixels: the normal-map program draws opaque
+// colour, the displacement program opaque grey.
+PngColour mapColour(bool normalMap);
+
 // The map as PNG. Any thread.
-Result<QByteArray> encodeMap(const QImage& pixels);
+Result<QByteArray> encodeMap(const QImage& pixels, bool normalMap);
 
 } // namespace vuredare

@@ -128,7 +128,7 @@ struct SampleLayout {
 SampleLayout makeSampleLayout(int width, const PhotoPrepOptions& options)
 {
     SampleLayout layout;
-    layout.offsets = photoPrepOffsets(photoPrepRadius(options.radius));
+    layout.offsets = photoPrepOffsets(photoPrepSampleRadius(options));
     int leftReach = 0;
     int rightReach = 0;
     for (const QPoint& offset : layout.offsets) {
@@ -317,6 +317,13 @@ int photoPrepRadius(double radius)
     // no result changes by that.
     const double bounded = radius > kMinRadius - 1 ? std::min(radius, kMaxRadius + 1.0) : kMinRadius - 1;
     return std::clamp(static_cast<int>(roundHalfAway(bounded)), kMinRadius, kMaxRadius);
+}
+
+int photoPrepSampleRadius(const PhotoPrepOptions& options)
+{
+    constexpr double kLargestScale = double(kMaxSourceSide) / kMaxImageSide;
+    const double scale = options.radiusScale > 1 ? std::min(options.radiusScale, kLargestScale) : 1;
+    return static_cast<int>(roundHalfAway(photoPrepRadius(options.radius) * scale));
 }
 
 std::vector<QPoint> photoPrepOffsets(int r)

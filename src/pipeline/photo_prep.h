@@ -14,10 +14,19 @@ namespace vuredare {
 struct PhotoPrepOptions : PhotoPrepSettings {
     int channel = 0; // 0 luminance (also any value outside 1..4), 1 R, 2 G, 3 B, 4 A
     bool seamless = false;
+    // How many pixels of this image one pixel of the working image covers: a
+    // source filtered at its full size samples as far, in its own pixels, as
+    // the working image's filter did, so the map matches what was previewed.
+    double radiusScale = 1;
 };
 
 // The radius the filter uses: rounded half away from zero, then clamped to 1..64.
 int photoPrepRadius(double radius);
+
+// The radius the filter samples at: photoPrepRadius() times the radius scale
+// (bounded to 1..8, the most a source can exceed the working image by),
+// rounded half away from zero.
+int photoPrepSampleRadius(const PhotoPrepOptions& options);
 
 // The 16 sample offsets for a radius r, in order (dx along the row, dy down).
 std::vector<QPoint> photoPrepOffsets(int r);

@@ -30,7 +30,7 @@ QString reasonFor(int error, QSize size)
 
 // Interlaced rows arrive pass by pass, each filling part of a row, so those
 // images are decoded whole first.
-Result<QImage> decodeInterlaced(spng_ctx* context, QSize size, QImage::Format format, int spngFormat)
+Result<QImage> decodeInterlaced(spng_ctx* context, QSize size, QImage::Format format, int spngFormat, int longestSide)
 {
     QImage full(size, format);
     if (full.isNull())
@@ -40,7 +40,7 @@ Result<QImage> decodeInterlaced(spng_ctx* context, QSize size, QImage::Format fo
         error = spng_decode_chunks(context);
     if (error != 0)
         return Result<QImage>::failure(reasonFor(error, size));
-    Result<CappedRows> started = CappedRows::start(size, format);
+    Result<CappedRows> started = CappedRows::start(size, format, longestSide);
     if (!started.ok())
         return Result<QImage>::failure(started.error());
     CappedRows& rows = started.value();
@@ -52,9 +52,9 @@ Result<QImage> decodeInterlaced(spng_ctx* context, QSize size, QImage::Format fo
     return rows.finish();
 }
 
-Result<QImage> decodeProgressively(spng_ctx* context, QSize size, QImage::Format format, int spngFormat)
+Result<QImage> decodeProgressively(spng_ctx* context, QSize size, QImage::Format format, int spngFormat, int longestSide)
 {
-    Result<CappedRows> started = CappedRows::start(size, format);
+    Result<CappedRows> started = CappedRows::start(size, format, longestSide);
     if (!started.ok())
         return Result<QImage>::failure(started.error());
     CappedRows& rows = started.value();
@@ -78,7 +78,7 @@ Result<QImage> decodeProgressively(spng_ctx* context, QSize size, QImage::Format
 
 } // namespace
 
-Result<QImage> decodePng(const QByteArray& bytes)
+Result<QImage> decodePng(const QByteArray& bytes, DecodeRun& run)
 {
     const Context context(spng_ctx_new(0));
     if (!context)
@@ -91,11 +91,12 @@ Result<QImage> decodePng(const QByteArray& bytes)
     const QSize size(int(header.width), int(header.height));
     if (const Status fits = checkSourceSize(size); !fits.ok())
         return Result<QImage>::failure(fits.error());
+    run.sourceSize = size;
     const bool deep = header.bit_depth == kDeepBitDepth;
     const QImage::Format format = deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
     const int spngFormat = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-    return header.interlace_method ? decodeInterlaced(context.get(), size, format, spngFormat)
-                                   : decodeProgressively(context.get(), size, format, spngFormat);
+    return header.interlace_method ? decodeInterlaced(context.get(), size, format, spngFormat, run.longestSide)
+                                   : decodeProgressively(context.get(), size, format, spngFormat, run.longestSide);
 }
 
 } // namespace vuredare::detail

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -185,11 +186,11 @@ void filterRow(PngFilter filter, const uchar* row, const uchar* previous, size_t
 struct Segment {
     int firstRow = 0;
     int endRow = 0;
-    ColourType smallestColourType = ColourType::Rgba;
     Bytes deflated;
     uLong adler = 0;
     uLong crc = 0; // of the chunk so far: type, data and (in the first) the zlib header
     bool ok = false;
+    QString failure;
 };
 
 std::vector<Segment> planSegments(int height, size_t rowBytes)
@@ -251,73 +252,107 @@ void appendChunk(QByteArray& out, QByteArrayView type, QByteArrayView data)
     appendBigEndian(out, quint32(crcOf(crcOf(crc32_z(0, nullptr, 0), type), data)));
 }
 
-class PngWriter {
+// Where the rows of one batch come from: absolute row y is rows[y - first],
+// for y from first - 1 (the row before the batch, when there is one) on.
+struct RowWindow {
+    std::vector<const uchar*> rows;
+    int first = 0;
+
+    const uchar* row(int y) const { return rows[size_t(y) + 1 - size_t(first)]; }
+};
+
+// The smallest colour type that holds every pixel of rows [firstRow, endRow) exactly.
+template <typename T>
+ColourType smallestColourTypeOf(const RowWindow& window, int firstRow, int endRow, int width)
+{
+    constexpr T opaque = std::numeric_limits<T>::max();
+    bool grey = true;
+    for (int y = firstRow; y < endRow; ++y) {
+        const T* pixel = reinterpret_cast<const T*>(window.row(y));
+        T alphaAnd = opaque;
+        T colourDifference = 0;
+        for (int x = 0; x < width; ++x, pixel += 4) {
+            alphaAnd &= pixel[3];
+            colourDifference |= T(pixel[0] ^ pixel[1]) | T(pixel[0] ^ pixel[2]);
+        }
+        if (alphaAnd != opaque)
+            return ColourType::Rgba;
+        grey = grey && colourDifference == 0;
+    }
+    return grey ? ColourType::Grey : ColourType::Rgb;
+}
+
+ColourType smallestColourTypeOf(const RowWindow& window, int firstRow, int endRow, int width, bool deep)
+{
+    return deep ? smallestColourTypeOf<quint16>(window, firstRow, endRow, width)
+                : smallestColourTypeOf<uchar>(window, firstRow, endRow, width);
+}
+
+// The file written as its rows come, segment by segment: each segment whose
+// rows are all in is filtered and deflated (those of one batch in parallel)
+// and its chunk written at once, in order. What a segment becomes depends on
+// its rows alone, so the bytes are the same however the rows are split into
+// batches and whatever the number of threads.
+class PngStream {
 public:
-    PngWriter(QImage pixels, const PngEncodeOptions& options) : pixels_(std::move(pixels)), options_(options)
+    using Sink = PngStreamEncoder::Sink;
+
+    PngStream(QSize size, bool deep, ColourType type, const PngEncodeOptions& options, PngTexts texts, Sink sink)
+        : options_(options), sink_(std::move(sink)), texts_(std::move(texts)), height_(size.height())
     {
-        const bool deep = pixels_.format() == QImage::Format_RGBA64;
         const int sampleBytes = deep ? 2 : 1;
-        segments_ = planSegments(pixels_.height(), size_t(pixels_.width()) * 4 * size_t(sampleBytes));
-        const ColourType type = options.reduceColourType ? smallestColourType(deep) : ColourType::Rgba;
-        layout_ = {type, channelsOf(type), sampleBytes, pixels_.width()};
+        segments_ = planSegments(size.height(), size_t(size.width()) * 4 * size_t(sampleBytes));
+        layout_ = {type, channelsOf(type), sampleBytes, size.width()};
         packRow_ = deep ? packRowFunction<quint16>(type) : packRowFunction<uchar>(type);
         encodings_ = encodingsFor(options.encodings, sampleBytes * 8);
+        sourceRowBytes_ = size_t(size.width()) * 4 * size_t(sampleBytes);
     }
 
-    QByteArray encode()
+    bool finished() const { return written_ == segments_.size(); }
+
+    // Rows [rowsIn_, rowsIn_ + window rows); the window also holds the row
+    // before them. Encodes and writes every segment they complete.
+    Status addRows(const RowWindow& window, int endRow)
     {
         if (encodings_.empty())
-            return {};
-        forEachIndex(segments_.size(), options_.threadCount, [this](size_t i) { encodeSegment(segments_[i], i); });
-        const bool ok = std::all_of(segments_.begin(), segments_.end(), [](const Segment& s) {
-            return s.ok && qsizetype(s.deflated.size()) <= kMaxChunkBytes - kZlibFrameBytes;
-        });
-        return ok ? assemble() : QByteArray();
+            return Status::failure(QStringLiteral("PNG encoding failed: no encoding for these samples"));
+        size_t end = written_;
+        while (end < segments_.size() && segments_[end].endRow <= endRow)
+            ++end;
+        const size_t first = written_;
+        forEachIndex(end - first, options_.threadCount,
+                     [&](size_t i) { encodeSegment(window, segments_[first + i], first + i); });
+        for (size_t i = first; i < end; ++i) {
+            Segment& segment = segments_[i];
+            if (!segment.ok)
+                return Status::failure(segment.failure);
+            if (Status wrote = writeSegment(i); !wrote.ok())
+                return wrote;
+            segment.deflated = Bytes();
+        }
+        written_ = end;
+        return finished() ? writeEnd() : success();
     }
+
+    // The first row that no written segment holds.
+    int rowsEncoded() const { return written_ == 0 ? 0 : segments_[written_ - 1].endRow; }
 
 private:
-    ColourType smallestColourType(bool deep)
+    void encodeSegment(const RowWindow& window, Segment& segment, size_t index) const
     {
-        forEachIndex(segments_.size(), options_.threadCount, [this, deep](size_t i) {
-            Segment& segment = segments_[i];
-            segment.smallestColourType = deep ? smallestColourTypeOf<quint16>(segment)
-                                              : smallestColourTypeOf<uchar>(segment);
-        });
-        ColourType smallest = ColourType::Grey;
-        for (const Segment& segment : segments_)
-            smallest = std::max(smallest, segment.smallestColourType);
-        return smallest;
-    }
-
-    // The smallest colour type that holds every pixel of the segment exactly.
-    template <typename T>
-    ColourType smallestColourTypeOf(const Segment& segment) const
-    {
-        constexpr T opaque = std::numeric_limits<T>::max();
-        const int width = pixels_.width();
-        bool grey = true;
-        for (int y = segment.firstRow; y < segment.endRow; ++y) {
-            const T* pixel = reinterpret_cast<const T*>(pixels_.constScanLine(y));
-            T alphaAnd = opaque;
-            T colourDifference = 0;
-            for (int x = 0; x < width; ++x, pixel += 4) {
-                alphaAnd &= pixel[3];
-                colourDifference |= T(pixel[0] ^ pixel[1]) | T(pixel[0] ^ pixel[2]);
-            }
-            if (alphaAnd != opaque)
-                return ColourType::Rgba;
-            grey = grey && colourDifference == 0;
-        }
-        return grey ? ColourType::Grey : ColourType::Rgb;
-    }
-
-    void encodeSegment(Segment& segment, size_t index) const
-    {
-        const bool last = index + 1 == segments_.size();
-        const SegmentEncoding& encoding = chooseEncoding(segment);
-        const Bytes filtered = filterRows(segment.firstRow, segment.endRow, encoding.filter);
-        if (!deflatePiece(encoding.deflater, encoding.compressionLevel, filtered, last, segment.deflated))
+        const bool deep = layout_.sampleBytes == 2;
+        if (smallestColourTypeOf(window, segment.firstRow, segment.endRow, layout_.width, deep) > layout_.colourType) {
+            segment.failure = QStringLiteral("PNG encoding failed: a pixel does not fit the colour type");
             return;
+        }
+        const bool last = index + 1 == segments_.size();
+        const SegmentEncoding& encoding = chooseEncoding(window, segment);
+        const Bytes filtered = filterRows(window, segment.firstRow, segment.endRow, encoding.filter);
+        if (!deflatePiece(encoding.deflater, encoding.compressionLevel, filtered, last, segment.deflated)
+            || qsizetype(segment.deflated.size()) > kMaxChunkBytes - kZlibFrameBytes) {
+            segment.failure = QStringLiteral("PNG encoding failed");
+            return;
+        }
         segment.adler = adler32_z(adler32_z(0, nullptr, 0), filtered.data(), filtered.size());
         uLong crc = crcOf(crc32_z(0, nullptr, 0), kIdat);
         if (index == 0)
@@ -330,7 +365,7 @@ private:
     // one on a tie. It depends on the segment's pixels alone, so every machine
     // chooses the same. Each trial is deflated as a whole stream: the sizes
     // compare alike and no piece has to be left open.
-    const SegmentEncoding& chooseEncoding(const Segment& segment) const
+    const SegmentEncoding& chooseEncoding(const RowWindow& window, const Segment& segment) const
     {
         if (encodings_.size() == 1)
             return encodings_.front();
@@ -341,7 +376,7 @@ private:
         size_t smallest = std::numeric_limits<size_t>::max();
         Bytes deflated;
         for (const SegmentEncoding& encoding : encodings_) {
-            const Bytes filtered = filterRows(segment.firstRow, trialEnd, encoding.filter);
+            const Bytes filtered = filterRows(window, segment.firstRow, trialEnd, encoding.filter);
             if (deflatePiece(encoding.deflater, encoding.compressionLevel, filtered, true, deflated)
                 && deflated.size() < smallest) {
                 smallest = deflated.size();
@@ -353,7 +388,7 @@ private:
 
     // The rows [firstRow, endRow) packed and filtered, each led by its
     // filter type byte.
-    Bytes filterRows(int firstRow, int endRow, PngFilter filter) const
+    Bytes filterRows(const RowWindow& window, int firstRow, int endRow, PngFilter filter) const
     {
         const size_t rowBytes = layout_.rowBytes();
         const auto pixelBytes = size_t(layout_.pixelBytes());
@@ -362,10 +397,10 @@ private:
         Bytes current(rowBytes, 0);
         Bytes scratch;
         if (firstRow > 0)
-            packRow_(pixels_.constScanLine(firstRow - 1), layout_.width, previous.data());
+            packRow_(window.row(firstRow - 1), layout_.width, previous.data());
         uchar* out = filtered.data();
         for (int y = firstRow; y < endRow; ++y) {
-            packRow_(pixels_.constScanLine(y), layout_.width, current.data());
+            packRow_(window.row(y), layout_.width, current.data());
             filterRow(filter, current.data(), previous.data(), rowBytes, pixelBytes, out, scratch);
             out += layout_.filteredRowBytes();
             std::swap(previous, current);
@@ -373,62 +408,67 @@ private:
         return filtered;
     }
 
-    QByteArray assemble() const
+    Status writeHeader() const
     {
         QByteArray header;
         appendBigEndian(header, quint32(layout_.width));
-        appendBigEndian(header, quint32(pixels_.height()));
+        appendBigEndian(header, quint32(height_));
         header.append(char(layout_.sampleBytes * 8));
         header.append(char(layout_.colourType));
         header.append(3, '\0'); // deflate, adaptive filtering, no interlace
-
-        qsizetype idatBytes = kZlibFrameBytes;
-        for (const Segment& segment : segments_)
-            idatBytes += kChunkFrameBytes + qsizetype(segment.deflated.size());
-        QByteArray file;
-        file.reserve(qsizetype(kSignature.size()) + 3 * kChunkFrameBytes + header.size() + idatBytes);
-        file.append(reinterpret_cast<const char*>(kSignature.data()), qsizetype(kSignature.size()));
-        appendChunk(file, "IHDR", header);
-        appendTextChunks(file);
-        appendIdatChunks(file);
-        appendChunk(file, "IEND", {});
-        return file;
+        QByteArray start(reinterpret_cast<const char*>(kSignature.data()), qsizetype(kSignature.size()));
+        appendChunk(start, "IHDR", header);
+        appendTextChunks(start);
+        return sink_(start);
     }
 
     // Before the image data, so that a reader finds them without inflating it.
     void appendTextChunks(QByteArray& file) const
     {
-        for (const QString& key : pixels_.textKeys()) {
-            const QString text = pixels_.text(key);
-            if (fitsTextChunk(key, text))
-                appendChunk(file, "tEXt", textChunkData(key, text));
-        }
+        for (const PngText& text : texts_)
+            if (fitsTextChunk(text.key, text.text))
+                appendChunk(file, "tEXt", textChunkData(text.key, text.text));
     }
 
     // Each segment is one IDAT chunk; the first opens the zlib stream and the
     // last closes it with the combined Adler-32.
-    void appendIdatChunks(QByteArray& file) const
+    Status writeSegment(size_t index)
     {
-        uLong adler = adler32_z(0, nullptr, 0);
-        for (size_t i = 0; i < segments_.size(); ++i) {
-            const Segment& segment = segments_[i];
-            const bool first = i == 0;
-            const bool last = i + 1 == segments_.size();
-            adler = adler32_combine(adler, segment.adler, z_off_t(segmentBytes(segment)));
-            const auto payload = qsizetype(segment.deflated.size()) + (first ? 2 : 0) + (last ? 4 : 0);
-            appendBigEndian(file, quint32(payload));
-            file.append(kIdat);
-            if (first)
-                file.append(reinterpret_cast<const char*>(kZlibHeader.data()), qsizetype(kZlibHeader.size()));
-            file.append(reinterpret_cast<const char*>(segment.deflated.data()), qsizetype(segment.deflated.size()));
-            uLong crc = segment.crc;
-            if (last) {
-                const qsizetype adlerAt = file.size();
-                appendBigEndian(file, quint32(adler));
-                crc = crcOf(crc, QByteArrayView(file).sliced(adlerAt));
-            }
-            appendBigEndian(file, quint32(crc));
+        const Segment& segment = segments_[index];
+        const bool first = index == 0;
+        const bool last = index + 1 == segments_.size();
+        if (first) {
+            if (Status wrote = writeHeader(); !wrote.ok())
+                return wrote;
         }
+        adler_ = adler32_combine(adler_, segment.adler, z_off_t(segmentBytes(segment)));
+        QByteArray frame;
+        const auto payload = qsizetype(segment.deflated.size()) + (first ? 2 : 0) + (last ? 4 : 0);
+        appendBigEndian(frame, quint32(payload));
+        frame.append(kIdat);
+        if (first)
+            frame.append(reinterpret_cast<const char*>(kZlibHeader.data()), qsizetype(kZlibHeader.size()));
+        if (Status wrote = sink_(frame); !wrote.ok())
+            return wrote;
+        const QByteArrayView data(reinterpret_cast<const char*>(segment.deflated.data()),
+                                  qsizetype(segment.deflated.size()));
+        if (Status wrote = sink_(data); !wrote.ok())
+            return wrote;
+        QByteArray tail;
+        uLong crc = segment.crc;
+        if (last) {
+            appendBigEndian(tail, quint32(adler_));
+            crc = crcOf(crc, tail);
+        }
+        appendBigEndian(tail, quint32(crc));
+        return sink_(tail);
+    }
+
+    Status writeEnd() const
+    {
+        QByteArray end;
+        appendChunk(end, "IEND", {});
+        return sink_(end);
     }
 
     size_t segmentBytes(const Segment& segment) const
@@ -436,20 +476,152 @@ private:
         return size_t(segment.endRow - segment.firstRow) * layout_.filteredRowBytes();
     }
 
-    QImage pixels_;
     PngEncodeOptions options_;
+    Sink sink_;
+    PngTexts texts_;
+    int height_;
     std::vector<SegmentEncoding> encodings_;
     std::vector<Segment> segments_;
+    size_t written_ = 0;
+    uLong adler_ = adler32_z(0, nullptr, 0);
     RowLayout layout_{};
     PackRowFunction packRow_ = nullptr;
+    size_t sourceRowBytes_ = 0;
+
+public:
+    // Bytes of one row as the stream takes it: RGBA, 8 or 16 bits a sample.
+    size_t sourceRowBytes() const { return sourceRowBytes_; }
 };
+
+// The rows of a whole image, and the row before none.
+RowWindow wholeImage(const QImage& image)
+{
+    RowWindow window;
+    window.rows.reserve(size_t(image.height()) + 1);
+    window.rows.push_back(nullptr);
+    for (int y = 0; y < image.height(); ++y)
+        window.rows.push_back(image.constScanLine(y));
+    return window;
+}
+
+// The colour type that holds every pixel of the image exactly, found segment by segment.
+ColourType smallestColourType(const QImage& image, const PngEncodeOptions& options)
+{
+    const bool deep = image.format() == QImage::Format_RGBA64;
+    const RowWindow window = wholeImage(image);
+    const std::vector<Segment> segments = planSegments(image.height(), size_t(image.width()) * 4 * size_t(deep ? 2 : 1));
+    std::vector<ColourType> types(segments.size(), ColourType::Grey);
+    forEachIndex(segments.size(), options.threadCount, [&](size_t i) {
+        types[i] = smallestColourTypeOf(window, segments[i].firstRow, segments[i].endRow, image.width(), deep);
+    });
+    return types.empty() ? ColourType::Grey : *std::max_element(types.begin(), types.end());
+}
 
 QImage straightRgba(const QImage& image)
 {
     return image.convertToFormat(keptFormat(image.format()));
 }
 
+ColourType colourTypeOf(PngColour colour)
+{
+    switch (colour) {
+    case PngColour::Grey:
+        return ColourType::Grey;
+    case PngColour::Rgb:
+        return ColourType::Rgb;
+    case PngColour::Rgba:
+        return ColourType::Rgba;
+    }
+    return ColourType::Rgba;
+}
+
 } // namespace
+
+// The rows that a stream holds back: those of a segment not yet complete,
+// and the row before them, copied out of the band they came in.
+class PngStreamInput {
+public:
+    PngStreamInput(QSize size, bool deep, PngColour colour, const PngEncodeOptions& options, PngTexts texts,
+                   PngStream::Sink sink)
+        : stream_(size, deep, colourTypeOf(colour), options, std::move(texts), std::move(sink)), deep_(deep), size_(size)
+    {
+    }
+
+    Status addRows(const QImage& band)
+    {
+        const QImage::Format format = deep_ ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+        if (band.format() != format || band.width() != size_.width() || rowsIn_ + band.height() > size_.height())
+            return Status::failure(QStringLiteral("PNG encoding failed: rows of the wrong size or format"));
+        // Rows from the first one that no written segment holds, and the row before it.
+        const int first = stream_.rowsEncoded();
+        RowWindow window;
+        window.first = first;
+        for (int y = first - 1; y < rowsIn_ + band.height(); ++y)
+            window.rows.push_back(y < 0 ? nullptr : y < rowsIn_ ? held(y) : band.constScanLine(y - rowsIn_));
+        rowsIn_ += band.height();
+        if (Status added = stream_.addRows(window, rowsIn_); !added.ok())
+            return added;
+        return holdBack(window);
+    }
+
+    bool finished() const { return stream_.finished(); }
+
+private:
+    const uchar* held(int y) const { return held_.data() + size_t(y - heldFirst_) * stream_.sourceRowBytes(); }
+
+    Status holdBack(const RowWindow& window)
+    {
+        const int first = std::max(stream_.rowsEncoded() - 1, 0);
+        std::vector<uchar> kept(size_t(rowsIn_ - first) * stream_.sourceRowBytes());
+        for (int y = first; y < rowsIn_; ++y)
+            std::memcpy(kept.data() + size_t(y - first) * stream_.sourceRowBytes(), window.row(y), stream_.sourceRowBytes());
+        held_ = std::move(kept);
+        heldFirst_ = first;
+        return success();
+    }
+
+    PngStream stream_;
+    bool deep_;
+    QSize size_;
+    int rowsIn_ = 0;
+    std::vector<uchar> held_;
+    int heldFirst_ = 0;
+};
+
+PngTexts pngTextsOf(const QImage& image)
+{
+    PngTexts texts;
+    for (const QString& key : image.textKeys())
+        texts.push_back({key, image.text(key)});
+    return texts;
+}
+
+PngStreamEncoder::PngStreamEncoder(QSize size, PixelDepth depth, PngColour colour, Sink sink, PngTexts texts)
+    : input_(std::make_unique<PngStreamInput>(size, depth == PixelDepth::Bits16, colour, detail::PngEncodeOptions{},
+                                              std::move(texts), std::move(sink)))
+{
+}
+
+PngStreamEncoder::PngStreamEncoder(QSize size, PixelDepth depth, PngColour colour, Sink sink,
+                                   const detail::PngEncodeOptions& options)
+    : input_(
+        std::make_unique<PngStreamInput>(size, depth == PixelDepth::Bits16, colour, options, PngTexts{}, std::move(sink)))
+{
+}
+
+PngStreamEncoder::~PngStreamEncoder() = default;
+PngStreamEncoder::PngStreamEncoder(PngStreamEncoder&&) noexcept = default;
+PngStreamEncoder& PngStreamEncoder::operator=(PngStreamEncoder&&) noexcept = default;
+
+Status PngStreamEncoder::addRows(const QImage& rows)
+{
+    return catchingFailures([&] { return input_->addRows(rows); });
+}
+
+bool PngStreamEncoder::finished() const
+{
+    return input_->finished();
+}
 
 namespace detail {
 
@@ -458,7 +630,15 @@ QByteArray encodePng(const QImage& image, const PngEncodeOptions& options)
     if (image.isNull())
         return {};
     try {
-        return PngWriter(straightRgba(image), options).encode();
+        const QImage pixels = straightRgba(image);
+        const bool deep = pixels.format() == QImage::Format_RGBA64;
+        const ColourType type = options.reduceColourType ? smallestColourType(pixels, options) : ColourType::Rgba;
+        QByteArray file;
+        PngStream stream(pixels.size(), deep, type, options, pngTextsOf(image), [&file](QByteArrayView bytes) -> Status {
+            file.append(bytes);
+            return success();
+        });
+        return stream.addRows(wholeImage(pixels), pixels.height()).ok() ? file : QByteArray();
     } catch (const std::exception&) {
         // Out of memory for a huge image: report it as an empty result.
         return {};

@@ -223,9 +223,9 @@ public:
         return readColourMap();
     }
 
-    Result<QImage> decode() const
+    Result<QImage> decode(int longestSide) const
     {
-        Result<CappedRows> started = CappedRows::start(header_.size, QImage::Format_RGBA8888);
+        Result<CappedRows> started = CappedRows::start(header_.size, QImage::Format_RGBA8888, longestSide);
         if (!started.ok())
             return Result<QImage>::failure(started.error());
         CappedRows& rows = started.value();
@@ -304,17 +304,18 @@ bool looksLikeTga(const QByteArray& bytes)
     return parseHeader(bytes).has_value();
 }
 
-Result<QImage> decodeTga(const QByteArray& bytes)
+Result<QImage> decodeTga(const QByteArray& bytes, DecodeRun& run)
 {
     const std::optional<Header> header = parseHeader(bytes);
     if (!header)
         return Result<QImage>::failure(damagedReason());
     if (const Status size = checkSourceSize(header->size); !size.ok())
         return Result<QImage>::failure(size.error());
+    run.sourceSize = header->size;
     TgaDecoder decoder(bytes, *header);
     if (const Status indexed = decoder.indexRows(); !indexed.ok())
         return Result<QImage>::failure(indexed.error());
-    return decoder.decode();
+    return decoder.decode(run.longestSide);
 }
 
 } // namespace vuredare::detail

@@ -3,6 +3,7 @@
 #include "base/rounding.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vuredare {
 
@@ -28,6 +29,18 @@ void applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QS
     shader.setFloat(6, settings.kernelScale);
     shader.setFloat(7, flag(settings.seamless));
     shader.setImageSampler(0, heightImage);
+}
+
+int normalMapReach(double kernelScale)
+{
+    constexpr int kSmallest = 1;
+    constexpr int kLargest = 3;
+    // In float, as the program receives it; bounded first so that NaN and
+    // huge values stay defined.
+    const float scale = float(kernelScale);
+    if (!(scale >= kSmallest))
+        return kSmallest;
+    return std::clamp(int(std::floor(std::min(scale, float(kLargest)) + 0.5f)), kSmallest, kLargest);
 }
 
 void applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size, const HeightSettings& settings)

@@ -13,6 +13,10 @@ inline constexpr double kLightHeight = 1.2;
 // Slots 0-7 and sampler 0 of the normal-map program.
 void applyNormalUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size, const NormalSettings& settings);
 
+// How many texels from its own the normal-map program reads: the radius of
+// its kernel, 1, 2 or 3 for the kernel scale taken to the nearest whole number.
+int normalMapReach(double kernelScale);
+
 // Slots 0-4 and sampler 0 of the displacement program.
 void applyHeightUniforms(ShaderInstance& shader, const ImagePtr& heightImage, QSizeF size, const HeightSettings& settings);
 

@@ -22,6 +22,8 @@
 using namespace vuredare;
 using namespace vuredare::batch;
 
+Q_DECLARE_METATYPE(std::optional<vuredare::PixelDepth>)
+
 namespace {
 
 const QString kBrickAsset = QStringLiteral("assets/examples/brick_heightmap.png");
@@ -203,7 +205,13 @@ private slots:
         QTest::newRow("kernel") << QStringList{"--kernel", "4", in} << "--kernel: \"4\" is not allowed; use 3, 5 or 7";
         QTest::newRow("channel") << QStringList{"--height-channel", "Red", in}
                                  << "--height-channel: \"Red\" is not allowed; use luminance, red, green, blue or alpha";
-        QTest::newRow("bit depth") << QStringList{"--depth", "12", in} << "--depth: \"12\" is not allowed; use 8 or 16";
+        QTest::newRow("bit depth") << QStringList{"--depth", "12", in}
+                                   << "--depth: \"12\" is not allowed; use auto, 8 or 16";
+        QTest::newRow("max size zero") << QStringList{"--max-size", "0", in}
+                                       << "--max-size: \"0\" is not allowed; the range is 1 to 16384";
+        QTest::newRow("max size above the largest source")
+            << QStringList{"--max-size", "16385", in} << "--max-size: \"16385\" is not allowed; the range is 1 to 16384";
+        QTest::newRow("max size not a number") << QStringList{"--max-size", "2k", in} << "the range is 1 to 16384";
         QTest::newRow("maps") << QStringList{"--maps", "normal,albedo", in} << "--maps: \"albedo\" is not a map";
         QTest::newRow("no maps") << QStringList{"--maps", "", in} << "--maps: \"\" is not a map";
         QTest::newRow("preset") << QStringList{"--preset", "directx", in} << "--preset: unknown preset \"directx\"";
@@ -257,7 +265,8 @@ private slots:
         QVERIFY(!s.height.depthInvert);
         QVERIFY(o.writeNormal && o.writeHeight);
         QVERIFY(!o.outDir && !o.force && !o.json && !o.recursive);
-        QCOMPARE(o.depth, PixelDepth::Bits8);
+        QVERIFY(!o.depth); // each source's own
+        QCOMPARE(o.maxSize, kMaxSourceSide);
         QVERIFY(o.jobs >= 1 && o.jobs <= 4); // more files at once are no faster
     }
 
@@ -294,6 +303,8 @@ private slots:
                                                    "maps",
                                                    "--depth",
                                                    "16",
+                                                   "--max-size",
+                                                   "2048",
                                                    "--force",
                                                    "--json",
                                                    "--recursive",
@@ -318,6 +329,7 @@ private slots:
         QVERIFY(!o.writeNormal && o.writeHeight);
         QCOMPARE(o.outDir.value_or(QString()), QStringLiteral("maps"));
         QCOMPARE(o.depth, PixelDepth::Bits16);
+        QCOMPARE(o.maxSize, 2048);
         QVERIFY(o.force && o.json && o.recursive);
         QCOMPARE(o.jobs, 3);
         // Photo prep reads the chosen channel; the normal-map program then reads its grey output.
@@ -399,7 +411,9 @@ private slots:
                                    "boost, 0.5 to 2.5 (default 1)",
                                    "luminance|red|green|blue|alpha (default luminance)",
                                    "3|5|7 (default 3)",
-                                   "8|16 (default 8)",
+                                   "auto|8|16 (default auto: 16 for 16-bit sources, 8 for the rest)",
+                                   "--max-size <N>",
+                                   "1 to 16384 (default 16384: every source keeps its size)",
                                    "override the preset's values, whatever their order"})
             QVERIFY2(help.simplified().contains(QString::fromUtf8(option).simplified()), option);
     }
@@ -521,6 +535,82 @@ private slots:
         QCOMPARE(QImage(out + "/good_normal.png").size(), QSize(64, 48));
         QCOMPARE(QImage(out + "/good_height.png").size(), QSize(64, 48));
         QCOMPARE(QDir(out).entryList(QDir::Files).size(), 4);
+    }
+
+    void depthChoices_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<std::optional<PixelDepth>>("depth");
+        QTest::newRow("auto") << "auto" << std::optional<PixelDepth>();
+        QTest::newRow("8") << "8" << std::optional<PixelDepth>(PixelDepth::Bits8);
+        QTest::newRow("16") << "16" << std::optional<PixelDepth>(PixelDepth::Bits16);
+    }
+    void depthChoices()
+    {
+        QFETCH(QString, word);
+        QFETCH(std::optional<PixelDepth>, depth);
+        const CommandLine line = parseCommandLine({"vuredare-batch", "--depth", word, "a.png"});
+        QCOMPARE(line.action, CommandLine::Action::Run);
+        QCOMPARE(line.options.depth, depth);
+    }
+
+    // Sources keep their size unless --max-size caps them as the app caps its
+    // working image; the report gives the source's size and each map's.
+    void mapsKeepTheSourcesSizeUnlessCapped_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QSize>("written");
+        QTest::newRow("default") << QStringList() << QSize(3000, 2000);
+        QTest::newRow("largest source side") << QStringList{"--max-size", "16384"} << QSize(3000, 2000);
+        QTest::newRow("the app's working size") << QStringList{"--max-size", "2048"} << QSize(2048, 1365);
+        QTest::newRow("smaller") << QStringList{"--max-size", "1000"} << QSize(1000, 667);
+    }
+    void mapsKeepTheSourcesSizeUnlessCapped()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QSize, written);
+        QTemporaryDir dir;
+        const QString input = dir.filePath(QStringLiteral("wide.png"));
+        QVERIFY(gradient(3000, 2000).save(input));
+        const ToolRun run = runTool(options + QStringList{"--json", input});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QJsonObject entry = reportFor(jsonOf(run.out), QStringLiteral("wide.png"));
+        QCOMPARE(entry.value("source").toObject().value("width").toInt(), 3000);
+        QCOMPARE(entry.value("source").toObject().value("height").toInt(), 2000);
+        const QJsonArray outputs = entry.value("outputs").toArray();
+        QCOMPARE(outputs.size(), 2);
+        for (const QJsonValue& output : outputs) {
+            QCOMPARE(output["width"].toInt(), written.width());
+            QCOMPARE(output["height"].toInt(), written.height());
+            QCOMPARE(QImage(output["path"].toString()).size(), written);
+        }
+    }
+
+    void depthFollowsEachSourceUnlessGiven_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("deepBits");
+        QTest::addColumn<int>("shallowBits");
+        QTest::newRow("default") << QStringList() << 16 << 8;
+        QTest::newRow("auto") << QStringList{"--depth", "auto"} << 16 << 8;
+        QTest::newRow("8") << QStringList{"--depth", "8"} << 8 << 8;
+        QTest::newRow("16") << QStringList{"--depth", "16"} << 16 << 16;
+    }
+    void depthFollowsEachSourceUnlessGiven()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, deepBits);
+        QFETCH(int, shallowBits);
+        QTemporaryDir dir;
+        const WaveField field;
+        writeBytes(dir.filePath(QStringLiteral("deep.png")), encodePng(field.image(QImage::Format_RGBA64)));
+        writeBytes(dir.filePath(QStringLiteral("shallow.png")), encodePng(field.image(QImage::Format_RGBA8888)));
+        const ToolRun run = runTool(options + QStringList{dir.filePath("deep.png"), dir.filePath("shallow.png")});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        for (const char* map : {"normal", "height"}) {
+            QCOMPARE(pngBitDepth(fileBytes(dir.filePath(QStringLiteral("deep_%1.png").arg(map)))), deepBits);
+            QCOMPARE(pngBitDepth(fileBytes(dir.filePath(QStringLiteral("shallow_%1.png").arg(map)))), shallowBits);
+        }
     }
 
     void aProgramThatDoesNotCompileFailsEveryInput_data()

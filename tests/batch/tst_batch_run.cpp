@@ -36,6 +36,24 @@ QImage ramp(int side, int seed)
     return image;
 }
 
+// A normal map and a height map of 8 x 8, streamed complete to their
+// temporaries and not yet committed.
+std::vector<MapOutput> completeMaps(const QString& normalPath, const QString& heightPath)
+{
+    std::vector<MapOutput> maps;
+    for (const bool normal : {true, false}) {
+        const QString& path = normal ? normalPath : heightPath;
+        QImage pixels = ramp(8, 1);
+        if (!normal)
+            pixels = pixels.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_RGBA8888);
+        Result<MapPngStream> stream = MapPngStream::open(path, pixels.size(), PixelDepth::Bits8, normal, QString());
+        if (!stream.ok() || !stream.value().appendBand(pixels).ok())
+            return {};
+        maps.push_back({{normal, path}, pixels.size(), std::make_shared<MapPngStream>(std::move(stream).value())});
+    }
+    return maps;
+}
+
 // A folder of `count` distinct PNG height maps.
 bool writeInputs(const QString& folder, int count, int side)
 {
@@ -232,8 +250,8 @@ private slots:
         qint64 largest = 0;
         for (const PlannedInput& input : plan) {
             const QByteArray bytes = readInput(input).value();
-            const ConversionShape shape{2, options.depth, false};
-            largest = std::max(largest, estimateConversion(readSourceHeader(bytes), shape).most());
+            const ConversionShape shape{options.depth, false, options.maxSize};
+            largest = std::max(largest, estimateConversion(readSourceHeader(bytes, options.maxSize), shape).most());
         }
         const RunOutcome outcome = runBatch(plan, options);
         QCOMPARE(exitCodeFor(outcome), int(kAllConverted));
@@ -243,20 +261,23 @@ private slots:
     void theEstimateCountsWhatTheConversionHolds()
     {
         const auto peak = [](const QImage& image, ConversionShape shape) {
-            return estimateConversion(readSourceHeader(encodePng(image)), shape);
+            return estimateConversion(readSourceHeader(encodePng(image), shape.longestSide), shape);
         };
         const QImage shallow = ramp(512, 3);
         const QImage deep = shallow.convertToFormat(QImage::Format_RGBA64);
-        const ConversionShape plain{2, PixelDepth::Bits8, false};
+        const ConversionShape plain{PixelDepth::Bits8, false};
         const ConversionPeak base = peak(shallow, plain);
         // The kept image alone, twice: as decoded and as the height.
         QVERIFY(base.decoding >= 2 * 512 * 512 * 4);
         QVERIFY(peak(deep, plain).decoding > base.decoding);
-        QVERIFY(peak(shallow, {2, PixelDepth::Bits8, true}).decoding > base.decoding);
-        QVERIFY(peak(shallow, {2, PixelDepth::Bits16, false}).afterDecoding > base.afterDecoding);
-        QVERIFY(peak(shallow, {1, PixelDepth::Bits8, false}).afterDecoding < base.afterDecoding);
+        QVERIFY(peak(shallow, {PixelDepth::Bits8, true}).decoding > base.decoding);
+        QVERIFY(peak(shallow, {PixelDepth::Bits16, false}).afterDecoding > base.afterDecoding);
+        // A source scaled down holds less once decoded.
+        QVERIFY(peak(shallow, {PixelDepth::Bits8, false, 256}).afterDecoding < base.afterDecoding);
+        // Without a depth asked for, a deep source's maps have 16 bits.
+        QCOMPARE(peak(deep, {std::nullopt, false}).afterDecoding, peak(deep, {PixelDepth::Bits16, false}).afterDecoding);
         // Bytes that tell nothing count as the largest image there may be.
-        const ConversionPeak unknown = estimateConversion(readSourceHeader("not an image"), plain);
+        const ConversionPeak unknown = estimateConversion(readSourceHeader("not an image", kMaxSourceSide), plain);
         QVERIFY(unknown.most() > qint64(kMaxSourceSide) * kMaxSourceSide * 8);
     }
 
@@ -270,10 +291,7 @@ private slots:
         QFile existing(height);
         QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("keep me") == 7);
         existing.close();
-        const Result<std::vector<EncodedMap>> maps = encodeMaps(
-            {{{true, normal}, ramp(8, 1)}, {{false, height}, ramp(8, 2)}});
-        QVERIFY(maps.ok());
-        const Result<std::vector<WrittenMap>> refused = commitMaps(maps.value(), false);
+        const Result<std::vector<WrittenMap>> refused = commitMaps(completeMaps(normal, height), false);
         QVERIFY(!refused.ok());
         QVERIFY2(refused.error().endsWith(QStringLiteral("already exists; use --force to replace it")),
                  qPrintable(refused.error()));
@@ -282,7 +300,7 @@ private slots:
         QCOMPARE(existing.readAll(), QByteArray("keep me"));
         QCOMPARE(temporariesIn(dir.path()), QStringList());
 
-        const Result<std::vector<WrittenMap>> forced = commitMaps(maps.value(), true);
+        const Result<std::vector<WrittenMap>> forced = commitMaps(completeMaps(normal, height), true);
         QVERIFY(forced.ok());
         QCOMPARE(forced.value().size(), size_t(2));
         QCOMPARE(QImage(normal).size(), QSize(8, 8));

@@ -2,6 +2,7 @@
 // arguments: interrupted and finished with --skip-existing, maps skipped as up
 // to date, an image through a pipe, the JSON report and the decoders' messages.
 
+#include "pipeline/decode.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/settings.h"
 #include "vuredare_build_info.h"
@@ -371,7 +372,8 @@ private slots:
         QCOMPARE(settings.value("strength").toDouble(), 0.39);
         QCOMPARE(settings.value("kernel").toString(), QStringLiteral("5"));
         QCOMPARE(settings.value("invert-y").toBool(true), false);
-        QCOMPARE(settings.value("depth").toInt(), 8);
+        QCOMPARE(settings.value("depth").toString(), QStringLiteral("auto"));
+        QCOMPARE(settings.value("maxSize").toInt(), kMaxSourceSide);
         QCOMPARE(settings.value("maps").toArray(), (QJsonArray{"normal", "height"}));
         QVERIFY(report.value("memory")["budgetBytes"].toInteger() > 0);
         QVERIFY(report.value("memory")["mostHeldBytes"].toInteger() > 0);

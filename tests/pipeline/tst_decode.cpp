@@ -563,6 +563,8 @@ private slots:
     void refusesDamagedFiles();
     void decodesLargestSources_data();
     void decodesLargestSources();
+    void decodesAtTheSizeAsked_data();
+    void decodesAtTheSizeAsked();
     void boundsMemory_data();
     void boundsMemory();
     void readsOnlyRegularFiles_data();
@@ -934,6 +936,60 @@ void TestDecode::decodesLargestSources()
     const Result<QImage> decoded = decodeImage(bytes);
     QVERIFY2(decoded.ok(), qPrintable(decoded.error()));
     QCOMPARE(decoded.value().size(), expected);
+}
+
+void TestDecode::decodesAtTheSizeAsked_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("longestSide");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QImage::Format>("format");
+    const QSize photo(3000, 2000);
+    const QImage halvesPhoto = halves(photo, kRed, kBlue);
+    const QByteArray png = encoded(halvesPhoto, "png");
+    const QImage::Format eight = QImage::Format_RGBA8888;
+    QTest::newRow("PNG, working size") << png << kMaxImageSide << QSize(2048, 1365) << photo << eight;
+    QTest::newRow("PNG, full size") << png << kMaxSourceSide << photo << photo << eight;
+    QTest::newRow("PNG, another cap") << png << 1000 << QSize(1000, 667) << photo << eight;
+    QTest::newRow("16-bit PNG, full size")
+        << largeDeepPng_ << kMaxSourceSide << QSize(6000, 4000) << QSize(6000, 4000) << QImage::Format_RGBA64;
+    QTest::newRow("JPEG, full size") << encoded(halvesPhoto, "jpeg", 95) << kMaxSourceSide << photo << photo << eight;
+    QTest::newRow("JPEG reduced while decoding, another cap")
+        << largeJpeg_ << 1000 << QSize(1000, 667) << QSize(12000, 8000) << eight;
+    const QByteArray turned = withOrientation(encoded(halvesPhoto, "jpeg", 95), 6);
+    QTest::newRow("JPEG turned upright, full size")
+        << turned << kMaxSourceSide << photo.transposed() << photo.transposed() << eight;
+    QTest::newRow("JPEG turned upright, working size")
+        << turned << kMaxImageSide << QSize(1365, 2048) << photo.transposed() << eight;
+    QTest::newRow("GIF, full size") << solidGif(QSize(16384, 3), kRed) << kMaxSourceSide << QSize(16384, 3)
+                                    << QSize(16384, 3) << eight;
+    QTest::newRow("TGA, full size") << tgaFile(halvesPhoto) << kMaxSourceSide << photo << photo << eight;
+    QTest::newRow("BMP through Qt, working size")
+        << encoded(halvesPhoto, "bmp") << kMaxImageSide << QSize(2048, 1365) << photo << eight;
+    QTest::newRow("size told only by decoding, turned, full size")
+        << sizelessFile(halvesPhoto, true) << kMaxSourceSide << photo.transposed() << photo.transposed() << eight;
+    QTest::newRow("size told only by decoding, working size")
+        << sizelessFile(halvesPhoto, false) << kMaxImageSide << QSize(2048, 1365) << photo << eight;
+}
+
+void TestDecode::decodesAtTheSizeAsked()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, longestSide);
+    QFETCH(QSize, expected);
+    QFETCH(QSize, source);
+    QFETCH(QImage::Format, format);
+    const Result<DecodedImage> decoded = decodeSource(bytes, longestSide);
+    QVERIFY2(decoded.ok(), qPrintable(decoded.error()));
+    QCOMPARE(decoded.value().image.size(), expected);
+    QCOMPARE(decoded.value().sourceSize, source);
+    QCOMPARE(decoded.value().image.format(), format);
+    if (longestSide == kMaxImageSide) {
+        const Result<QImage> working = decodeImage(bytes);
+        QVERIFY(working.ok());
+        QCOMPARE(working.value(), decoded.value().image);
+    }
 }
 
 void TestDecode::boundsMemory_data()

@@ -17,6 +17,7 @@
 
 using vuredare::ExistingFile;
 using vuredare::FileToWrite;
+using vuredare::StreamedFile;
 using vuredare::writeFileAtomically;
 using vuredare::writeFilesTogether;
 
@@ -91,6 +92,10 @@ private slots:
     void writesRelativePaths();
     void writesPairTogether_data();
     void writesPairTogether();
+    void streamedFileAppearsOnlyWhenCommitted();
+    void droppedStreamedFileLeavesNothing();
+    void streamedFileFailingMidwayKeepsExistingFile();
+    void streamedPairIsRefusedTogether();
 };
 
 void TestFileWrite::writesNewFile()
@@ -377,6 +382,73 @@ void TestFileWrite::writesPairTogether()
     QCOMPARE(status.error(), reason.arg(second));
     QCOMPARE(readFile(first), firstExists ? kOldBytes : QByteArray());
     QCOMPARE(entriesOf(dir), before);
+}
+
+void TestFileWrite::streamedFileAppearsOnlyWhenCommitted()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kName);
+    createFile(path, kOldBytes);
+    vuredare::Result<StreamedFile> file = StreamedFile::open(path);
+    QVERIFY2(file.ok(), qPrintable(file.error()));
+    for (qsizetype at = 0; at < kNewBytes.size(); at += 100) {
+        QVERIFY(
+            file.value().append(QByteArrayView(kNewBytes).sliced(at, std::min<qsizetype>(100, kNewBytes.size() - at))).ok());
+        QCOMPARE(readFile(path), kOldBytes);
+    }
+    const vuredare::Status committed = StreamedFile::commitTogether({&file.value()}, ExistingFile::Replace);
+    QVERIFY2(committed.ok(), qPrintable(committed.error()));
+    QCOMPARE(readFile(path), kNewBytes);
+    QCOMPARE(entriesOf(dir), QStringList{kName});
+}
+
+void TestFileWrite::droppedStreamedFileLeavesNothing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kName);
+    {
+        vuredare::Result<StreamedFile> file = StreamedFile::open(path);
+        QVERIFY(file.ok());
+        QVERIFY(file.value().append(kNewBytes).ok());
+        QCOMPARE(entriesOf(dir).size(), 1); // the hidden temporary
+        // Dropped on another thread, as a cancelled export's worker drops it.
+        QtConcurrent::run([moved = std::make_shared<StreamedFile>(std::move(file).value())] {}).waitForFinished();
+    }
+    QCOMPARE(entriesOf(dir), QStringList());
+}
+
+void TestFileWrite::streamedFileFailingMidwayKeepsExistingFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kName);
+    createFile(path, kOldBytes);
+    {
+        vuredare::Result<StreamedFile> file = vuredare::detail::openStreamedFile(path, failingHalfway(ENOSPC));
+        QVERIFY(file.ok());
+        const vuredare::Status written = file.value().append(kNewBytes);
+        QVERIFY(!written.ok());
+        QVERIFY2(written.error().startsWith(QStringLiteral("Cannot write ")), qPrintable(written.error()));
+        QVERIFY2(written.error().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(written.error()));
+    }
+    QCOMPARE(readFile(path), kOldBytes);
+    QCOMPARE(entriesOf(dir), QStringList{kName});
+}
+
+void TestFileWrite::streamedPairIsRefusedTogether()
+{
+    QTemporaryDir dir;
+    const QString normal = dir.filePath(QStringLiteral("a_normal.png"));
+    const QString height = dir.filePath(QStringLiteral("a_height.png"));
+    createFile(height, kOldBytes);
+    vuredare::Result<StreamedFile> first = StreamedFile::open(normal);
+    vuredare::Result<StreamedFile> second = StreamedFile::open(height);
+    QVERIFY(first.ok() && second.ok());
+    QVERIFY(first.value().append(kNewBytes).ok() && second.value().append(kNewBytes).ok());
+    const vuredare::Status committed = StreamedFile::commitTogether({&first.value(), &second.value()}, ExistingFile::Refuse);
+    QVERIFY(!committed.ok());
+    QCOMPARE(committed.error(), vuredare::alreadyExistsError(height));
+    QVERIFY(!QFileInfo::exists(normal));
+    QCOMPARE(readFile(height), kOldBytes);
 }
 
 QTEST_GUILESS_MAIN(TestFileWrite)

@@ -6,6 +6,7 @@
 
 #include "base/file_read.h"
 #include "pipeline/map_export.h"
+#include "pipeline/map_stream.h"
 #include "pipeline/parallel.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/png_text.h"
@@ -122,12 +123,13 @@ private slots:
         const Result<QImage> map = renderMap(request, programs_);
         request.height->dispose();
         QVERIFY(map.ok());
-        const QString record = mapRecord(settings, false, PixelDepth::Bits16);
-        QVERIFY2(record.startsWith(QStringLiteral("map=height depth=16 strength=7.5 invert-x=1 ")), qPrintable(record));
+        const QString record = mapRecord(settings, false, PixelDepth::Bits16, kMaxImageSide);
+        QVERIFY2(record.startsWith(QStringLiteral("map=height depth=16 max-size=2048 strength=7.5 invert-x=1 ")),
+                 qPrintable(record));
         QVERIFY2(record.contains(QStringLiteral(" prep-radius=12 ")), qPrintable(record));
         QCOMPARE(map.value().text(QLatin1String(kMapRecordKey)), record);
 
-        const Result<QByteArray> png = encodeMap(map.value());
+        const Result<QByteArray> png = encodeMap(map.value(), false);
         QVERIFY(png.ok());
         QBuffer file;
         file.setData(png.value());
@@ -143,11 +145,13 @@ private slots:
         const SettingRow& row = vuredare::test::fetchedRow();
         Settings changed;
         storeSetting(row, changed, vuredare::test::anotherValue(*row.info));
-        const QString base = mapRecord(Settings{}, true, PixelDepth::Bits8);
-        QCOMPARE(mapRecord(Settings{}, true, PixelDepth::Bits8), base);
-        QCOMPARE(mapRecord(changed, true, PixelDepth::Bits8) != base, row.info->option != nullptr);
-        QVERIFY(mapRecord(Settings{}, false, PixelDepth::Bits8) != base);
-        QVERIFY(mapRecord(Settings{}, true, PixelDepth::Bits16) != base);
+        const QString base = mapRecord(Settings{}, true, PixelDepth::Bits8, kMaxImageSide);
+        QCOMPARE(mapRecord(Settings{}, true, PixelDepth::Bits8, kMaxImageSide), base);
+        QCOMPARE(mapRecord(changed, true, PixelDepth::Bits8, kMaxImageSide) != base, row.info->option != nullptr);
+        QVERIFY(mapRecord(Settings{}, false, PixelDepth::Bits8, kMaxImageSide) != base);
+        QVERIFY(mapRecord(Settings{}, true, PixelDepth::Bits16, kMaxImageSide) != base);
+        QVERIFY(mapRecord(Settings{}, true, std::nullopt, kMaxImageSide) != base);
+        QVERIFY(mapRecord(Settings{}, true, PixelDepth::Bits8, kMaxSourceSide) != base);
     }
 
     void aRecordKeepsTheExactValue()
@@ -156,8 +160,54 @@ private slots:
         near.generator.strength = 0.1 + 1e-12;
         Settings tenth;
         tenth.generator.strength = 0.1;
-        QVERIFY(mapRecord(near, true, PixelDepth::Bits8) != mapRecord(tenth, true, PixelDepth::Bits8));
-        QVERIFY(mapRecord(tenth, true, PixelDepth::Bits8).contains(QStringLiteral(" strength=0.1 ")));
+        QVERIFY(mapRecord(near, true, PixelDepth::Bits8, kMaxImageSide)
+                != mapRecord(tenth, true, PixelDepth::Bits8, kMaxImageSide));
+        QVERIFY(mapRecord(tenth, true, PixelDepth::Bits8, kMaxImageSide).contains(QStringLiteral(" strength=0.1 ")));
+    }
+
+    // A map streamed to its file band by band, at any tile size, is the file
+    // that encoding the single-pass render makes.
+    void aStreamedMapIsTheEncodedRender_data()
+    {
+        QTest::addColumn<bool>("normal");
+        QTest::addColumn<PixelDepth>("depth");
+        QTest::addColumn<int>("tileSide");
+        for (const int side : {37, 4096}) {
+            QTest::addRow("normal, 8-bit, tiles of %d", side) << true << PixelDepth::Bits8 << side;
+            QTest::addRow("normal, 16-bit, tiles of %d", side) << true << PixelDepth::Bits16 << side;
+            QTest::addRow("height, 16-bit, tiles of %d", side) << false << PixelDepth::Bits16 << side;
+        }
+    }
+    void aStreamedMapIsTheEncodedRender()
+    {
+        QFETCH(bool, normal);
+        QFETCH(PixelDepth, depth);
+        QFETCH(int, tileSide);
+        const QSize size(301, 203);
+        const MapRequest request{Image::fromPixels(colourRamp(size.width(), size.height(), QImage::Format_RGBA64)),
+                                 unusualSettings(), normal, depth};
+        const Result<QImage> whole = renderMap(request, programs_);
+        QVERIFY(whole.ok());
+        const Result<QByteArray> expected = encodeMap(whole.value(), normal);
+        QVERIFY2(expected.ok(), qPrintable(expected.error()));
+
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("map.png"));
+        Result<MapPngStream> stream = MapPngStream::open(path, size, depth, normal, mapRecord(request));
+        QVERIFY(stream.ok());
+        Result<BandedRender> render = startBandedMap(request, programs_, tileSide);
+        QVERIFY(render.ok());
+        while (!render.value().finished()) {
+            Result<std::optional<QImage>> step = render.value().renderNextTile();
+            QVERIFY2(step.ok(), qPrintable(step.error()));
+            if (step.value())
+                QVERIFY(stream.value().appendBand(*step.value()).ok());
+        }
+        QVERIFY(stream.value().complete());
+        QCOMPARE(stream.value().bytesWritten(), expected.value().size());
+        QVERIFY(StreamedFile::commitTogether({&stream.value().file()}, ExistingFile::Replace).ok());
+        QCOMPARE(readWholeFile(path).value(), expected.value());
+        request.height->dispose();
     }
 
     void aMissingProgramIsAnError()
@@ -224,7 +274,7 @@ private slots:
 
     void encodingNothingIsAnError()
     {
-        const Result<QByteArray> png = encodeMap(QImage());
+        const Result<QByteArray> png = encodeMap(QImage(), true);
         QVERIFY(!png.ok());
         QCOMPARE(png.error(), QStringLiteral("PNG encoding failed"));
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 using namespace vuredare;
@@ -112,6 +113,112 @@ QString firstDifference(const QImage& actual, const QImage& expected)
     return {};
 }
 
+// A colour "photograph": detail at every scale from a few pixels to a third
+// of the image (each octave a bilinear random lattice, the larger ones
+// stronger, as in natural images), hard-edged patches of print, and broad
+// light falling off to one side.
+QImage syntheticPhoto(QSize size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const std::array spacings{3, 7, 17, 41, 97, 231, 555, 1333};
+    std::vector<float> detail(std::size_t(size.width()) * size.height() * 3, 0.0f);
+    for (const int spacing : spacings) {
+        const int columns = size.width() / spacing + 2;
+        const int rows = size.height() / spacing + 2;
+        std::vector<float> lattice(std::size_t(columns) * rows * 3);
+        for (float& value : lattice)
+            value = float(random.generateDouble() - 0.5);
+        const float amplitude = float(std::pow(spacing, 0.4) / 20);
+        for (int y = 0; y < size.height(); ++y) {
+            const int row = y / spacing;
+            const float fy = float(y % spacing) / spacing;
+            for (int x = 0; x < size.width(); ++x) {
+                const int column = x / spacing;
+                const float fx = float(x % spacing) / spacing;
+                for (int c = 0; c < 3; ++c) {
+                    const auto at = [&](int i, int j) { return lattice[(std::size_t(j) * columns + i) * 3 + c]; };
+                    const float top = at(column, row) + (at(column + 1, row) - at(column, row)) * fx;
+                    const float bottom = at(column, row + 1) + (at(column + 1, row + 1) - at(column, row + 1)) * fx;
+                    detail[(std::size_t(y) * size.width() + x) * 3 + c] += amplitude * (top + (bottom - top) * fy);
+                }
+            }
+        }
+    }
+    constexpr int kPatches = 600;
+    for (int patch = 0; patch < kPatches; ++patch) {
+        const int width = 4 + random.bounded(300);
+        const int height = 4 + random.bounded(300);
+        const int left = random.bounded(size.width() - width);
+        const int top = random.bounded(size.height() - height);
+        const std::array<float, 3> tint{float(random.generateDouble() - 0.5) * 0.4f,
+                                        float(random.generateDouble() - 0.5) * 0.4f,
+                                        float(random.generateDouble() - 0.5) * 0.4f};
+        for (int y = top; y < top + height; ++y)
+            for (int x = left; x < left + width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    detail[(std::size_t(y) * size.width() + x) * 3 + c] += tint[std::size_t(c)];
+    }
+    QImage photo(size, QImage::Format_RGBA8888);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar* line = photo.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const double light = 0.35 + 0.5 * x / size.width() - 0.15 * y / size.height();
+            for (int c = 0; c < 3; ++c) {
+                const double value = light + detail[(std::size_t(y) * size.width() + x) * 3 + c];
+                line[4 * x + c] = uchar(std::clamp(std::lround(value * 255), 0L, 255L));
+            }
+            line[4 * x + 3] = 255;
+        }
+    }
+    return photo;
+}
+
+// The weight of source pixel i in target pixel j when n source pixels are
+// averaged down to m, each target pixel covering n / m of them.
+double coverage(int i, int j, int n, int m)
+{
+    const double ratio = double(n) / m;
+    return std::max(0.0, std::min(i + 1.0, (j + 1) * ratio) - std::max(double(i), j * ratio)) / ratio;
+}
+
+// Each channel of an opaque 8-bit image averaged over the area each target
+// pixel covers: the downscale by which a large source becomes the working image.
+QImage areaAverage(const QImage& source, QSize target)
+{
+    const int width = source.width();
+    const int height = source.height();
+    std::vector<double> rows(std::size_t(width) * target.height() * 4, 0.0);
+    for (int y = 0; y < height; ++y) {
+        const int first = int(double(y) * target.height() / height);
+        for (int j = first; j <= std::min(first + 1, target.height() - 1); ++j) {
+            const double weight = coverage(y, j, height, target.height());
+            if (weight == 0)
+                continue;
+            const uchar* line = source.constScanLine(y);
+            double* sums = rows.data() + std::size_t(j) * width * 4;
+            for (int i = 0; i < width * 4; ++i)
+                sums[i] += weight * line[i];
+        }
+    }
+    QImage scaled(target, QImage::Format_RGBA8888);
+    for (int j = 0; j < target.height(); ++j) {
+        const double* sums = rows.data() + std::size_t(j) * width * 4;
+        std::vector<double> pixel(std::size_t(target.width()) * 4, 0.0);
+        for (int x = 0; x < width; ++x) {
+            const int first = int(double(x) * target.width() / width);
+            for (int i = first; i <= std::min(first + 1, target.width() - 1); ++i) {
+                const double weight = coverage(x, i, width, target.width());
+                for (int c = 0; c < 4; ++c)
+                    pixel[std::size_t(i) * 4 + c] += weight * sums[std::size_t(x) * 4 + c];
+            }
+        }
+        uchar* line = scaled.scanLine(j);
+        for (int i = 0; i < target.width() * 4; ++i)
+            line[i] = uchar(std::clamp(std::lround(pixel[std::size_t(i)]), 0L, 255L));
+    }
+    return scaled;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(PhotoPrepOptions)
@@ -124,6 +231,8 @@ private slots:
     void offsets();
     void radius_data();
     void radius();
+    void sampleRadius_data();
+    void sampleRadius();
     void nullImageGivesNullImage();
     void singlePixelHasMidGreyHighPass_data();
     void singlePixelHasMidGreyHighPass();
@@ -138,6 +247,8 @@ private slots:
     void largeRadiusWrapsOrClamps();
     void matchesPlainFilter_data();
     void matchesPlainFilter();
+    void fullSizeScaledDownStaysCloseToWorkingSize_data();
+    void fullSizeScaledDownStaysCloseToWorkingSize();
     void runsFromEveryWorkerOfTheGlobalPool();
     void leavesPremultipliedSourceAlone();
     void applyMakesNewImage();
@@ -180,6 +291,31 @@ void TestPhotoPrep::radius()
     QFETCH(double, radius);
     QFETCH(int, expected);
     QCOMPARE(photoPrepRadius(radius), expected);
+}
+
+void TestPhotoPrep::sampleRadius_data()
+{
+    QTest::addColumn<double>("radius");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("working size") << 6.0 << 1.0 << 6;
+    QTest::newRow("6000 x 4000 source") << 6.0 << 6000.0 / 2048 << 18;
+    QTest::newRow("scaled after clamping") << 100.0 << 2.0 << 128;
+    QTest::newRow("16384 source, largest radius") << 64.0 << 8.0 << 512;
+    QTest::newRow("scale bounded") << 64.0 << 1e9 << 512;
+    QTest::newRow("never scaled down") << 6.0 << 0.25 << 6;
+    QTest::newRow("NaN scale") << 6.0 << std::nan("") << 6;
+}
+
+void TestPhotoPrep::sampleRadius()
+{
+    QFETCH(double, radius);
+    QFETCH(double, scale);
+    QFETCH(int, expected);
+    PhotoPrepOptions options;
+    options.radius = radius;
+    options.radiusScale = scale;
+    QCOMPARE(photoPrepSampleRadius(options), expected);
 }
 
 void TestPhotoPrep::nullImageGivesNullImage()
@@ -359,6 +495,19 @@ void TestPhotoPrep::matchesPlainFilter_data()
             }
         }
     }
+    // Scaled radii, as a full-size export filters: one beyond the image's width.
+    for (const auto& [size, radius, scale] :
+         {std::tuple{QSize(131, 77), 32.0, 6000.0 / 2048}, std::tuple{QSize(600, 20), 64.0, 8.0}}) {
+        for (const bool seamless : {false, true}) {
+            PhotoPrepOptions options;
+            options.radius = radius;
+            options.radiusScale = scale;
+            options.seamless = seamless;
+            QTest::addRow("%dx%d r%g scaled %.2f %s", size.width(), size.height(), radius, scale,
+                          seamless ? "wrapped" : "clamped")
+                << size << options;
+        }
+    }
     // Defaults on a larger image: enough pixels land near a rounding boundary
     // that summing in float instead of double shows.
     for (const double radius : {6, 64}) {
@@ -393,6 +542,70 @@ void TestPhotoPrep::matchesPlainFilter()
     }
     const QString shared = firstDifference(photoPrepPixels(source, options), expected);
     QVERIFY2(shared.isEmpty(), qPrintable(shared));
+}
+
+void TestPhotoPrep::fullSizeScaledDownStaysCloseToWorkingSize_data()
+{
+    QTest::addColumn<PhotoPrepOptions>("options");
+    QTest::addColumn<double>("meanBound");
+    QTest::addColumn<double>("p99Bound");
+    PhotoPrepOptions defaults;
+    PhotoPrepOptions wide = defaults;
+    wide.radius = 32;
+    PhotoPrepOptions harsh = defaults;
+    harsh.amount = 1;
+    harsh.smoothing = 0;
+    harsh.contrast = 3;
+    PhotoPrepOptions raw = rawOptions(0);
+    // Each side is rounded to whole levels once where the other is not, which
+    // alone makes one level of difference at some pixels: the bounds allow a
+    // little more than that. A radius left unscaled breaks them (at the
+    // defaults: mean 2.0 levels, 99th percentile 8).
+    QTest::newRow("defaults") << defaults << 0.5 << 2.0;
+    QTest::newRow("largest radius") << wide << 0.5 << 2.0;
+    // Clamps on both sides of mid grey at most pixels: the least linear case.
+    QTest::newRow("full detail, highest contrast") << harsh << 1.5 << 6.0;
+    // No filtering at all: only the averaging of the channel remains.
+    QTest::newRow("raw luminance") << raw << 0.5 << 1.0;
+}
+
+// A full-size export filters the source itself, with its radius scaled so
+// that it samples as far as the preview's filter did. Averaged back down to
+// the working size, its output must stay close to what the working image's
+// filter gave, or the exported map would not be the map that was previewed.
+// It cannot be equal: averaging before the filter (working size) and after it
+// (full size) differ wherever the filter is not linear (its clamps and the
+// rounding to bytes) and where the 17 samples fall on different pixels after
+// rounding their offsets.
+void TestPhotoPrep::fullSizeScaledDownStaysCloseToWorkingSize()
+{
+    QFETCH(PhotoPrepOptions, options);
+    QFETCH(double, meanBound);
+    QFETCH(double, p99Bound);
+    const QSize full(6000, 4000);
+    const QSize working(2048, 1365);
+    static const QImage photo = syntheticPhoto(full, 11);
+
+    const QImage atWorkingSize = photoPrepPixels(areaAverage(photo, working), options);
+    PhotoPrepOptions scaled = options;
+    scaled.radiusScale = double(full.width()) / working.width();
+    const QImage fullScaledDown = areaAverage(photoPrepPixels(photo, scaled), working);
+
+    std::vector<int> differences;
+    differences.reserve(std::size_t(working.width()) * working.height());
+    double sum = 0;
+    for (int y = 0; y < working.height(); ++y)
+        for (int x = 0; x < working.width(); ++x) {
+            const int difference = std::abs(greyAt(fullScaledDown, x, y) - greyAt(atWorkingSize, x, y));
+            differences.push_back(difference);
+            sum += difference;
+        }
+    const double mean = sum / double(differences.size());
+    const auto p99 = differences.begin() + std::ptrdiff_t(differences.size() * 99 / 100);
+    std::nth_element(differences.begin(), p99, differences.end());
+    qInfo("mean difference %.3f levels, 99th percentile %d levels", mean, *p99);
+    QVERIFY2(mean <= meanBound, qPrintable(QString::number(mean)));
+    QVERIFY2(*p99 <= p99Bound, qPrintable(QString::number(*p99)));
 }
 
 void TestPhotoPrep::runsFromEveryWorkerOfTheGlobalPool()

@@ -15,6 +15,9 @@
 #include <vector>
 
 using vuredare::encodePng;
+using vuredare::PixelDepth;
+using vuredare::PngColour;
+using vuredare::PngStreamEncoder;
 using vuredare::detail::Deflater;
 using vuredare::detail::PngEncodeOptions;
 using vuredare::detail::PngFilter;
@@ -216,6 +219,12 @@ private slots:
     void aTextChunkIsFoundOnlyIntactAndBeforeTheImageData_data();
     void aTextChunkIsFoundOnlyIntactAndBeforeTheImageData();
     void noEncodingGivesNoBytes();
+    void streamEqualsWholeImage_data();
+    void streamEqualsWholeImage();
+    void streamWritesSegmentsAsTheirRowsComeIn();
+    void streamRefusesWhatItCannotStore_data();
+    void streamRefusesWhatItCannotStore();
+    void streamReportsAFailingSink();
 };
 
 void TestPngEncoder::roundTripIsExact_data()
@@ -543,6 +552,127 @@ void TestPngEncoder::noEncodingGivesNoBytes()
     PngEncodeOptions options;
     options.encodings.clear();
     QVERIFY(vuredare::detail::encodePng(noisyImage({8, 8}, QImage::Format_RGBA8888, Content::Rgba, 70), options).isEmpty());
+}
+
+namespace {
+
+// The file that a stream makes of the image given in bands of `bandRows`.
+QByteArray streamed(const QImage& image, PngColour colour, int bandRows, int threads = 0)
+{
+    QByteArray file;
+    PngEncodeOptions options;
+    options.threadCount = threads;
+    const PixelDepth depth = image.format() == QImage::Format_RGBA64 ? PixelDepth::Bits16 : PixelDepth::Bits8;
+    PngStreamEncoder stream(
+        image.size(), depth, colour,
+        [&file](QByteArrayView bytes) {
+            file.append(bytes);
+            return vuredare::success();
+        },
+        options);
+    for (int y = 0; y < image.height(); y += bandRows) {
+        if (!stream.addRows(image.copy(0, y, image.width(), std::min(bandRows, image.height() - y))).ok())
+            return {};
+    }
+    return stream.finished() ? file : QByteArray();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PngColour)
+
+void TestPngEncoder::streamEqualsWholeImage_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<PngColour>("colour");
+    QTest::addColumn<int>("bandRows");
+    // Rows of 2 KB and 6 KB make segments of many rows, which bands cut
+    // anywhere; rows of 160 KB make segments of two.
+    const QImage opaque = noisyImage({640, 480}, QImage::Format_RGBA8888, Content::Opaque, 40);
+    const QImage grey16 = noisyImage({700, 333}, QImage::Format_RGBA64, Content::Grey, 41);
+    const QImage rgba16 = noisyImage({300, 200}, QImage::Format_RGBA64, Content::Rgba, 42);
+    const QImage wide = noisyImage({20000, 9}, QImage::Format_RGBA64, Content::Opaque, 43);
+    for (const int rows : {1, 7, 100, 480})
+        QTest::addRow("RGB 8-bit, bands of %d", rows) << opaque << PngColour::Rgb << rows;
+    for (const int rows : {1, 13, 333})
+        QTest::addRow("grey 16-bit, bands of %d", rows) << grey16 << PngColour::Grey << rows;
+    QTest::newRow("RGBA 16-bit, bands of 17") << rgba16 << PngColour::Rgba << 17;
+    QTest::newRow("rows wider than a segment, bands of 1") << wide << PngColour::Rgb << 1;
+    QTest::newRow("rows wider than a segment, bands of 4") << wide << PngColour::Rgb << 4;
+    QTest::newRow("smooth, bands of 64") << grainAboveSmooth() << PngColour::Rgb << 64;
+}
+
+void TestPngEncoder::streamEqualsWholeImage()
+{
+    QFETCH(QImage, image);
+    QFETCH(PngColour, colour);
+    QFETCH(int, bandRows);
+    const QByteArray whole = encodePng(image);
+    QVERIFY(!whole.isEmpty());
+    QCOMPARE(streamed(image, colour, bandRows), whole);
+    QCOMPARE(streamed(image, colour, bandRows, 1), whole);
+}
+
+// Bytes leave as soon as a segment's rows are in: the file grows band by
+// band, and only what the last segment still waits for is held back.
+void TestPngEncoder::streamWritesSegmentsAsTheirRowsComeIn()
+{
+    const QImage image = noisyImage({1024, 1024}, QImage::Format_RGBA8888, Content::Opaque, 44);
+    qsizetype written = 0;
+    QList<qsizetype> sizes;
+    PngStreamEncoder stream(image.size(), PixelDepth::Bits8, PngColour::Rgb, [&written](QByteArrayView bytes) {
+        written += bytes.size();
+        return vuredare::success();
+    });
+    for (int y = 0; y < 1024; y += 128) {
+        QVERIFY(stream.addRows(image.copy(0, y, 1024, 128)).ok());
+        sizes << written;
+        QCOMPARE(stream.finished(), y + 128 == 1024);
+    }
+    // A 4 KB row makes segments of 64 rows: every band completes two.
+    QVERIFY(sizes.first() > 0);
+    QVERIFY(std::adjacent_find(sizes.begin(), sizes.end(), std::greater_equal<qsizetype>()) == sizes.end());
+    QCOMPARE(written, encodePng(image).size());
+}
+
+void TestPngEncoder::streamRefusesWhatItCannotStore_data()
+{
+    QTest::addColumn<PngColour>("colour");
+    QTest::addColumn<QImage>("rows");
+    QTest::addColumn<QString>("error");
+    const QImage colourful = noisyImage({64, 8}, QImage::Format_RGBA8888, Content::Opaque, 50);
+    const QImage translucent = noisyImage({64, 8}, QImage::Format_RGBA8888, Content::GreyWithAlpha, 51);
+    QTest::newRow("colour as grey") << PngColour::Grey << colourful << "a pixel does not fit the colour type";
+    QTest::newRow("translucent as RGB") << PngColour::Rgb << translucent << "a pixel does not fit the colour type";
+    QTest::newRow("16-bit rows for 8 bits")
+        << PngColour::Rgba << colourful.convertToFormat(QImage::Format_RGBA64) << "rows of the wrong size or format";
+    QTest::newRow("rows of another width")
+        << PngColour::Rgba << colourful.copy(0, 0, 63, 8) << "rows of the wrong size or format";
+    QTest::newRow("more rows than the image")
+        << PngColour::Rgba << colourful.copy(0, 0, 64, 9) << "rows of the wrong size or format";
+}
+
+void TestPngEncoder::streamRefusesWhatItCannotStore()
+{
+    QFETCH(PngColour, colour);
+    QFETCH(QImage, rows);
+    QFETCH(QString, error);
+    PngStreamEncoder stream(QSize(64, 8), PixelDepth::Bits8, colour, [](QByteArrayView) { return vuredare::success(); });
+    const vuredare::Status added = stream.addRows(rows);
+    QVERIFY(!added.ok());
+    QVERIFY2(added.error().endsWith(error), qPrintable(added.error()));
+    QVERIFY(!stream.finished());
+}
+
+void TestPngEncoder::streamReportsAFailingSink()
+{
+    const QImage image = noisyImage({64, 64}, QImage::Format_RGBA8888, Content::Opaque, 52);
+    PngStreamEncoder stream(image.size(), PixelDepth::Bits8, PngColour::Rgb, [](QByteArrayView) {
+        return vuredare::Status::failure(QStringLiteral("Cannot write map.png: No space left on device"));
+    });
+    const vuredare::Status added = stream.addRows(image);
+    QVERIFY(!added.ok());
+    QCOMPARE(added.error(), QStringLiteral("Cannot write map.png: No space left on device"));
 }
 
 QTEST_GUILESS_MAIN(TestPngEncoder)

@@ -39,7 +39,7 @@ inline QImage referencePhotoPrep(const QImage& source, const PhotoPrepOptions& o
             channel[y * w + x] = static_cast<float>(single ? p[options.channel - 1] / 255.0 : luminance(p[0], p[1], p[2]));
         }
     }
-    const std::vector<QPoint> offsets = photoPrepOffsets(photoPrepRadius(options.radius));
+    const std::vector<QPoint> offsets = photoPrepOffsets(photoPrepSampleRadius(options));
     QImage output(w, h, QImage::Format_RGBA8888);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {

@@ -2,14 +2,18 @@
 // through the platform's window, the scripted file dialogs, real files out.
 
 #include "app/main_screen_state.h"
+#include "pipeline/png_encoder.h"
 #include "shell/main_screen.h"
 #include "shell/vuredare_app.h"
 #include "ui/controls/control_kit.h"
 #include "ui/controls/sidebar.h"
+#include "ui/stage/stage_texts.h"
 #include "ui/stage/tab_strip.h"
+#include "ui/stage/viewport_layers.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QImageReader>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -175,6 +179,58 @@ private slots:
                 lightest = std::max(lightest, pixel.red());
             }
         QVERIFY(lightest - darkest > 64);
+    }
+
+    // A source larger than the working image, exported at its full size: the
+    // overlay's bar follows the export tile by tile, and its Cancel stops it
+    // and leaves no file; the next export runs to the end.
+    void aFullSizeExportShowsItsProgressAndItsCancelStopsIt()
+    {
+        QImage source(6000, 4000, QImage::Format_RGBA64);
+        for (int y = 0; y < source.height(); ++y) {
+            auto* pixel = reinterpret_cast<quint16*>(source.scanLine(y));
+            for (int x = 0; x < source.width(); ++x, pixel += 4) {
+                pixel[0] = pixel[1] = pixel[2] = quint16((x * 7 + y * 3) % 65536);
+                pixel[3] = 65535;
+            }
+        }
+        window_->doubles().dialogs->picks.push_back(
+            std::optional<std::vector<PickedFile>>({{QStringLiteral("wall.png"), encodePng(source)}}));
+        source = QImage();
+        clickButton(QStringLiteral("Load image"));
+        QTRY_VERIFY_WITH_TIMEOUT(state()._sourceName == QStringLiteral("wall.png") && !state()._busy, kWorkTimeoutMs);
+        QVERIFY(idle());
+        tap(find<Chip>([](Chip* chip) { return chip->text() == QStringLiteral("Full size (6000 × 4000)"); }));
+        QVERIFY(state()._exportFullSize);
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("wall_normal.png"));
+        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
+        window_->doubles().dialogs->saves.push_back(std::optional<QString>(path));
+        clickButton(QStringLiteral("Normal PNG"));
+        auto* overlay = screen().findChild<BusyOverlay*>();
+        QVERIFY(overlay);
+        QTRY_VERIFY_WITH_TIMEOUT(state()._exportProgress.value_or(0) > 0.2, kWorkTimeoutMs);
+        settle();
+        QVERIFY(overlay->isVisible() && overlay->cancelButton()->isVisible());
+        // The export moves on while the test looks: the bar shows the share
+        // of the last rebuild, never more than the state's.
+        const double shown = overlay->progressBar()->fraction();
+        QVERIFY2(shown > 0.2 && shown <= *state()._exportProgress, qPrintable(QString::number(shown)));
+        QCOMPARE(overlay->percentText(), progressText(shown));
+
+        tap(overlay->cancelButton());
+        QVERIFY(!state()._busy && !state()._exportProgress);
+        settle();
+        QVERIFY(!overlay->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                                  QStringList(), kWorkTimeoutMs);
+        QVERIFY(messages.isEmpty());
+
+        QCOMPARE(exportThrough(QStringLiteral("Normal PNG"), path), path);
+        QImageReader reader(path);
+        QCOMPARE(reader.size(), QSize(6000, 4000));
     }
 };
 

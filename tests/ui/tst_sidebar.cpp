@@ -163,20 +163,31 @@ private slots:
         QTest::addColumn<bool>("invertY");
         QTest::addColumn<double>("kernel");
         QTest::addColumn<bool>("photo");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("deep");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("defaults") << false << 1.0 << false << "OpenGL · 3×3 kernel";
-        QTest::newRow("directx") << true << 1.0 << false << "DirectX · 3×3 kernel";
-        QTest::newRow("medium") << false << 2.0 << false << "OpenGL · 5×5 kernel";
-        QTest::newRow("soft") << false << 3.0 << false << "OpenGL · 7×7 kernel";
-        QTest::newRow("photo prep") << true << 3.0 << true << "DirectX · 7×7 kernel · photo prep";
+        QTest::newRow("defaults") << false << 1.0 << false << QSize() << false << "OpenGL · 3×3 kernel";
+        QTest::newRow("directx") << true << 1.0 << false << QSize() << false << "DirectX · 3×3 kernel";
+        QTest::newRow("medium") << false << 2.0 << false << QSize() << false << "OpenGL · 5×5 kernel";
+        QTest::newRow("soft") << false << 3.0 << false << QSize() << false << "OpenGL · 7×7 kernel";
+        QTest::newRow("photo prep") << true << 3.0 << true << QSize() << false << "DirectX · 7×7 kernel · photo prep";
+        QTest::newRow("working size, 8-bit")
+            << false << 1.0 << false << QSize(2048, 1365) << false << "OpenGL · 3×3 kernel · 2048 × 1365 · 8-bit";
+        QTest::newRow("full size, 16-bit, photo prep") << false << 2.0 << true << QSize(6000, 4000) << true
+                                                       << "OpenGL · 5×5 kernel · photo prep · 6000 × 4000 · 16-bit";
     }
     void exportSummaries()
     {
         QFETCH(bool, invertY);
         QFETCH(double, kernel);
         QFETCH(bool, photo);
+        QFETCH(QSize, size);
+        QFETCH(bool, deep);
         QFETCH(QString, summary);
-        QCOMPARE(exportSummary(invertY, kernel, photo), summary);
+        std::optional<ExportTarget> target;
+        if (size.isValid())
+            target = ExportTarget{size, deep ? PixelDepth::Bits16 : PixelDepth::Bits8};
+        QCOMPARE(exportSummary(invertY, kernel, photo, target), summary);
     }
 
     void sectionTitlesKeepCaselessCharacters()
@@ -244,7 +255,8 @@ private slots:
         QVERIFY(chip(QStringLiteral("Fine 3×3"))->isSelected());
         QVERIFY(!chip(QStringLiteral("Medium 5×5"))->isSelected());
         QVERIFY(!chip(QStringLiteral("Soft 7×7"))->isSelected());
-        QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel"));
+        // The brick example is a 16-bit height map of 1024 × 1024.
+        QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel · 1024 × 1024 · 16-bit"));
         auto* dropDown = sidebar().findChild<QComboBox*>(QStringLiteral("heightChannel"));
         QCOMPARE(dropDown->count(), 5);
         QCOMPARE(dropDown->currentText(), QStringLiteral("Luminance"));
@@ -274,12 +286,12 @@ private slots:
         QCOMPARE(slider(QStringLiteral("Smoothing"))->caption(), QStringLiteral("Smoothing: 0.10"));
         QCOMPARE(slider(QStringLiteral("Contrast"))->caption(), QStringLiteral("Contrast: 1.10"));
         QVERIFY(switchRow(QStringLiteral("Invert height"))->isVisible());
-        QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel · photo prep"));
+        QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel · photo prep · 1024 × 1024 · 16-bit"));
 
         tap(switchRow(QStringLiteral("Enable photo prep")));
         QVERIFY(!state()._photoMode);
         QVERIFY(!controls->isVisible());
-        QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel"));
+        QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel · 1024 × 1024 · 16-bit"));
     }
 
     void slidersHaveTheirRanges_data()
@@ -329,11 +341,11 @@ private slots:
     {
         QVERIFY(open());
         tap(chip(QStringLiteral("DirectX / Unreal")));
-        QCOMPARE(textOf("exportSummary"), QStringLiteral("DirectX · 3×3 kernel"));
+        QCOMPARE(textOf("exportSummary"), QStringLiteral("DirectX · 3×3 kernel · 1024 × 1024 · 16-bit"));
         QCOMPARE(switchRow(QStringLiteral("Invert green (Y axis)"))->subtitle(), QStringLiteral("DirectX standard (Y−)"));
         QVERIFY(!chip(QStringLiteral("DirectX / Unreal"))->isSelected());
         tap(chip(QStringLiteral("Soft 7×7")));
-        QCOMPARE(textOf("exportSummary"), QStringLiteral("DirectX · 7×7 kernel"));
+        QCOMPARE(textOf("exportSummary"), QStringLiteral("DirectX · 7×7 kernel · 1024 × 1024 · 16-bit"));
         QVERIFY(chip(QStringLiteral("Soft 7×7"))->isSelected());
         QVERIFY(!chip(QStringLiteral("Fine 3×3"))->isSelected());
     }
@@ -738,6 +750,54 @@ private slots:
         QCOMPARE(textOf("sourceLine"), QStringLiteral("No image loaded."));
         QVERIFY(open());
         QCOMPARE(textOf("sourceLine"), QStringLiteral("Brick height · 1024 × 1024"));
+    }
+
+    // A source larger than the working image says so under the source line,
+    // and the export card offers both sizes; every load resets the choices.
+    void exportCardOffersTheSourcesSizeAndDepth()
+    {
+        QVERIFY(open(Example::heldBack));
+        QVERIFY(chip(QStringLiteral("8-bit"))->isSelected());
+        QVERIFY(!sidebar().findChild<Chip*>(QStringLiteral("workingSizeChip"))->isVisible());
+        QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel"));
+
+        QImage photo(3000, 2000, QImage::Format_RGB32);
+        photo.fill(QColor(120, 80, 40));
+        doubles().dialogs->picks.push_back(
+            std::optional<std::vector<PickedFile>>({{QStringLiteral("wall.png"), pngBytes(photo)}}));
+        tap(button(QStringLiteral("Load image")));
+        QTRY_COMPARE(textOf("sourceLine"), QStringLiteral("wall.png · 2048 × 1365"));
+        settle();
+        OneLineText* working = sidebar().findChild<OneLineText*>(QStringLiteral("workingSizeLine"));
+        QVERIFY(working->isVisible());
+        QCOMPARE(working->text(), QStringLiteral("Working at 2048 × 1365 of 3000 × 2000"));
+        Chip* workingSize = chip(QStringLiteral("Working size (2048 × 1365)"));
+        Chip* fullSize = chip(QStringLiteral("Full size (3000 × 2000)"));
+        QVERIFY(workingSize && fullSize);
+        QVERIFY(workingSize->isSelected() && !fullSize->isSelected() && fullSize->isVisible());
+        QVERIFY(chip(QStringLiteral("8-bit"))->isSelected() && !chip(QStringLiteral("16-bit"))->isSelected());
+        QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel · 2048 × 1365 · 8-bit"));
+
+        // The new labels wrap the row onto a second line.
+        QTRY_VERIFY(fullSize->parentWidget()->rect().contains(fullSize->geometry()));
+        tap(fullSize);
+        tap(chip(QStringLiteral("16-bit")));
+        QVERIFY(fullSize->isSelected() && !workingSize->isSelected());
+        QVERIFY(chip(QStringLiteral("16-bit"))->isSelected() && !chip(QStringLiteral("8-bit"))->isSelected());
+        QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel · 3000 × 2000 · 16-bit"));
+
+        // The noise example is 16-bit and no larger than the working image.
+        ExampleGrid* textures = grid(_textureExamples());
+        tap(textures, textures->tileRect(3).center());
+        QTRY_COMPARE(textOf("sourceLine"), QStringLiteral("Noise height · 1024 × 1024"));
+        settle();
+        QVERIFY(!working->isVisible());
+        QVERIFY(!fullSize->isVisible());
+        QCOMPARE(workingSize->text(), QStringLiteral("Working size (1024 × 1024)"));
+        QVERIFY(workingSize->isSelected());
+        QVERIFY(!state()._exportFullSize);
+        QVERIFY(chip(QStringLiteral("16-bit"))->isSelected());
+        QCOMPARE(textOf("exportSummary"), QStringLiteral("OpenGL · 3×3 kernel · 1024 × 1024 · 16-bit"));
     }
 
     void pickedFileShowsItsCappedSizeAndClearsTheHighlight()

@@ -485,6 +485,14 @@ void Chip::sync(bool selected)
     update();
 }
 
+void Chip::syncLabel(const QString& label)
+{
+    if (label == text())
+        return;
+    setText(label);
+    updateGeometry();
+}
+
 QSize Chip::sizeHint() const
 {
     return {fontMetrics().horizontalAdvance(text()) + 2 * kChipPaddingX, kChipHeight};

@@ -123,6 +123,8 @@ public:
 
     Chip(const QString& label, std::function<void()> action, QWidget* parent = nullptr);
     void sync(bool selected);
+    // For chips whose label names a value that changes, such as a size.
+    void syncLabel(const QString& label);
     bool isSelected() const { return selected_; }
     QSize sizeHint() const override;
 

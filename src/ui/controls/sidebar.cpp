@@ -291,12 +291,18 @@ Panel* Sidebar::buildSourceCard()
 
     auto* line = new OneLineText(palette::mutedText, styledFont(kBodyTextSize));
     line->setObjectName(QStringLiteral("sourceLine"));
+    auto* working = new OneLineText(palette::mutedText, styledFont(kSummarySize));
+    working->setObjectName(QStringLiteral("workingSizeLine"));
     auto* convention = new OneLineText(palette::mutedText, styledFont(kSummarySize));
     convention->setObjectName(QStringLiteral("conventionLine"));
-    card->addChild(group(line, convention));
-    syncers_.push_back([this, line, convention] {
+    card->addChild(group(group(line, working), convention));
+    syncers_.push_back([this, line, working, convention] {
         const ElidableText parts = sourceLineParts(state_._sourceName, sourceSize(state_));
         line->setText(parts.head, parts.tail);
+        // No silent downscale: the line says when the working image is smaller.
+        syncVisible(working, state_._offersFullSize());
+        if (state_._offersFullSize())
+            working->setText(workingSizeLine(sourceSize(state_), state_._sourceFullSize));
         syncVisible(convention, state_._checkingConvention || state_._convention);
         convention->setText(conventionLineText(state_._convention));
     });
@@ -371,6 +377,8 @@ void Sidebar::addResetAction(Panel* card, SettingGroup group)
 Panel* Sidebar::buildExportCard()
 {
     auto* card = new Panel(QStringLiteral("Export"), QStringLiteral("PNG"));
+    card->addChild(exportSizeChoice());
+    card->addChild(exportDepthChoice());
     auto* normal = button(QStringLiteral("Normal PNG"), kFilledLook, [this] { state_._exportMap(true); });
     auto* height = button(QStringLiteral("Height PNG"), kOutlinedLook, [this] { state_._exportMap(false); });
     normal->setToolTip(shortcuts::tooltip(QStringLiteral("Export the normal map"), shortcuts::exportNormal()));
@@ -380,9 +388,61 @@ Panel* Sidebar::buildExportCard()
     auto* summary = new OneLineText(palette::faintText, styledFont(kSummarySize));
     summary->setObjectName(QStringLiteral("exportSummary"));
     card->addChild(summary);
-    syncers_.push_back(
-        [this, summary] { summary->setText(exportSummary(state_._invertY, state_._kernelScale, state_._photoMode)); });
+    syncers_.push_back([this, summary] {
+        std::optional<ExportTarget> target;
+        if (state_._heightImage)
+            target = ExportTarget{state_._exportSize(), state_._exportDepth};
+        summary->setText(exportSummary(state_._invertY, state_._kernelScale, state_._photoMode, target));
+    });
     return card;
+}
+
+// "Size", then the working size and, when the source is larger, its full
+// size; shown once an image is loaded.
+QWidget* Sidebar::exportSizeChoice()
+{
+    auto* working = new Chip(QString(), [this] { state_.setState([this] { state_._exportFullSize = false; }); });
+    auto* full = new Chip(QString(), [this] { state_.setState([this] { state_._exportFullSize = true; }); });
+    working->setObjectName(QStringLiteral("workingSizeChip"));
+    full->setObjectName(QStringLiteral("fullSizeChip"));
+    auto* row = new QWidget;
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kGroupSpacing);
+    column->addWidget(mutedText("Size"));
+    column->addWidget(wrappingRow({working, full}));
+    syncers_.push_back([this, row, working, full] {
+        syncVisible(row, state_._heightImage != nullptr);
+        if (!state_._heightImage)
+            return;
+        const bool offered = state_._offersFullSize();
+        const bool fullChosen = offered && state_._exportFullSize;
+        working->syncLabel(workingSizeChoice(sourceSize(state_)));
+        working->sync(!fullChosen);
+        syncVisible(full, offered);
+        full->syncLabel(fullSizeChoice(state_._sourceFullSize));
+        full->sync(fullChosen);
+    });
+    return row;
+}
+
+// "Depth", then "8-bit" and "16-bit".
+QWidget* Sidebar::exportDepthChoice()
+{
+    QList<QWidget*> chips;
+    auto* row = new QWidget;
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kGroupSpacing);
+    column->addWidget(mutedText("Depth"));
+    for (const PixelDepth depth : {PixelDepth::Bits8, PixelDepth::Bits16}) {
+        auto* chip = new Chip(depthText(depth),
+                              [this, depth] { state_.setState([this, depth] { state_._exportDepth = depth; }); });
+        syncers_.push_back([this, chip, depth] { chip->sync(state_._exportDepth == depth); });
+        chips << chip;
+    }
+    column->addWidget(wrappingRow(chips));
+    return row;
 }
 
 void Sidebar::paintEvent(QPaintEvent*)

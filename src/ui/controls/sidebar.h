@@ -43,6 +43,8 @@ private:
     // A "Reset" on the card's heading that puts its group back to the defaults.
     void addResetAction(Panel* card, SettingGroup group);
     Panel* buildExportCard();
+    QWidget* exportSizeChoice();
+    QWidget* exportDepthChoice();
 
     MainScreenState& state_;
     QScrollArea* scroll_;

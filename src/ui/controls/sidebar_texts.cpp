@@ -29,6 +29,11 @@ QString sectionTitleText(const QString& title)
     return title.toUpper();
 }
 
+QString sizeText(QSize size)
+{
+    return QString::number(size.width()) + QStringLiteral(" × ") + QString::number(size.height());
+}
+
 QString sourceLine(const std::optional<QString>& name, QSize imageSize)
 {
     return sourceLineParts(name, imageSize).whole();
@@ -38,16 +43,37 @@ ElidableText sourceLineParts(const std::optional<QString>& name, QSize imageSize
 {
     if (!name)
         return {QStringLiteral("No image loaded."), QString()};
-    return {*name, QStringLiteral(" · ") + QString::number(imageSize.width()) + QStringLiteral(" × ")
-                       + QString::number(imageSize.height())};
+    return {*name, QStringLiteral(" · ") + sizeText(imageSize)};
 }
 
-QString exportSummary(bool invertY, double kernelScale, bool photoMode)
+QString workingSizeLine(QSize working, QSize full)
+{
+    return QStringLiteral("Working at ") + sizeText(working) + QStringLiteral(" of ") + sizeText(full);
+}
+
+QString workingSizeChoice(QSize working)
+{
+    return QStringLiteral("Working size (") + sizeText(working) + QStringLiteral(")");
+}
+
+QString fullSizeChoice(QSize full)
+{
+    return QStringLiteral("Full size (") + sizeText(full) + QStringLiteral(")");
+}
+
+QString depthText(PixelDepth depth)
+{
+    return depth == PixelDepth::Bits16 ? QStringLiteral("16-bit") : QStringLiteral("8-bit");
+}
+
+QString exportSummary(bool invertY, double kernelScale, bool photoMode, const std::optional<ExportTarget>& target)
 {
     const QString convention = invertY ? QStringLiteral("DirectX") : QStringLiteral("OpenGL");
     QString summary = convention + QStringLiteral(" · ") + kernelText(kernelScale) + QStringLiteral(" kernel");
     if (photoMode)
         summary += QStringLiteral(" · photo prep");
+    if (target)
+        summary += QStringLiteral(" · ") + sizeText(target->size) + QStringLiteral(" · ") + depthText(target->depth);
     return summary;
 }
 

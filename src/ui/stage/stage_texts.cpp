@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace vuredare {
 
@@ -116,6 +117,11 @@ bool showsBusyOverlay(bool busy, bool renderingNormal, int tab, bool hasNormalIm
 QString busyOverlayText(bool renderingNormal, const QString& busyText)
 {
     return renderingNormal ? buildingNormalMapText() : busyText;
+}
+
+QString progressText(double fraction)
+{
+    return QString::number(int(std::floor(std::clamp(fraction, 0.0, 1.0) * 100))) + QStringLiteral(" %");
 }
 
 QString buildingNormalMapText()

@@ -55,6 +55,10 @@ QSizeF canvasBoxSize(int tab, QSize imageSize, QSizeF viewportSize);
 bool showsBusyOverlay(bool busy, bool renderingNormal, int tab, bool hasNormalImage);
 QString busyOverlayText(bool renderingNormal, const QString& busyText);
 
+// "42 %": a share done (0..1) taken down to a whole percent, so that 100 %
+// means done.
+QString progressText(double fraction);
+
 // Text drawn in a lit tab's canvas until its first normal image arrives.
 QString buildingNormalMapText();
 

@@ -86,7 +86,7 @@ Viewport::Viewport(MainScreenState& state, QWidget* parent)
       emptyStage_(new EmptyStage(state, this)),
       spinner_(new Spinner(this)),
       viewBar_(new ViewBar(state, this)),
-      overlay_(new BusyOverlay(this)),
+      overlay_(new BusyOverlay([&state] { state._cancelExport(); }, this)),
       badge_(new RenderBadge(this))
 {
     setObjectName(QStringLiteral("viewport"));
@@ -170,8 +170,10 @@ void Viewport::syncCanvas()
 void Viewport::syncOverlay()
 {
     const bool shown = showsBusyOverlay(state_._busy, state_._renderingNormal, state_._tab, state_._normalImage != nullptr);
-    if (shown)
+    if (shown) {
         overlay_->setText(busyOverlayText(state_._renderingNormal, state_._busyText));
+        overlay_->setProgress(state_._exportProgress);
+    }
     setShown(overlay_, shown);
 }
 

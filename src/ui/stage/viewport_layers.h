@@ -4,7 +4,11 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class QLabel;
+class QPushButton;
 
 namespace vuredare {
 
@@ -13,14 +17,36 @@ class Spinner;
 // Corner radius of the viewport and of everything that fills it.
 inline constexpr double kViewportRadius = 14;
 
+// A thin bar that fills from the left with the share of work done.
+class ProgressBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressBar(QWidget* parent = nullptr);
+    // 0..1.
+    void setFraction(double fraction);
+    double fraction() const { return fraction_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double fraction_ = 0;
+};
+
 // Covers the whole viewport while work runs: a near-black veil with a spinner
-// and one line of text. It takes every pointer event in its area.
+// and one line of text; for work that reports progress, a progress bar and a
+// Cancel button under it. It takes every other pointer event in its area.
 class BusyOverlay : public QWidget {
     Q_OBJECT
 public:
-    explicit BusyOverlay(QWidget* parent = nullptr);
+    explicit BusyOverlay(std::function<void()> cancel, QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const;
+    // Shows the bar and Cancel at the given share done, or hides them.
+    void setProgress(const std::optional<double>& fraction);
+    ProgressBar* progressBar() const { return bar_; }
+    QString percentText() const;
+    QPushButton* cancelButton() const { return cancel_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -30,6 +56,10 @@ protected:
 
 private:
     QLabel* label_;
+    QWidget* progress_; // the bar and the percentage after it
+    ProgressBar* bar_;
+    QLabel* percent_;
+    QPushButton* cancel_;
 };
 
 // The pill in the lower-left corner that names what is shown. Given less room

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "base/result.h"
+#include "pipeline/gpu.h"
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace vuredare {
+
+// Largest side of one tile unless the GL limits are lower: a 4096 x 4096
+// target at 16 bits is 128 MB, as much as a render should hold at once.
+inline constexpr int kTileBudget = 4096;
+
+// The most a band of rows holds; a tile budget's worth of rows at 16 bits
+// would be 512 MB for the widest maps. Two bands are held while one is
+// encoded and the next rendered; at 8192 x 8192, bands of 64 MB were no
+// faster and held 150 MB more.
+inline constexpr qint64 kBandBytes = qint64(32) * 1024 * 1024;
+
+// A map of `image` pixels cut into bands of whole rows, each band into tiles
+// of at most `tile` pixels, left to right.
+class TileGrid {
+public:
+    TileGrid(QSize image, QSize tile);
+
+    int bandCount() const { return bands_; }
+    int tilesPerBand() const { return columns_; }
+    int tileCount() const { return bands_ * columns_; }
+    QRect band(int index) const;
+    QRect tile(int band, int column) const;
+
+private:
+    QSize image_;
+    QSize tile_;
+    int bands_;
+    int columns_;
+};
+
+// The texels a tile of `area` reads: the area grown by `reach` on every side,
+// each texel outside the image taken from where the program's edge rule puts
+// it (wrapped around, or clamped to the edge). `source` is RGBA8888 or
+// RGBA64; the region is one grey channel of the same depth when all of its
+// texels are opaque grey (Image::fromGreyPixels), else in the source's
+// format. Null when memory runs out.
+QImage haloRegion(const QImage& source, QRect area, int reach, bool wrap);
+
+// The largest tile side the current context renders with a halo of `reach`
+// texels, at most `budget`. Needs a current context.
+int tileSideLimit(int reach, int budget = kTileBudget);
+
+// The tiles of a map of `image` at `depth`: at most `side` pixels wide and
+// high, and no taller than a band of kBandBytes allows.
+QSize bandTileSize(QSize image, PixelDepth depth, int side);
+
+// Renders a map part by part, so that each part fits one render target and a
+// texture of its halo. A part's pixels equal those of the same area in one
+// render of the whole map, byte for byte: the program sees the same texel
+// values at the same offsets and the same uniforms.
+class TiledRender {
+public:
+    // `shader` is set up for the whole map (sampler 0 is replaced per tile);
+    // `height` holds the pixels its sampler 0 reads, in a format Image keeps;
+    // the program reads up to `reach` texels from its own and, beyond the
+    // image's edges, wraps when `wrap` is set and clamps otherwise.
+    TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth);
+    ~TiledRender();
+    TiledRender(TiledRender&&) noexcept;
+    TiledRender& operator=(TiledRender&&) noexcept;
+
+    PixelDepth depth() const { return depth_; }
+
+    // Renders `area` and writes its rows, top first, `bytesPerLine` apart, as
+    // RGBA8888 or RGBA64 pixels. Needs a current context.
+    Status renderTile(QRect area, uchar* out, qsizetype bytesPerLine);
+
+private:
+    struct Target;
+
+    ShaderInstance shader_;
+    QImage height_;
+    int reach_;
+    bool wrap_;
+    PixelDepth depth_;
+    // The framebuffer the tiles draw into, made for the first tile and kept
+    // while the tiles fit it: a fresh one per tile costs more than its draw.
+    std::unique_ptr<Target> target_;
+};
+
+// Walks a grid tile by tile and hands on each band of rows once its last tile
+// is in. One band's pixels are held at a time.
+class BandedRender {
+public:
+    BandedRender(TiledRender render, TileGrid grid);
+
+    const TileGrid& grid() const { return grid_; }
+    bool finished() const { return next_ >= grid_.tileCount(); }
+    int tilesDone() const { return next_; }
+
+    // Renders the next tile; the band it completes, if it does. Needs a
+    // current context.
+    Result<std::optional<QImage>> renderNextTile();
+
+private:
+    // A band's pixels, from one of two buffers: the band handed on last may
+    // still be with its reader while the next one renders.
+    QImage takeBuffer(QSize size);
+
+    TiledRender render_;
+    TileGrid grid_;
+    int next_ = 0;
+    QImage band_;
+    std::array<QImage, 2> buffers_;
+    size_t bufferInUse_ = 0;
+};
+
+} // namespace vuredare
