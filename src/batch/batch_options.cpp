@@ -497,13 +497,35 @@ bool asksForJson(const QStringList& arguments)
     return false;
 }
 
+// An argument that Qt read as a one-letter option with its value joined on
+// ("-jump.png" as -j ump.png), when that reading was refused and the argument
+// looks like a file name instead.
+std::optional<QString> fileReadAsJoinedValue(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QStringLiteral("--"))
+            break;
+        const bool shortWithValue = argument.size() > 2 && argument[0] == QLatin1Char('-') && argument[1] != QLatin1Char('-')
+                                 && takesValue(argument.left(2));
+        if (shortWithValue && argument.contains(QLatin1Char('.')))
+            return argument;
+    }
+    return std::nullopt;
+}
+
+QString dashedFileHint(const QString& name)
+{
+    return QStringLiteral("to name a file that begins with \"-\", use ./%1 or -- %1").arg(name);
+}
+
 QString parseError(const QCommandLineParser& parser, const QStringList& arguments)
 {
     const std::optional<QString> file = dashedFileName(arguments, parser.unknownOptionNames());
     if (!file)
         return parser.errorText();
     const QString name = readableName(*file);
-    return QStringLiteral("%1 is not an option; to name a file that begins with \"-\", use ./%1 or -- %1").arg(name);
+    return QStringLiteral("%1 is not an option; ").arg(name) + dashedFileHint(name);
 }
 
 Problem applyAll(const QCommandLineParser& parser, BatchOptions& options)
@@ -568,6 +590,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     CommandLine line;
     const bool checkOnly = parser.isSet(text(kCheckConventionOption));
     if (Problem problem = checkOnly ? applyCheckConvention(parser, line.options) : applyAll(parser, line.options)) {
+        if (const std::optional<QString> file = fileReadAsJoinedValue(arguments))
+            problem = QStringLiteral("%1 was read as %2 %3; ").arg(readableName(*file), file->left(2), file->mid(2))
+                    + dashedFileHint(readableName(*file));
         CommandLine refused = rejection(*problem);
         refused.options.json = parser.isSet(text(kJsonOption));
         return refused;

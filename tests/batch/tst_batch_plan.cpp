@@ -318,6 +318,11 @@ private slots:
         QTest::newRow("an unknown short option")
             << QStringList{"-x", "a.png"} << "-x is not an option; to name a file that begins with \"-\", use ./-x or -- -x";
         QTest::newRow("an unknown long option") << QStringList{"--dash.png"} << "Unknown option 'dash.png'.";
+        // Read as -j with the value "ump.png": refused, and the file is named.
+        const QString joinedHint = QStringLiteral("-jump.png was read as -j ump.png; to name a file that begins with "
+                                                  "\"-\", use ./-jump.png or -- -jump.png");
+        QTest::newRow("a file read as -j and its value") << QStringList{"-jump.png"} << joinedHint;
+        QTest::newRow("beside another input") << QStringList{"a.png", "-jump.png"} << joinedHint;
         QTest::newRow("shard 0") << QStringList{
             "--shard", "0/4",
             "a.png"} << "--shard: \"0/4\" is not allowed; use I/N with I from 1 to N (add 1 to an index that counts from 0)";
