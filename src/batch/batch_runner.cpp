@@ -416,7 +416,7 @@ private:
         Status rendered = success();
         for (const PlannedOutput& output : outputs) {
             request.normal = output.normal;
-            rendered = renderMap(request, output, maps);
+            rendered = streamMap(request, output, maps);
             if (!rendered.ok())
                 break;
         }
@@ -426,7 +426,9 @@ private:
         return maps;
     }
 
-    Status renderMap(const MapRequest& request, const PlannedOutput& output, std::vector<MapInFlight>& maps)
+    // One map: opens its output and renders it tile by tile, handing each
+    // band to the workers to encode.
+    Status streamMap(const MapRequest& request, const PlannedOutput& output, std::vector<MapInFlight>& maps)
     {
         Result<MapOutput> opened = openMapOutput(output, request);
         if (!opened.ok())
