@@ -110,6 +110,7 @@ Status allAppended(const std::vector<MapInFlight>& maps)
 std::vector<MapOutput> outputsOf(const std::vector<MapInFlight>& maps)
 {
     std::vector<MapOutput> outputs;
+    outputs.reserve(maps.size());
     for (const MapInFlight& map : maps)
         outputs.push_back(map.map);
     return outputs;
