@@ -15,6 +15,8 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <system_error>
+#include <thread>
 
 namespace vuredare::batch {
 
@@ -36,6 +38,39 @@ struct DecodedInput {
 };
 
 using Written = Result<std::vector<WrittenMap>>;
+
+// The renderer as it was started: its context (current on no thread) and
+// programs, or why it cannot render.
+struct StartedGpu {
+    std::shared_ptr<HeadlessContext> context;
+    MapPrograms programs;
+    std::optional<QString> problem;
+};
+
+StartedGpu startGpu(bool normalMaps, bool heightMaps)
+{
+    StartedGpu started;
+    if (const std::optional<qint64> left = addressSpaceLeft(); left && *left < kDriverAddressSpace) {
+        started.problem = QStringLiteral("not enough memory to start the renderer: the address-space limit leaves "
+                                         "%1 MiB, it needs about %2 MiB")
+                              .arg(std::max<qint64>(*left, 0) / kBytesPerMebibyte)
+                              .arg(kDriverAddressSpace / kBytesPerMebibyte);
+        return started;
+    }
+    auto context = HeadlessContext::create();
+    if (!context.ok()) {
+        started.problem = context.error();
+        return started;
+    }
+    started.context = context.value();
+    Result<MapPrograms> programs = loadMapPrograms(normalMaps, heightMaps);
+    if (programs.ok())
+        started.programs = programs.value();
+    else
+        started.problem = programs.error();
+    started.context->doneCurrent();
+    return started;
+}
 
 ReadInput readWithHeader(const PlannedInput& input, int longestSide)
 {
@@ -133,6 +168,9 @@ public:
 
     ~Runner()
     {
+        if (gpuThread_.joinable())
+            gpuThread_.join();
+        adoptGpu();
         writers_.reset();
         workers_.reset();
         programs_ = {};
@@ -167,12 +205,9 @@ private:
             return;
         }
         // The first inputs are read and decoded while the context is made and
-        // the programs compile; their renders wait in the loop.
+        // the programs compile; their renders wait for it.
+        startGpuThread();
         startMoreJobs();
-        if (const std::optional<QString> problem = startGpu())
-            failWithoutGpu(QStringLiteral("cannot render: ") + *problem);
-        // The driver's memory is not for images either.
-        budget_.setTotal(options_.memoryBudget - (residentBytes() - budget_.held()));
         if (!idle())
             loop_.exec();
     }
@@ -195,24 +230,54 @@ private:
         return std::nullopt;
     }
 
-    std::optional<QString> startGpu()
+    // Without a thread to spare, the renderer starts here before anything
+    // is decoded.
+    void startGpuThread()
     {
-        if (const std::optional<qint64> left = addressSpaceLeft(); left && *left < kDriverAddressSpace)
-            return QStringLiteral("not enough memory to start the renderer: the address-space limit leaves %1 MiB, "
-                                  "it needs about %2 MiB")
-                .arg(std::max<qint64>(*left, 0) / kBytesPerMebibyte)
-                .arg(kDriverAddressSpace / kBytesPerMebibyte);
-        auto context = HeadlessContext::create();
-        if (!context.ok())
-            return context.error();
-        context_ = context.value();
-        previousContext_ = RenderContext::shared();
-        RenderContext::setShared(context_.get());
-        Result<MapPrograms> programs = loadMapPrograms(options_.writeNormal, options_.writeHeight);
-        if (!programs.ok())
-            return programs.error();
-        programs_ = programs.value();
-        return std::nullopt;
+        const bool normal = options_.writeNormal;
+        const bool height = options_.writeHeight;
+        try {
+            gpuThread_ = hooks_.makeThread([this, normal, height] {
+                startedGpu_ = startGpu(normal, height);
+                QMetaObject::invokeMethod(
+                    &receiver_, [this] { gpuStarted(); }, Qt::QueuedConnection);
+            });
+        } catch (const std::system_error&) {
+            startedGpu_ = startGpu(normal, height);
+            gpuStarted();
+        }
+    }
+
+    void gpuStarted()
+    {
+        if (gpuThread_.joinable())
+            gpuThread_.join();
+        adoptGpu();
+        // The driver's memory is not for images either.
+        budget_.setTotal(options_.memoryBudget - (residentBytes() - budget_.held()));
+        startMoreJobs();
+        scheduleRender();
+        quitWhenIdle();
+    }
+
+    // Takes the renderer over on this thread, once.
+    void adoptGpu()
+    {
+        if (gpuReady_ || !startedGpu_)
+            return;
+        StartedGpu started = std::move(*startedGpu_);
+        startedGpu_.reset();
+        gpuReady_ = true;
+        if (started.context) {
+            context_ = started.context;
+            previousContext_ = RenderContext::shared();
+            RenderContext::setShared(context_.get());
+            if (!started.problem && !context_->makeCurrent())
+                started.problem = QStringLiteral("the OpenGL context cannot be made current");
+        }
+        programs_ = started.programs;
+        if (started.problem)
+            failWithoutGpu(QStringLiteral("cannot render: ") + *started.problem);
     }
 
     // Inputs not started yet fail at once; those in flight when they reach
@@ -258,7 +323,11 @@ private:
     bool mayHold(size_t index, qint64 bytes) const
     {
         const qint64 more = bytes - held_[index];
-        return more <= 0 || budget_.fits(more) || countIn({Stage::converting}) == 0;
+        const bool alone = countIn({Stage::converting}) == 0;
+        // Until the renderer is up, its memory is not known: one at a time.
+        if (!gpuReady_)
+            return more <= 0 || alone;
+        return more <= 0 || budget_.fits(more) || alone;
     }
 
     void hold(size_t index, qint64 bytes)
@@ -362,7 +431,7 @@ private:
     // (and the progress they make) are taken between renders.
     void scheduleRender()
     {
-        if (renderScheduled_ || toRender_.empty())
+        if (!gpuReady_ || renderScheduled_ || toRender_.empty())
             return;
         renderScheduled_ = true;
         QMetaObject::invokeMethod(
@@ -572,6 +641,9 @@ private:
     std::deque<HeightToRender> toRender_;
     bool renderScheduled_ = false;
 
+    std::thread gpuThread_;
+    std::optional<StartedGpu> startedGpu_; // set by gpuThread_ before it posts gpuStarted()
+    bool gpuReady_ = false;                // taken over on this thread
     RenderContext* previousContext_ = nullptr;
     std::shared_ptr<HeadlessContext> context_;
     MapPrograms programs_;

@@ -49,8 +49,7 @@ ConversionPeak estimateConversion(const SourceHeader& header, const ConversionSh
     const qint64 heightBytes = kept * (keptBytesPerPixel + (shape.photoPrep ? kPhotoPrepBytesPerPixel : 0));
     peak.decoding = header.fileBytes + std::max(decode.peakBytes, kept * keptBytesPerPixel + heightBytes);
     // The height image and one band on its way through the stages.
-    const qint64 bandBytes = std::min(kept * mapBytesPerPixel, kBandBytes);
-    peak.afterDecoding = kept * keptBytesPerPixel + kCopiesOfBand * bandBytes;
+    peak.afterDecoding = kept * keptBytesPerPixel + kCopiesOfBand * bandBytes(kept * mapBytesPerPixel);
     return peak;
 }
 

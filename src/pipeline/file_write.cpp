@@ -33,6 +33,9 @@ using detail::kTemporaryMarker;
 constexpr int kSuffixLength = 6;
 constexpr int kNameAttempts = 100;
 constexpr mode_t kNewFileMode = 0666; // less the umask, as for any new file
+// Once this much more of a file is written, the system is asked to start
+// writing it to disk, so that the sync before the rename has little left.
+constexpr qint64 kWriteBackBytes = qint64(1) << 20;
 
 QString systemError(int error)
 {
@@ -261,6 +264,8 @@ struct StagedFile {
     Temporary temporary;
     Temporary previous; // the replaced file, kept until all are in place
     bool placed = false;
+    qint64 written = 0;
+    qint64 writtenBack = 0; // the bytes before this are on their way to disk
 };
 
 namespace {
@@ -273,7 +278,7 @@ Result<std::unique_ptr<Staged>> openStaged(const QString& path, const FileWriter
     Result<QByteArray> target = resolvedTarget(QFile::encodeName(path));
     if (!target.ok())
         return Opened::failure(failure("Cannot create", path, target.error()).error());
-    auto staged = std::make_unique<Staged>(Staged{path, target.value(), writer, {}, {}, false});
+    auto staged = std::make_unique<Staged>(Staged{path, target.value(), writer, {}, {}, false, 0, 0});
     removeStaleTemporariesOnce(folderOf(staged->target));
     struct stat status {};
     const bool exists = ::stat(staged->target.constData(), &status) == 0;
@@ -289,6 +294,14 @@ Status append(Staged& staged, QByteArrayView bytes)
 {
     if (const int error = writeAll(staged.temporary.descriptor(), bytes, staged.writer))
         return failure("Cannot write", staged.path, systemError(error));
+    staged.written += bytes.size();
+    if (staged.written - staged.writtenBack >= kWriteBackBytes) {
+        // Only a start: fdatasync() before the rename still waits for it and
+        // reports what fails.
+        ::sync_file_range(staged.temporary.descriptor(), staged.writtenBack, staged.written - staged.writtenBack,
+                          SYNC_FILE_RANGE_WRITE);
+        staged.writtenBack = staged.written;
+    }
     return success();
 }
 

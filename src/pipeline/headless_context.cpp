@@ -89,8 +89,7 @@ Result<std::shared_ptr<HeadlessContext>> HeadlessContext::create()
 
 HeadlessContext::~HeadlessContext()
 {
-    if (eglGetCurrentContext() == context_)
-        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    doneCurrent();
     eglDestroyContext(display_, context_);
     // The display stays initialised: it is one per process and other
     // contexts may still live on it.
@@ -99,6 +98,12 @@ HeadlessContext::~HeadlessContext()
 bool HeadlessContext::makeCurrent()
 {
     return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+}
+
+void HeadlessContext::doneCurrent()
+{
+    if (eglGetCurrentContext() == context_)
+        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 } // namespace vuredare

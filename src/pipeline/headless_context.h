@@ -14,6 +14,9 @@ public:
     static Result<std::shared_ptr<HeadlessContext>> create();
     ~HeadlessContext() override;
     bool makeCurrent() override;
+    // Leaves the calling thread with no current context, so that another
+    // thread can make this one current.
+    void doneCurrent();
 
 private:
     HeadlessContext() = default;

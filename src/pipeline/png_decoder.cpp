@@ -17,6 +17,9 @@ namespace vuredare::detail {
 namespace {
 
 constexpr int kDeepBitDepth = 16;
+constexpr int kGreyColourType = 0;
+constexpr int kShallowBitDepth = 8;
+constexpr uchar kOpaque = 255;
 
 struct FreeContext {
     void operator()(spng_ctx* context) const { spng_ctx_free(context); }
@@ -52,6 +55,23 @@ Result<QImage> decodeInterlaced(spng_ctx* context, QSize size, QImage::Format fo
     return rows.finish();
 }
 
+// Grey rows as they are in the file, each widened here to opaque RGBA:
+// libspng's own conversion to RGBA takes a third of the decode.
+bool decodesAsGrey(spng_ctx* context, const spng_ihdr& header)
+{
+    spng_trns transparency{};
+    return header.color_type == kGreyColourType && header.bit_depth == kShallowBitDepth
+        && spng_get_trns(context, &transparency) == SPNG_ECHUNKAVAIL;
+}
+
+void widenGrey(const uchar* grey, int width, uchar* rgba)
+{
+    for (int x = 0; x < width; ++x, rgba += 4) {
+        rgba[0] = rgba[1] = rgba[2] = grey[x];
+        rgba[3] = kOpaque;
+    }
+}
+
 Result<QImage> decodeProgressively(spng_ctx* context, QSize size, QImage::Format format, int spngFormat, int longestSide)
 {
     Result<CappedRows> started = CappedRows::start(size, format, longestSide);
@@ -61,9 +81,13 @@ Result<QImage> decodeProgressively(spng_ctx* context, QSize size, QImage::Format
     int error = spng_decode_image(context, nullptr, 0, spngFormat, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (error != 0)
         return Result<QImage>::failure(reasonFor(error, size));
-    const size_t rowBytes = size_t(size.width()) * (format == QImage::Format_RGBA64 ? 8 : 4);
+    const bool grey = spngFormat == SPNG_FMT_G8;
+    std::vector<uchar> greyRow(grey ? size_t(size.width()) : 0);
+    const size_t rowBytes = grey ? greyRow.size() : size_t(size.width()) * (format == QImage::Format_RGBA64 ? 8 : 4);
     for (int y = 0; y < size.height(); ++y) {
-        error = spng_decode_row(context, rows.row(), rowBytes);
+        error = spng_decode_row(context, grey ? greyRow.data() : rows.row(), rowBytes);
+        if (grey && (error == 0 || error == SPNG_EOI))
+            widenGrey(greyRow.data(), size.width(), rows.row());
         // The last row reports the end of the image instead of success.
         if (error != 0 && !(error == SPNG_EOI && y == size.height() - 1))
             return Result<QImage>::failure(reasonFor(error, size));
@@ -95,8 +119,10 @@ Result<QImage> decodePng(const QByteArray& bytes, DecodeRun& run)
     const bool deep = header.bit_depth == kDeepBitDepth;
     const QImage::Format format = deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
     const int spngFormat = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-    return header.interlace_method ? decodeInterlaced(context.get(), size, format, spngFormat, run.longestSide)
-                                   : decodeProgressively(context.get(), size, format, spngFormat, run.longestSide);
+    if (header.interlace_method)
+        return decodeInterlaced(context.get(), size, format, spngFormat, run.longestSide);
+    return decodeProgressively(context.get(), size, format, decodesAsGrey(context.get(), header) ? SPNG_FMT_G8 : spngFormat,
+                               run.longestSide);
 }
 
 } // namespace vuredare::detail

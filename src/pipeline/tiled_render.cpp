@@ -157,7 +157,7 @@ int tileSideLimit(int reach, int budget)
 QSize bandTileSize(QSize image, PixelDepth depth, int side)
 {
     const qint64 rowBytes = qint64(std::max(image.width(), 1)) * (depth == PixelDepth::Bits16 ? 8 : 4);
-    const int rows = int(std::clamp<qint64>(kBandBytes / rowBytes, 1, side));
+    const int rows = int(std::clamp<qint64>(bandBytes(rowBytes * image.height()) / rowBytes, 1, side));
     return {std::min(side, image.width()), rows};
 }
 

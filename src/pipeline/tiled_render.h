@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -20,8 +21,19 @@ inline constexpr int kTileBudget = 4096;
 // The most a band of rows holds; a tile budget's worth of rows at 16 bits
 // would be 512 MB for the widest maps. Two bands are held while one is
 // encoded and the next rendered; at 8192 x 8192, bands of 64 MB were no
-// faster and held 150 MB more.
+// faster and held 150 MB more, and bands of 4 MB were slower.
 inline constexpr qint64 kBandBytes = qint64(32) * 1024 * 1024;
+// A map is cut into at least this many bands, so that the encoder works on
+// one while the next renders (a 2048 x 2048 map in one band waited 30 ms for
+// its encoder at the end), but no band is smaller than kMinBandBytes.
+inline constexpr int kBandsPerMap = 4;
+inline constexpr qint64 kMinBandBytes = qint64(4) * 1024 * 1024;
+
+// The most one band of a map of `mapBytes` holds.
+constexpr qint64 bandBytes(qint64 mapBytes)
+{
+    return std::min(mapBytes, std::clamp(mapBytes / kBandsPerMap, kMinBandBytes, kBandBytes));
+}
 
 // A map of `image` pixels cut into bands of whole rows, each band into tiles
 // of at most `tile` pixels, left to right.
@@ -55,7 +67,7 @@ QImage haloRegion(const QImage& source, QRect area, int reach, bool wrap);
 int tileSideLimit(int reach, int budget = kTileBudget);
 
 // The tiles of a map of `image` at `depth`: at most `side` pixels wide and
-// high, and no taller than a band of kBandBytes allows.
+// high, and no taller than a band of bandBytes() allows.
 QSize bandTileSize(QSize image, PixelDepth depth, int side);
 
 // Renders a map part by part, so that each part fits one render target and a

@@ -173,6 +173,22 @@ QByteArray cutInsideIdat(const QByteArray& png)
     return png.left(type + 4 + length / 2);
 }
 
+// The PNG with one more chunk just before its image data.
+QByteArray withChunkBeforeIdat(const QByteArray& png, QByteArrayView type, const QByteArray& data)
+{
+    const qsizetype idat = png.indexOf("IDAT") - 4;
+    return png.left(idat) + pngChunk(type, data) + png.mid(idat);
+}
+
+// A byte in the middle of the first IDAT chunk's data flipped.
+QByteArray withIdatByteFlipped(QByteArray png)
+{
+    const qsizetype type = png.indexOf("IDAT");
+    const quint32 length = qFromBigEndian<quint32>(png.mid(type - 4, 4).constData());
+    png[type + 4 + length / 2] = char(png[type + 4 + length / 2] ^ 0x10);
+    return png;
+}
+
 // An Exif APP1 segment holding only an orientation tag, put right after SOI.
 QByteArray withOrientation(const QByteArray& jpeg, int orientation)
 {
@@ -664,6 +680,10 @@ void TestDecode::decodesFormats_data()
         trailer += QByteArray("\xFF\xDA\x00\x08 appended video data ", 26);
 
     QTest::newRow("PNG grey") << encoded(grey, "png") << darkGrey << lightGrey << 0;
+    // The grey value 60 of tRNS is the transparent one.
+    QTest::newRow("PNG grey, one grey transparent")
+        << withChunkBeforeIdat(encoded(grey, "png"), "tRNS", QByteArray("\x00\x3C", 2)) << QColor(60, 60, 60, 0) << lightGrey
+        << 0;
     QTest::newRow("PNG palette") << encoded(palette, "png") << kRed << kBlue << 0;
     QTest::newRow("PNG alpha") << encoded(translucent, "png") << clearRed << kBlue << 0;
     QTest::newRow("JPEG") << jpeg << kRed << kBlue << 8;
@@ -820,6 +840,11 @@ void TestDecode::refusesBadInput_data()
     QTest::newRow("text") << QByteArray("Brick height map, see notes below.\n") << unknown;
     QTest::newRow("PNG cut inside IDAT") << cutInsideIdat(encoded(noise(QSize(64, 64)), "png"))
                                          << QStringLiteral("the image data is damaged or truncated");
+    const QByteArray greyNoise = encoded(noise(QSize(64, 64)).convertToFormat(QImage::Format_Grayscale8), "png");
+    QTest::newRow("grey PNG cut inside IDAT")
+        << cutInsideIdat(greyNoise) << QStringLiteral("the image data is damaged or truncated");
+    QTest::newRow("grey PNG with a damaged IDAT")
+        << withIdatByteFlipped(greyNoise) << QStringLiteral("the image data is damaged or truncated");
     QTest::newRow("JPEG cut in its scan") << jpeg.left(jpeg.size() / 2)
                                           << QStringLiteral("the image data is damaged or truncated");
     QTest::newRow("PNG claiming 100000 x 100000")
