@@ -3,8 +3,9 @@
 # PNGs (about 530 KB each, 2 GiB of pixels each at full size) at default
 # settings, then 15 at once (-j 15) within the default and smaller budgets; the
 # peak resident set of each run is printed beside its budget and must stay
-# below it. Then one such file under a
-# 4 GiB address-space limit: converted with maps of the kept size, or refused
+# below it, or, for a budget smaller than one conversion, below what one file
+# converted alone holds (such an input runs alone). Then one such file under a
+# 4 GiB address-space limit: converted with maps of its own size, or refused
 # with "not enough memory", never a success with wrong maps.
 #
 #   bench/batch_memory.sh [BUILD_DIR]      (default: build)
@@ -31,6 +32,9 @@ PY
 
 half_of_memory_kb=$(awk '/MemTotal/ { print int($2 / 2) }' /proc/meminfo)
 failed=0
+# What one of them holds converted alone, with a tenth for the noise of the
+# allocator and the driver: the most a budget smaller than that may see.
+alone_kb=0
 # Runs the tool on the 15 files; prints the peak beside the budget.
 measure() {
     local budget_kb=$1; shift
@@ -38,11 +42,16 @@ measure() {
     /usr/bin/time -f '%M %e' -o "$work/time" "$tool" "$@" --out "$work/out" "$work/in" 2>"$work/err" >/dev/null ||
         { cat "$work/err"; failed=1; }
     read -r peak_kb seconds <"$work/time"
-    local verdict=ok
-    if ((peak_kb > budget_kb)); then verdict=OVER; failed=1; fi
+    local verdict=ok allowed_kb=$((budget_kb > alone_kb ? budget_kb : alone_kb))
+    if ((peak_kb > allowed_kb)); then verdict=OVER; failed=1; fi
     printf '%-26s budget %6d MiB  peak RSS %6d MiB  %6.1f s  %s\n' "${*:-default settings}" \
         $((budget_kb / 1024)) $((peak_kb / 1024)) "$seconds" "$verdict"
 }
+rm -rf "$work/out"
+/usr/bin/time -f '%M' -o "$work/time" "$tool" --out "$work/out" "$work/in/bomb00.png" >/dev/null 2>"$work/err" ||
+    { cat "$work/err"; failed=1; }
+alone_kb=$(($(cat "$work/time") * 11 / 10))
+printf '%-26s peak RSS %6d MiB\n' "one file alone" $((alone_kb * 10 / 11 / 1024))
 measure "$half_of_memory_kb"
 measure "$half_of_memory_kb" -j 15
 for mib in 2048 512 256; do
@@ -60,8 +69,8 @@ report, status = json.load(open(sys.argv[1])), int(sys.argv[2])
 entry = report['files'][0]
 if entry['ok']:
     sizes = {(m['width'], m['height']) for m in entry['outputs']}
-    assert status == 0 and sizes == {(2048, 2048)}, (status, sizes)
-    print('4 GiB address space        converted, maps of 2048 x 2048, exit 0')
+    assert status == 0 and sizes == {(16384, 16384)}, (status, sizes)
+    print('4 GiB address space        converted, maps of 16384 x 16384, exit 0')
 else:
     assert status == 1 and 'not enough memory' in entry['error'], (status, entry)
     print('4 GiB address space        refused: %s, exit %d' % (entry['error'], status))
