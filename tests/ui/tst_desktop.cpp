@@ -120,20 +120,34 @@ class DesktopTest : public QObject {
         return nullptr;
     }
 
-    // Moves focus onto `widget` with the Tab key, as a keyboard user would.
-    bool tabInto(QWidget* widget)
+    static QString describe(const QWidget* widget)
+    {
+        if (!widget)
+            return QStringLiteral("nothing");
+        return QStringLiteral("%1 \"%2\" (visible %3, enabled %4, policy %5)")
+            .arg(QLatin1String(widget->metaObject()->className()), widget->accessibleName())
+            .arg(widget->isVisible())
+            .arg(widget->isEnabled())
+            .arg(int(widget->focusPolicy()));
+    }
+
+    // Moves focus onto `widget` with the Tab key, as a keyboard user would;
+    // empty when it did, else what went wrong.
+    QString tabInto(QWidget* widget)
     {
         screen_->activateWindow();
         if (!QTest::qWaitForWindowActive(screen_))
-            return false;
+            return QStringLiteral("the window did not become active");
         // Focus changes reach the window through the display server's
         // events, which a loaded machine delivers late: wait for each.
         QWidget* before = widget->previousInFocusChain();
-        before->setFocus();
+        before->setFocus(Qt::OtherFocusReason);
         if (!QTest::qWaitFor([&] { return before->hasFocus(); }))
-            return false;
+            return QStringLiteral("%1 did not take focus; %2 has it").arg(describe(before), describe(qApp->focusWidget()));
         QTest::keyClick(before, Qt::Key_Tab);
-        return QTest::qWaitFor([&] { return widget->hasFocus(); });
+        if (!QTest::qWaitFor([&] { return widget->hasFocus(); }))
+            return QStringLiteral("Tab from %1 went to %2").arg(describe(before), describe(qApp->focusWidget()));
+        return {};
     }
 
 private slots:
@@ -274,7 +288,7 @@ private slots:
 
     void theTabsTakeFocusAndTheArrowsMoveAlongThem()
     {
-        QVERIFY(tabInto(tabs()->tab(0)));
+        QCOMPARE(tabInto(tabs()->tab(0)), QString());
         QTest::keyClick(tabs()->tab(0), Qt::Key_Left);
         QVERIFY(tabs()->tab(0)->hasFocus());
         QTest::keyClick(tabs()->tab(0), Qt::Key_Right);
@@ -301,7 +315,7 @@ private slots:
     void theExampleTilesTakeFocusAndTheArrowsMoveAmongThem()
     {
         ExampleGrid* grid = screen_->findChildren<ExampleGrid*>().first();
-        QVERIFY(tabInto(grid));
+        QCOMPARE(tabInto(grid), QString());
         QCOMPARE(grid->focusedTile(), 0);
         QTest::keyClick(grid, Qt::Key_Right);
         QTest::keyClick(grid, Qt::Key_Down);
@@ -340,7 +354,7 @@ private slots:
         // Space on the focused row toggles the setting; the element follows.
         state()._selectTab(2);
         QTRY_VERIFY(autoRotate->isVisible());
-        QVERIFY(tabInto(autoRotate));
+        QCOMPARE(tabInto(autoRotate), QString());
         QTest::keyClick(autoRotate, Qt::Key_Space);
         QTRY_VERIFY(!state()._autoRotate);
         QTRY_VERIFY(!QAccessible::queryAccessibleInterface(autoRotate)->state().checked);
@@ -390,7 +404,7 @@ private slots:
             widget = screen_->findChildren<ExampleGrid*>().first();
         QVERIFY(widget && widget->isVisible());
         const int unfocused = countNear(widget->grab().toImage(), palette::focusRing);
-        QVERIFY(tabInto(widget));
+        QCOMPARE(tabInto(widget), QString());
         const int focused = countNear(widget->grab().toImage(), palette::focusRing);
         QVERIFY2(focused > unfocused + 20,
                  qPrintable(QStringLiteral("%1 ring pixels, %2 before").arg(focused).arg(unfocused)));
