@@ -133,6 +133,17 @@ void appendLittleEndian16(QByteArray& bytes, int value)
     bytes += char(value >> 8);
 }
 
+// A GIF's coded stream as data sub-blocks of up to 255 bytes, then the block terminator.
+void appendSubBlocks(QByteArray& bytes, const QByteArray& stream)
+{
+    for (qsizetype at = 0; at < stream.size(); at += 255) {
+        const QByteArray block = stream.mid(at, 255);
+        bytes += char(block.size());
+        bytes += block;
+    }
+    bytes += char(0);
+}
+
 quint32 crc32(QByteArrayView data)
 {
     quint32 crc = 0xFFFFFFFFu;
@@ -291,12 +302,7 @@ QByteArray gifFile(QSize size, const QList<QColor>& palette, const QList<int>& f
         put(kEndCode);
         if (pendingBits > 0)
             stream += char(pending & 0xFF);
-        for (qsizetype at = 0; at < stream.size(); at += 255) {
-            const QByteArray block = stream.mid(at, 255);
-            bytes += char(block.size());
-            bytes += block;
-        }
-        bytes += char(0);
+        appendSubBlocks(bytes, stream);
     }
     bytes += char(0x3B);
     return bytes;
@@ -351,12 +357,7 @@ QByteArray solidGif(QSize size, QColor colour)
     put(kEndCode);
     if (pendingBits > 0)
         stream += char(pending & 0xFF);
-    for (qsizetype at = 0; at < stream.size(); at += 255) {
-        const QByteArray block = stream.mid(at, 255);
-        bytes += char(block.size());
-        bytes += block;
-    }
-    bytes += char(0);
+    appendSubBlocks(bytes, stream);
     bytes += char(0x3B);
     return bytes;
 }
