@@ -144,6 +144,11 @@ bool WindowFixture::open(Example example, QSize size)
         && waitForStart(state(), doubles_, example);
 }
 
+bool WindowFixture::openStage()
+{
+    return open(Example::loaded, kStageSize) && settleFrame();
+}
+
 bool WindowFixture::close()
 {
     screen_->close();

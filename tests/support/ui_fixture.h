@@ -94,6 +94,8 @@ public:
     bool build(QSize size = kSize, const std::function<void(Doubles&)>& script = {});
     // build(), then waits until the start-up work is over.
     bool open(Example example = Example::loaded, QSize size = kSize);
+    // open() with the example at the stage's size, then waits for its first frame.
+    bool openStage();
     // Closes the window and lets the work still in flight find it closed.
     bool close();
 

@@ -218,8 +218,7 @@ private slots:
     {
         folder_ = std::make_unique<QTemporaryDir>();
         QVERIFY(folder_->isValid());
-        QVERIFY(window_->open(Example::loaded, WindowFixture::kStageSize));
-        QVERIFY(window_->settleFrame());
+        QVERIFY(window_->openStage());
     }
 
     void cleanup() { QVERIFY(window_->close()); }

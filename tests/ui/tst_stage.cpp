@@ -107,11 +107,7 @@ private slots:
     void initTestCase() { window_ = std::make_unique<WindowFixture>(); }
     void cleanupTestCase() { window_.reset(); }
 
-    void init()
-    {
-        QVERIFY(window_->open(Example::loaded, WindowFixture::kStageSize));
-        QVERIFY(window_->settleFrame());
-    }
+    void init() { QVERIFY(window_->openStage()); }
 
     // Work still queued for the screen must find it closed, not destroyed.
     void cleanup() { QVERIFY(window_->close()); }
