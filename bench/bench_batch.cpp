@@ -125,13 +125,3 @@ BENCHMARK(BM_OneInvocation)
 BENCHMARK(BM_OneInvocationPerFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    QCoreApplication app(argc, argv);
-    inputs();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,7 +5,6 @@
 #include "base/asset_root.h"
 #include "pipeline/convention_check.h"
 
-#include <QCoreApplication>
 #include <QImage>
 
 #include <benchmark/benchmark.h>
@@ -57,13 +56,3 @@ void BM_Converted(benchmark::State& state)
 BENCHMARK(BM_EightBit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenBit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Converted)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    // The assets are found from the executable's own location.
-    QCoreApplication app(argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -217,12 +217,3 @@ BENCHMARK(BM_GeglNormalMap)->ArgName("side")->Arg(8192)->UseManualTime()->Unit(b
 BENCHMARK(BM_VuredareBatch)->ArgName("side")->Arg(16384)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    QCoreApplication app(argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

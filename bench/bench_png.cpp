@@ -9,7 +9,6 @@
 #include "pipeline/png_encoder_internal.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImageWriter>
 #include <QRandomGenerator>
 
@@ -400,12 +399,3 @@ BENCHMARK(BM_ColourTypeReduction)
     ->Apply(commonSettings);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    QCoreApplication app(argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

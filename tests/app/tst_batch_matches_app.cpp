@@ -5,10 +5,9 @@
 #include "base/asset_root.h"
 #include "pipeline/png_encoder.h"
 #include "state_fixture.h"
+#include "tool_run.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -67,12 +66,6 @@ const std::vector<SettingsCase>& settingsCases()
     return cases;
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A 16-bit colour photograph-like source larger than the working image: a
 // few waves per channel and a fine grain.
 QByteArray largeSource()
@@ -99,23 +92,12 @@ class BatchMatchesAppTest : public QObject {
 
     // Loads the brick example as a picked file, so that the app names its
     // exports after the file as the tool does.
-    static bool pickBrick(StateFixture& fixture)
-    {
-        const QString path = assetFilePath(kBrickAsset);
-        fixture.doubles.dialogs->picks.push_back(
-            ScriptedDialogs::Pick(std::vector<PickedFile>{{QFileInfo(path).fileName(), fileBytes(path)}}));
-        bool done = false;
-        fixture.state->_pickImage([&] { done = true; });
-        return QTest::qWaitFor([&] { return done && !fixture.state->_busy; }, 10000);
-    }
+    static bool pickBrick(StateFixture& fixture) { return pickFile(fixture, assetFilePath(kBrickAsset)); }
 
     static bool pickFile(StateFixture& fixture, const QString& path)
     {
-        fixture.doubles.dialogs->picks.push_back(
-            ScriptedDialogs::Pick(std::vector<PickedFile>{{QFileInfo(path).fileName(), fileBytes(path)}}));
-        bool done = false;
-        fixture.state->_pickImage([&] { done = true; });
-        return QTest::qWaitFor([&] { return done && !fixture.state->_busy; }, 10000);
+        return fixture.pick(QFileInfo(path).fileName(), fileBytes(path))
+            && QTest::qWaitFor([&] { return !fixture.state->_busy; }, kWorkTimeoutMs);
     }
 
     // Runs photo prep at once, as a change of its switch would after the debounce.
@@ -168,14 +150,10 @@ private slots:
         // The app exports its working image at the depth its card shows, and
         // each map records how it was asked for.
         const QString depth = fixture.state->_exportDepth == PixelDepth::Bits16 ? QStringLiteral("16") : QStringLiteral("8");
-        QProcess tool;
-        tool.start(
-            QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch"),
+        const ToolRun tool = runTool(
             settings.options
-                + QStringList{"--max-size", "2048", "--depth", depth, "--out", batchDir.path(), assetFilePath(kBrickAsset)});
-        QVERIFY2(tool.waitForFinished(60000), qPrintable(tool.errorString()));
-        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+            + QStringList{"--max-size", "2048", "--depth", depth, "--out", batchDir.path(), assetFilePath(kBrickAsset)});
+        QVERIFY2(tool.exitCode == 0, tool.err.constData());
 
         // Same names as the app proposes, same bytes as it wrote.
         const QByteArray fromAppNormal = fileBytes(appNormal);
@@ -209,9 +187,7 @@ private slots:
         QVERIFY(dir.isValid());
         static const QByteArray source = largeSource();
         const QString input = dir.filePath(QStringLiteral("large.png"));
-        QFile file(input);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(source) == source.size());
-        file.close();
+        writeFile(input, source);
 
         StateFixture fixture;
         QVERIFY(fixture.start());
@@ -237,10 +213,8 @@ private slots:
         QCOMPARE(exportFromApp(fixture, true, appNormal), QStringLiteral("large_normal.png"));
         QCOMPARE(exportFromApp(fixture, false, appHeight), QStringLiteral("large_height.png"));
 
-        QProcess tool;
-        tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch"), options + QStringList{input});
-        QVERIFY2(tool.waitForFinished(60000), qPrintable(tool.errorString()));
-        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        const ToolRun tool = runTool(options + QStringList{input});
+        QVERIFY2(tool.exitCode == 0, tool.err.constData());
 
         const QImage written(appNormal);
         QCOMPARE(written.size(), fullSize ? QSize(3000, 2000) : QSize(2048, 1365));

@@ -17,14 +17,6 @@ class ConventionRunsTest : public QObject {
     std::unique_ptr<StateFixture> fixture_;
     MainScreenState& state() { return *fixture_->state; }
 
-    void pick(const QString& name, const QByteArray& bytes)
-    {
-        fixture_->doubles.dialogs->picks.push_back(std::optional(std::vector<PickedFile>{{name, bytes}}));
-        bool done = false;
-        state()._pickImage([&] { done = true; });
-        QVERIFY(QTest::qWaitFor([&] { return done; }, 15000));
-    }
-
     bool checked()
     {
         return QTest::qWaitFor([&] { return !state()._checkingConvention; }, 10000);
@@ -59,7 +51,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QImage, map);
         QFETCH(int, verdict);
-        pick(name, pngBytes(map));
+        QVERIFY(fixture_->pick(name, pngBytes(map)));
         QCOMPARE(*state()._sourceName, name);
         QVERIFY(state()._checkingConvention);
         QVERIFY(checked());
@@ -69,7 +61,7 @@ private slots:
 
     void otherNamesAreNotChecked()
     {
-        pick(QStringLiteral("brick_normalmap.png"), pngBytes(brickReferenceMap()));
+        QVERIFY(fixture_->pick(QStringLiteral("brick_normalmap.png"), pngBytes(brickReferenceMap())));
         QCOMPARE(*state()._sourceName, QStringLiteral("brick_normalmap.png"));
         QVERIFY(!state()._checkingConvention);
         QVERIFY(!state()._convention);
@@ -77,7 +69,7 @@ private slots:
 
     void aNewImageClearsTheResult()
     {
-        pick(QStringLiteral("brick_normal.png"), pngBytes(brickReferenceMap()));
+        QVERIFY(fixture_->pick(QStringLiteral("brick_normal.png"), pngBytes(brickReferenceMap())));
         QVERIFY(checked());
         QVERIFY(state()._convention);
         bool done = false;
@@ -91,10 +83,10 @@ private slots:
 
     void aBrokenFileKeepsTheImageAndItsResult()
     {
-        pick(QStringLiteral("brick_normal.png"), pngBytes(flippedGreen(brickReferenceMap())));
+        QVERIFY(fixture_->pick(QStringLiteral("brick_normal.png"), pngBytes(flippedGreen(brickReferenceMap()))));
         QVERIFY(checked());
         const ImagePtr image = state()._sourceImage;
-        pick(QStringLiteral("broken_normal.png"), QByteArray("\x89PNG\r\n\x1a\n not really", 20));
+        QVERIFY(fixture_->pick(QStringLiteral("broken_normal.png"), QByteArray("\x89PNG\r\n\x1a\n not really", 20)));
         QCOMPARE(state()._sourceImage, image);
         QCOMPARE(*state()._sourceName, QStringLiteral("brick_normal.png"));
         QVERIFY(!state()._checkingConvention);

@@ -25,14 +25,6 @@ QImage greyImage(int width, int height)
     return pixels;
 }
 
-QStringList texts(const QSignalSpy& spy)
-{
-    QStringList result;
-    for (const auto& call : spy)
-        result << call.at(0).toString();
-    return result;
-}
-
 } // namespace
 
 class DesktopStateTest : public QObject {
@@ -54,26 +46,10 @@ class DesktopStateTest : public QObject {
     void pick(const QString& path)
     {
         const QFileInfo info(path);
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        doubles().dialogs->picks.push_back(
-            std::optional(std::vector<PickedFile>{{info.fileName(), file.readAll(), info.absolutePath()}}));
-        bool done = false;
-        state()._pickImage([&] { done = true; });
-        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+        const QByteArray bytes = fileBytes(path);
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(fixture_->pick(info.fileName(), bytes, info.absolutePath()));
         QCOMPARE(state()._sourceName, std::optional(info.fileName()));
-    }
-
-    // Runs one export, saving to `target`, and returns its messages.
-    QStringList exportTo(const QString& target)
-    {
-        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
-        doubles().dialogs->saves.push_back(std::optional<QString>(target));
-        bool done = false;
-        state()._exportMap(true, [&] { done = true; });
-        if (!QTest::qWaitFor([&] { return done; }, 20000))
-            return {QStringLiteral("timed out")};
-        return texts(messages);
     }
 
     QString lastSaveFolder() const { return fixture_->doubles.dialogs->saveRequests.back().startFolder; }
@@ -126,7 +102,7 @@ private slots:
         started.state->initState();
         QVERIFY(QTest::qWaitFor([&] { return started.state->_sourceName == QStringLiteral("Brick height"); }, 10000));
         QCOMPARE(messages.size(), 1);
-        QVERIFY2(texts(messages).first().startsWith(messageStart), qPrintable(texts(messages).first()));
+        QVERIFY2(messageTexts(messages).first().startsWith(messageStart), qPrintable(messageTexts(messages).first()));
         QCOMPARE(started.state->_selectedExample, std::optional(kDefaultExample));
     }
 
@@ -158,12 +134,14 @@ private slots:
         const QString source = writeImage(QStringLiteral("textures/wall.png"), QSize(16, 16));
         pick(source);
         QDir().mkpath(folder_->filePath(QStringLiteral("maps")));
-        QCOMPARE(exportTo(folder_->filePath(QStringLiteral("maps/wall_normal.png"))), QStringList{"Saved wall_normal.png"});
+        QCOMPARE(fixture_->exportTo(folder_->filePath(QStringLiteral("maps/wall_normal.png"))),
+                 QStringList{"Saved wall_normal.png"});
         QCOMPARE(lastSaveFolder(), QFileInfo(source).absolutePath());
         const QString maps = QFileInfo(folder_->filePath(QStringLiteral("maps/x"))).absolutePath();
         QCOMPARE(doubles().settings->value(remembered::exportFolder).toString(), maps);
 
-        QCOMPARE(exportTo(folder_->filePath(QStringLiteral("maps/again.png"))), QStringList{"Saved wall_normal.png"});
+        QCOMPARE(fixture_->exportTo(folder_->filePath(QStringLiteral("maps/again.png"))),
+                 QStringList{"Saved wall_normal.png"});
         QCOMPARE(lastSaveFolder(), maps);
     }
 
@@ -174,7 +152,7 @@ private slots:
         bool done = false;
         state()._exportMap(true, [&] { done = true; });
         QVERIFY(QTest::qWaitFor([&] { return done; }, 20000));
-        const QStringList failed = exportTo(folder_->filePath(QStringLiteral("no such folder/wall_normal.png")));
+        const QStringList failed = fixture_->exportTo(folder_->filePath(QStringLiteral("no such folder/wall_normal.png")));
         QCOMPARE(failed.size(), 1);
         QVERIFY2(failed.first().startsWith(QStringLiteral("Export failed: ")), qPrintable(failed.first()));
         QVERIFY(!doubles().settings->value(remembered::exportFolder).isValid());
@@ -185,7 +163,7 @@ private slots:
     void anExampleSavesWhereTheUserLastSavedInAnEarlierRun()
     {
         doubles().settings->setValue(remembered::exportFolder, QStringLiteral("/earlier/run/maps"));
-        QCOMPARE(exportTo(folder_->filePath(QStringLiteral("brick_normal.png"))),
+        QCOMPARE(fixture_->exportTo(folder_->filePath(QStringLiteral("brick_normal.png"))),
                  QStringList{"Saved Brick_height_normal.png"});
         QCOMPARE(lastSaveFolder(), QStringLiteral("/earlier/run/maps"));
     }
@@ -232,7 +210,8 @@ private slots:
         QCOMPARE(doubles().dialogs->saveRequests.size(), size_t(1));
         QVERIFY(!state()._busy);
         // Once the dialog has answered, the next request gets its own.
-        QCOMPARE(exportTo(folder_->filePath(QStringLiteral("next.png"))), QStringList{"Saved Brick_height_normal.png"});
+        QCOMPARE(fixture_->exportTo(folder_->filePath(QStringLiteral("next.png"))),
+                 QStringList{"Saved Brick_height_normal.png"});
         QCOMPARE(doubles().dialogs->saveRequests.size(), size_t(2));
     }
 
@@ -246,7 +225,8 @@ private slots:
         QCOMPARE(messages.size(), 1);
         QVERIFY(doubles().dialogs->saveRequests.empty());
         fixture_->context.working = true;
-        QCOMPARE(exportTo(folder_->filePath(QStringLiteral("after.png"))), QStringList{"Saved Brick_height_normal.png"});
+        QCOMPARE(fixture_->exportTo(folder_->filePath(QStringLiteral("after.png"))),
+                 QStringList{"Saved Brick_height_normal.png"});
         QCOMPARE(doubles().dialogs->saveRequests.size(), size_t(1));
     }
 };

@@ -16,23 +16,6 @@ class ExportTest : public QObject {
     std::unique_ptr<QTemporaryDir> folder_;
     MainScreenState& state() { return *fixture_->state; }
 
-    // Runs one export to the end and returns the messages it showed;
-    // `meanwhile` runs as soon as the export has started.
-    QStringList exportAndWait(bool normal, const std::function<void()>& meanwhile = {})
-    {
-        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
-        bool finished = false;
-        state()._exportMap(normal, [&] { finished = true; });
-        if (meanwhile)
-            meanwhile();
-        if (!QTest::qWaitFor([&] { return finished; }, 20000))
-            return {QStringLiteral("timed out")};
-        QStringList texts;
-        for (const auto& message : messages)
-            texts << message.at(0).toString();
-        return texts;
-    }
-
     // What the program of `shader` draws at `size`, as the export writes it.
     QImage drawn(const ShaderInstance& shader, QSize size)
     {
@@ -95,7 +78,7 @@ private slots:
     void withoutAnImageNothingHappensButTheMessage()
     {
         fixture_ = std::make_unique<StateFixture>();
-        QCOMPARE(exportAndWait(true), QStringList{"Load an image first."});
+        QCOMPARE(fixture_->exportMap(true), QStringList{"Load an image first."});
         QVERIFY(!state()._busy);
         QVERIFY(fixture_->doubles.dialogs->saveRequests.empty());
     }
@@ -105,7 +88,7 @@ private slots:
         loadGrey(2048, 1536, QStringLiteral("wall.png"));
         const QString target = folder_->filePath(QStringLiteral("chosen.png"));
         fixture_->doubles.dialogs->saves.push_back(std::optional<QString>(target));
-        QCOMPARE(exportAndWait(true), QStringList{"Saved wall_normal.png"});
+        QCOMPARE(fixture_->exportMap(true), QStringList{"Saved wall_normal.png"});
         const auto& request = fixture_->doubles.dialogs->saveRequests.back();
         QCOMPARE(request.title, QStringLiteral("Save wall_normal.png"));
         QCOMPARE(request.proposedName, QStringLiteral("wall_normal.png"));
@@ -123,7 +106,7 @@ private slots:
         state()._depthInvert = true;
         const QString target = folder_->filePath(QStringLiteral("height.png"));
         fixture_->doubles.dialogs->saves.push_back(std::optional<QString>(target));
-        QCOMPARE(exportAndWait(false), QStringList{"Saved ramp_height.png"});
+        QCOMPARE(fixture_->exportMap(false), QStringList{"Saved ramp_height.png"});
 
         ShaderInstance shader(state()._displacementProgram);
         state()._applyHeightUniforms(shader, state()._heightImage, QSizeF(300, 200));
@@ -152,7 +135,7 @@ private slots:
         const QString target = folder_->filePath(QStringLiteral("map.png"));
         fixture_->doubles.dialogs->saves.push_back(std::optional<QString>(target));
         // The render waits for a later turn of the event loop; these land before it.
-        const QStringList messages = exportAndWait(normal, [this] {
+        const QStringList messages = fixture_->exportMap(normal, [this] {
             state()._strength = 9;
             state()._invertX = true;
             state()._heightChannel = 2;
@@ -167,7 +150,7 @@ private slots:
     void cancellingWritesNothingAndSaysNothing()
     {
         fixture_->doubles.dialogs->saves.push_back(std::optional<QString>());
-        QCOMPARE(exportAndWait(true), QStringList{});
+        QCOMPARE(fixture_->exportMap(true), QStringList{});
         QVERIFY(QDir(folder_->path()).isEmpty());
         QVERIFY(!state()._busy);
     }
@@ -176,7 +159,7 @@ private slots:
     {
         const QString missing = folder_->filePath(QStringLiteral("no/such/folder/out.png"));
         fixture_->doubles.dialogs->saves.push_back(std::optional<QString>(missing));
-        const QStringList messages = exportAndWait(true);
+        const QStringList messages = fixture_->exportMap(true);
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages.first().startsWith(QStringLiteral("Export failed: ")), qPrintable(messages.first()));
         QVERIFY(!state()._busy);
@@ -185,7 +168,7 @@ private slots:
     void aFailedRenderIsAnExportFailure()
     {
         fixture_->context.working = false;
-        const QStringList messages = exportAndWait(false);
+        const QStringList messages = fixture_->exportMap(false);
         QCOMPARE(messages.size(), 1);
         QVERIFY(messages.first().startsWith(QStringLiteral("Export failed: ")));
         QVERIFY(fixture_->doubles.dialogs->saveRequests.empty());

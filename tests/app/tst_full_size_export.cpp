@@ -63,12 +63,6 @@ int distinctLevels(const QImage& image, int channel)
     return int(levels.size());
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A written map as the tool's own decoder reads it: at its full size (Qt's
 // reader refuses images this large) and at 16 bits when the file has them.
 QImage readMap(const QString& path)
@@ -116,18 +110,8 @@ class FullSizeExportTest : public QObject {
         state()._exportMap(normal, [&finished] { finished = true; });
     }
 
-    QStringList exportAndWait(bool normal, const QString& path)
-    {
-        QSignalSpy messages(&state(), &MainScreenState::messageRequested);
-        bool finished = false;
-        startExport(normal, path, finished);
-        if (!QTest::qWaitFor([&] { return finished; }, 120000))
-            return {QStringLiteral("timed out")};
-        QStringList texts;
-        for (const auto& message : messages)
-            texts << message.at(0).toString();
-        return texts;
-    }
+    // Full-size maps of the large source take longer than most work.
+    QStringList exportAndWait(bool normal, const QString& path) { return fixture_->exportTo(path, normal, 120000); }
 
 private slots:
     void init()

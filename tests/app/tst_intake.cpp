@@ -43,14 +43,6 @@ class IntakeTest : public QObject {
     std::unique_ptr<StateFixture> fixture_;
     MainScreenState& state() { return *fixture_->state; }
 
-    void pick(const QString& name, const QByteArray& bytes)
-    {
-        fixture_->doubles.dialogs->picks.push_back(std::optional(std::vector<PickedFile>{{name, bytes}}));
-        bool done = false;
-        state()._pickImage([&] { done = true; });
-        QVERIFY(QTest::qWaitFor([&] { return done; }, 15000));
-    }
-
 private slots:
     void init()
     {
@@ -109,7 +101,7 @@ private slots:
     {
         QFETCH(QSize, file);
         QFETCH(QSize, kept);
-        pick(QStringLiteral("big.png"), pngOf(file.width(), file.height()));
+        QVERIFY(fixture_->pick(QStringLiteral("big.png"), pngOf(file.width(), file.height())));
         QCOMPARE(QSize(state()._sourceImage->width(), state()._sourceImage->height()), kept);
         QCOMPARE(*state()._sourceName, QStringLiteral("big.png"));
     }
@@ -134,7 +126,7 @@ private slots:
         const ImagePtr before = state()._sourceImage;
         state()._photoMode = true;
         QSignalSpy messages(&state(), &MainScreenState::messageRequested);
-        pick(QStringLiteral("broken.png"), bytes);
+        QVERIFY(fixture_->pick(QStringLiteral("broken.png"), bytes));
         QCOMPARE(messages.count(), 1);
         const QString message = messages.at(0).at(0).toString();
         QVERIFY2(message.startsWith(QStringLiteral("Could not decode that image: ")), qPrintable(message));
@@ -149,7 +141,7 @@ private slots:
     {
         state()._photoMode = true;
         QVERIFY(state()._selectedExample);
-        pick(QStringLiteral("wall.png"), pngOf(32, 16));
+        QVERIFY(fixture_->pick(QStringLiteral("wall.png"), pngOf(32, 16)));
         QVERIFY(!state()._photoMode);
         QVERIFY(!state()._selectedExample);
         QCOMPARE(state()._heightImage, state()._sourceImage);
@@ -266,7 +258,7 @@ private slots:
     {
         QSignalSpy messages(&state(), &MainScreenState::messageRequested);
         state()._loadAsset(QStringLiteral("assets/examples/noise_heightmap.png"), QStringLiteral("Noise height"));
-        pick(QStringLiteral("picked.png"), pngOf(16, 16));
+        QVERIFY(fixture_->pick(QStringLiteral("picked.png"), pngOf(16, 16)));
         QVERIFY(finishBackgroundWork());
         QCOMPARE(*state()._sourceName, QStringLiteral("picked.png"));
         QVERIFY(!state()._selectedExample);
@@ -343,7 +335,7 @@ private slots:
     {
         state()._selectTab(1);
         QTRY_VERIFY(state()._normalImage && !state()._renderingNormal);
-        pick(QStringLiteral("next.png"), pngOf(40, 40));
+        QVERIFY(fixture_->pick(QStringLiteral("next.png"), pngOf(40, 40)));
         QTRY_VERIFY(state()._normalImage);
         QCOMPARE(state()._normalImage->width(), 40);
     }

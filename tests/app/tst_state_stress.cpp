@@ -332,6 +332,16 @@ struct Asked {
     int exportsWithoutPrograms = 0;
     int pickFailures = 0;
     bool awaitingDialog = false; // one save dialog at a time
+
+    bool allWorkEnded() const { return loadsDone == loadsAsked && exportsDone == exportsAsked; }
+    QString workCounts() const
+    {
+        return QStringLiteral("%1 of %2 loads, %3 of %4 exports")
+            .arg(loadsDone)
+            .arg(loadsAsked)
+            .arg(exportsDone)
+            .arg(exportsAsked);
+    }
 };
 
 // One seeded run: a screen on scripted services, the steps a user and time
@@ -434,12 +444,7 @@ private:
             const Shown now = Shown::of(*state_);
             expect(now == atClose,
                    QStringLiteral("the closed state changed from %1 to %2").arg(atClose.describe(), now.describe()));
-            expect(asked_.loadsDone == asked_.loadsAsked && asked_.exportsDone == asked_.exportsAsked,
-                   QStringLiteral("work never ended after close: %1 of %2 loads, %3 of %4 exports")
-                       .arg(asked_.loadsDone)
-                       .arg(asked_.loadsAsked)
-                       .arg(asked_.exportsDone)
-                       .arg(asked_.exportsAsked));
+            expect(asked_.allWorkEnded(), QStringLiteral("work never ended after close: ") + asked_.workCounts());
         }
         expect(dialogs_->pickCalls == picksAtClose && dialogs_->saveCalls == savesAtClose,
                QStringLiteral("a dialog opened after close"));
@@ -777,12 +782,7 @@ private:
                    .arg(s._busyText)
                    .arg(s._renderingNormal)
                    .arg(s._checkingConvention));
-        expect(asked_.loadsDone == asked_.loadsAsked && asked_.exportsDone == asked_.exportsAsked,
-               QStringLiteral("work never ended: %1 of %2 loads, %3 of %4 exports")
-                   .arg(asked_.loadsDone)
-                   .arg(asked_.loadsAsked)
-                   .arg(asked_.exportsDone)
-                   .arg(asked_.exportsAsked));
+        expect(asked_.allWorkEnded(), QStringLiteral("work never ended: ") + asked_.workCounts());
         std::set<const Image*> held{s._sourceImage.get(), s._heightImage.get(), s._normalImage.get()};
         held.erase(nullptr);
         expect(

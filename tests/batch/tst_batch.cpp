@@ -6,14 +6,14 @@
 #include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/settings.h"
+#include "test_support.h"
+#include "tool_run.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,46 +21,13 @@
 
 using namespace vuredare;
 using namespace vuredare::batch;
+using namespace vuredare::test;
 
 Q_DECLARE_METATYPE(std::optional<vuredare::PixelDepth>)
 
 namespace {
 
 const QString kBrickAsset = QStringLiteral("assets/examples/brick_heightmap.png");
-
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolRun runTool(const QStringList& arguments)
-{
-    QProcess tool;
-    tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch"), arguments);
-    ToolRun run;
-    if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit) {
-        run.err = tool.errorString().toUtf8() + tool.readAllStandardError();
-        return run;
-    }
-    run.exitCode = tool.exitCode();
-    run.out = tool.readAllStandardOutput();
-    run.err = tool.readAllStandardError();
-    return run;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QImage gradient(int width, int height)
 {
@@ -103,11 +70,6 @@ QByteArray pngClaimingSize(quint32 width, quint32 height)
 int pngBitDepth(const QByteArray& png)
 {
     return png.size() > 24 ? quint8(png[24]) : 0;
-}
-
-QJsonObject jsonOf(const QByteArray& out)
-{
-    return QJsonDocument::fromJson(out).object();
 }
 
 // The report's entry for the input with this file name.
@@ -496,13 +458,13 @@ private slots:
         const QString out = dir.filePath(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(in));
         const QByteArray good = encodePng(gradient(64, 48));
-        writeBytes(in + "/good.png", good);
+        writeFile(in + "/good.png", good);
         QVERIFY(gradient(20, 30).save(in + "/second.bmp"));
-        writeBytes(in + "/random.png", QByteArray(3000, '\x5a'));
-        writeBytes(in + "/truncated.png", good.left(good.size() / 2));
-        writeBytes(in + "/huge.png", pngClaimingSize(100000, 100000));
-        writeBytes(in + "/text.jpg", "this is not a photo\n");
-        writeBytes(in + "/notes.txt", "not an image, and not named like one\n");
+        writeFile(in + "/random.png", QByteArray(3000, '\x5a'));
+        writeFile(in + "/truncated.png", good.left(good.size() / 2));
+        writeFile(in + "/huge.png", pngClaimingSize(100000, 100000));
+        writeFile(in + "/text.jpg", "this is not a photo\n");
+        writeFile(in + "/notes.txt", "not an image, and not named like one\n");
 
         const ToolRun run = runTool({"--json", "--out", out, in, dir.filePath(QStringLiteral("missing.png"))});
         QCOMPARE(run.exitCode, 1);
@@ -603,8 +565,8 @@ private slots:
         QFETCH(int, shallowBits);
         QTemporaryDir dir;
         const WaveField field;
-        writeBytes(dir.filePath(QStringLiteral("deep.png")), encodePng(field.image(QImage::Format_RGBA64)));
-        writeBytes(dir.filePath(QStringLiteral("shallow.png")), encodePng(field.image(QImage::Format_RGBA8888)));
+        writeFile(dir.filePath(QStringLiteral("deep.png")), encodePng(field.image(QImage::Format_RGBA64)));
+        writeFile(dir.filePath(QStringLiteral("shallow.png")), encodePng(field.image(QImage::Format_RGBA8888)));
         const ToolRun run = runTool(options + QStringList{dir.filePath("deep.png"), dir.filePath("shallow.png")});
         QVERIFY2(run.exitCode == 0, run.err.constData());
         for (const char* map : {"normal", "height"}) {
@@ -628,19 +590,18 @@ private slots:
         QTemporaryDir dir;
         const QString tool = dir.filePath(QStringLiteral("bin/vuredare-batch"));
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("bin/shaders"))));
-        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch"), tool));
-        writeBytes(dir.filePath(QStringLiteral("bin/shaders/normal_map.frag")),
-                   "#version 330 core\nout vec4 c;\nvoid main() { c = notDeclaredAnywhere; }\n");
+        QVERIFY(QFile::copy(batchToolPath(), tool));
+        writeFile(dir.filePath(QStringLiteral("bin/shaders/normal_map.frag")),
+                  "#version 330 core\nout vec4 c;\nvoid main() { c = notDeclaredAnywhere; }\n");
         const QString in = dir.filePath(QStringLiteral("in"));
         QVERIFY(QDir().mkpath(in));
         for (int i = 0; i < 5; ++i)
             QVERIFY(gradient(16 + i, 16).save(QStringLiteral("%1/tile%2.png").arg(in).arg(i)));
 
-        QProcess process;
-        process.start(tool, {"--json", "-j", jobs, "--maps", "normal", "--out", dir.filePath(QStringLiteral("out")), in});
-        QVERIFY(process.waitForFinished(120000));
-        QCOMPARE(process.exitCode(), 1);
-        const QJsonObject report = jsonOf(process.readAllStandardOutput());
+        const ToolRun run = runProgram(
+            tool, {"--json", "-j", jobs, "--maps", "normal", "--out", dir.filePath(QStringLiteral("out")), in});
+        QCOMPARE(run.exitCode, 1);
+        const QJsonObject report = jsonOf(run.out);
         QCOMPARE(report.value("failed").toInt(), 5);
         for (const QJsonValue entry : report.value("files").toArray()) {
             const QString error = entry["error"].toString();
@@ -658,7 +619,7 @@ private slots:
         QVERIFY(QFile::copy(assetFilePath(kBrickAsset), input));
         const QString normal = dir.filePath(QStringLiteral("wall_normal.png"));
         const QString height = dir.filePath(QStringLiteral("wall_height.png"));
-        writeBytes(normal, "keep me");
+        writeFile(normal, "keep me");
 
         const ToolRun refused = runTool({input});
         QCOMPARE(refused.exitCode, 1);
@@ -724,8 +685,8 @@ private slots:
         const QString shallow = dir.filePath(QStringLiteral("shallow.png"));
         const QByteArray deepPng = encodePng(field.image(QImage::Format_RGBA64));
         QCOMPARE(pngBitDepth(deepPng), 16);
-        writeBytes(deep, deepPng);
-        writeBytes(shallow, encodePng(field.image(QImage::Format_RGBA8888)));
+        writeFile(deep, deepPng);
+        writeFile(shallow, encodePng(field.image(QImage::Format_RGBA8888)));
 
         const ToolRun run = runTool({"--depth", "16", "--seamless", deep, shallow});
         QVERIFY2(run.exitCode == 0, run.err.constData());

@@ -3,14 +3,13 @@
 
 #include "batch/batch_options.h"
 #include "normal_map_fixtures.h"
+#include "test_support.h"
+#include "tool_run.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,28 +18,6 @@ using namespace vuredare::batch;
 using namespace vuredare::test;
 
 namespace {
-
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun runTool(const QStringList& arguments, const QString& workingFolder)
-{
-    QProcess tool;
-    tool.setWorkingDirectory(workingFolder);
-    tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch"), arguments);
-    ToolRun run;
-    if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit) {
-        run.err = tool.errorString() + QString::fromUtf8(tool.readAllStandardError());
-        return run;
-    }
-    run.exitCode = tool.exitCode();
-    run.out = QString::fromUtf8(tool.readAllStandardOutput());
-    run.err = QString::fromUtf8(tool.readAllStandardError());
-    return run;
-}
 
 // A working folder: two maps at the top, one in a subfolder, one broken file.
 struct Workspace {
@@ -140,20 +117,22 @@ private slots:
 
         const ToolRun good = runTool({QStringLiteral("--check-convention"), gl, dx, flat}, workspace.dir.path());
         QCOMPARE(good.exitCode, 0);
-        const QStringList lines = good.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines = QString::fromUtf8(good.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines[0].startsWith(glLine(gl)) && lines[0].endsWith(QStringLiteral(" %")), qPrintable(lines[0]));
         QVERIFY2(lines[1].startsWith(dxLine(dx)), qPrintable(lines[1]));
         QCOMPARE(lines[2], flat + QStringLiteral(": Green convention: cannot tell (too flat)"));
-        QCOMPARE(good.err, QString());
+        QCOMPARE(good.err, QByteArray());
 
         const QString broken = named(QStringLiteral("broken_normal.png"));
         const QString missing = named(QStringLiteral("missing_normal.png"));
         const ToolRun bad = runTool({QStringLiteral("--check-convention"), broken, gl, missing}, workspace.dir.path());
         QCOMPARE(bad.exitCode, 1);
-        QVERIFY2(bad.out.startsWith(glLine(gl)) && bad.out.count(QLatin1Char('\n')) == 1, qPrintable(bad.out));
+        const QString badOut = QString::fromUtf8(bad.out);
+        QVERIFY2(badOut.startsWith(glLine(gl)) && badOut.count(QLatin1Char('\n')) == 1, qPrintable(badOut));
         // The decoder may add warnings of its own; the tool's lines name it.
-        const QStringList errors = bad.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+        const QStringList errors = QString::fromUtf8(bad.err)
+                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                                        .filter(QRegularExpression(QStringLiteral("^vuredare-batch: ")));
         QCOMPARE(errors.size(), 2);
         QVERIFY2(errors[0].startsWith(QStringLiteral("vuredare-batch: ") + broken + QStringLiteral(": ")),
@@ -168,39 +147,29 @@ private slots:
         QVERIFY(workspace.make());
         const ToolRun flat = runTool({QStringLiteral("--check-convention"), QStringLiteral("more")}, workspace.dir.path());
         QCOMPARE(flat.exitCode, 0);
-        QCOMPARE(flat.out, QStringLiteral("more/flat_n.png: Green convention: cannot tell (too flat)\n"));
+        QCOMPARE(QString::fromUtf8(flat.out), QStringLiteral("more/flat_n.png: Green convention: cannot tell (too flat)\n"));
 
         const ToolRun all = runTool(
             {QStringLiteral("--check-convention"), QStringLiteral("--recursive"), QStringLiteral(".")},
             workspace.dir.path());
         QCOMPARE(all.exitCode, 1); // the broken file
-        QCOMPARE(all.out.count(QLatin1Char('\n')), 3);
-        QVERIFY(all.out.contains(QStringLiteral("flat_n.png: Green convention: cannot tell (too flat)")));
+        QCOMPARE(all.out.count('\n'), 3);
+        QVERIFY(QString::fromUtf8(all.out).contains(QStringLiteral("flat_n.png: Green convention: cannot tell (too flat)")));
     }
 
     void standardInputAndListsAreRead()
     {
         Workspace workspace;
         QVERIFY(workspace.make());
-        QFile list(workspace.dir.filePath(QStringLiteral("list.txt")));
-        QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write("dx_normal.png\nmore/flat_n.png\n");
-        list.close();
+        writeFile(workspace.dir.filePath(QStringLiteral("list.txt")), "dx_normal.png\nmore/flat_n.png\n");
+        const QByteArray map = fileBytes(workspace.dir.filePath(QStringLiteral("gl_normal.png")));
+        QVERIFY(!map.isEmpty());
 
-        QProcess tool;
-        tool.setWorkingDirectory(workspace.dir.path());
-        tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch"),
-                   {QStringLiteral("--check-convention"), QStringLiteral("--files-from"), QStringLiteral("list.txt"),
-                    QStringLiteral("-")});
-        QVERIFY(tool.waitForStarted());
-        QFile map(workspace.dir.filePath(QStringLiteral("gl_normal.png")));
-        QVERIFY(map.open(QIODevice::ReadOnly));
-        tool.write(map.readAll());
-        tool.closeWriteChannel();
-        QVERIFY(tool.waitForFinished(120000));
-        QCOMPARE(tool.exitCode(), 0);
-        const QStringList lines =
-            QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const ToolRun tool = runTool({QStringLiteral("--check-convention"), QStringLiteral("--files-from"),
+                                      QStringLiteral("list.txt"), QStringLiteral("-")},
+                                     workspace.dir.path(), map);
+        QCOMPARE(tool.exitCode, 0);
+        const QStringList lines = QString::fromUtf8(tool.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines[0].startsWith(glLine(QStringLiteral("-"))), qPrintable(lines[0]));
         QVERIFY2(lines[1].startsWith(dxLine(QStringLiteral("dx_normal.png"))), qPrintable(lines[1]));
@@ -216,8 +185,8 @@ private slots:
                                      QStringLiteral("broken_normal.png")},
                                     workspace.dir.path());
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(!run.err.contains(QStringLiteral("vuredare-batch: ")), qPrintable(run.err));
-        const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        QVERIFY2(!run.err.contains("vuredare-batch: "), run.err.constData());
+        const QJsonObject report = jsonOf(run.out);
         QCOMPARE(report[QStringLiteral("checked")].toInt(), 2);
         QCOMPARE(report[QStringLiteral("failed")].toInt(), 1);
         const QJsonArray files = report[QStringLiteral("files")].toArray();

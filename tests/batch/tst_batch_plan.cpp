@@ -7,15 +7,15 @@
 #include "batch/batch_plan.h"
 #include "batch/batch_sources.h"
 #include "pipeline/png_encoder.h"
+#include "test_support.h"
+#include "tool_run.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
@@ -28,43 +28,9 @@
 
 using namespace vuredare;
 using namespace vuredare::batch;
+using namespace vuredare::test;
 
 namespace {
-
-QString toolPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch");
-}
-
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolRun runProgram(const QString& program, const QStringList& arguments, const QString& workingFolder,
-                   const QByteArray& input = {})
-{
-    QProcess process;
-    process.setWorkingDirectory(workingFolder);
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    ToolRun run;
-    if (!process.waitForFinished(240000) || process.exitStatus() != QProcess::NormalExit) {
-        run.err = process.errorString().toUtf8() + process.readAllStandardError();
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-ToolRun runTool(const QStringList& arguments, const QString& workingFolder, const QByteArray& input = {})
-{
-    return runProgram(toolPath(), arguments, workingFolder, input);
-}
 
 QByteArray smallPng()
 {
@@ -81,18 +47,6 @@ void writeLocalFile(const QByteArray& path, const QByteArray& bytes)
     std::ofstream file(std::filesystem::path(path.toStdString()), std::ios::binary);
     file.write(bytes.constData(), bytes.size());
     QVERIFY2(file.good(), path.constData());
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    writeLocalFile(QFile::encodeName(path), bytes);
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Qt's temporary folder cannot remove names that are not valid UTF-8.
@@ -271,7 +225,7 @@ private slots:
             QVERIFY(image.save(root.filePath(name)));
         }
         const QStringList overNames = QStringList{":::"} + names;
-        const ToolRun converted = runProgram(parallel, QStringList{toolPath(), "--", "{}"} + overNames, root.path());
+        const ToolRun converted = runProgram(parallel, QStringList{batchToolPath(), "--", "{}"} + overNames, root.path());
         QVERIFY2(converted.exitCode == 0, converted.err.constData());
         for (const char* map : {"{.}_normal.png", "{.}_height.png"}) {
             const ToolRun found = runProgram(parallel, QStringList{"test", "-s", map} + overNames, root.path());
@@ -452,7 +406,7 @@ private slots:
         // Named directly, the bytes as a shell passes them.
         const ToolRun named = runProgram(
             QStringLiteral("/bin/sh"),
-            {"-c", "exec \"$0\" --maps height --out maps \"$(printf 'in/caf\\351.png')\"", toolPath()}, root.path());
+            {"-c", "exec \"$0\" --maps height --out maps \"$(printf 'in/caf\\351.png')\"", batchToolPath()}, root.path());
         QVERIFY2(named.exitCode == 0, named.err.constData());
         QVERIFY2(named.err.contains("in/caf\\xE9.png"), named.err.constData());
         QCOMPARE(QImage(root.filePath("maps/café_height.png")).size(), QSize(8, 8));
@@ -472,8 +426,9 @@ private slots:
         QVERIFY(std::filesystem::create_directory(folder.toStdString()));
         writeLocalFile(folder + "/wall.png", smallPng());
 
-        const ToolRun beside = runProgram(
-            QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" --json \"$(printf 'd\\351p\\364t')\"", toolPath()}, root.path());
+        const ToolRun beside = runProgram(QStringLiteral("/bin/sh"),
+                                          {"-c", "exec \"$0\" --json \"$(printf 'd\\351p\\364t')\"", batchToolPath()},
+                                          root.path());
         QCOMPARE(beside.exitCode, 1);
         const QJsonArray files = reportedFiles(beside.out);
         QCOMPARE(files.size(), 1);
@@ -481,13 +436,14 @@ private slots:
 
         const ToolRun intoOut = runProgram(
             QStringLiteral("/bin/sh"),
-            {"-c", "exec \"$0\" --recursive --out maps \"$(printf 'd\\351p\\364t')\"", toolPath()}, root.path());
+            {"-c", "exec \"$0\" --recursive --out maps \"$(printf 'd\\351p\\364t')\"", batchToolPath()}, root.path());
         QVERIFY2(intoOut.exitCode == 0, intoOut.err.constData());
         QVERIFY(QFileInfo::exists(root.filePath("maps/wall_normal.png")));
 
         // The file writer could not reach such an --out.
-        const ToolRun foreignOut = runProgram(
-            QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" --out \"$(printf 'm\\351')\" maps", toolPath()}, root.path());
+        const ToolRun foreignOut = runProgram(QStringLiteral("/bin/sh"),
+                                              {"-c", "exec \"$0\" --out \"$(printf 'm\\351')\" maps", batchToolPath()},
+                                              root.path());
         QCOMPARE(foreignOut.exitCode, 2);
         QVERIFY2(foreignOut.err.contains("--out: the folder's name is not valid UTF-8 (m\\xE9)"),
                  foreignOut.err.constData());

@@ -5,14 +5,14 @@
 #include "pipeline/decode.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/settings.h"
+#include "test_support.h"
+#include "tool_run.h"
 #include "vuredare_build_info.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,39 +27,11 @@
 #include <ctime>
 
 using namespace vuredare;
+using namespace vuredare::test;
 
 namespace {
 
 const QString kToolLinePrefix = QStringLiteral("vuredare-batch: ");
-
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-QString toolPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch");
-}
-
-ToolRun runTool(const QStringList& arguments, const QString& workingFolder, const QByteArray& input = {})
-{
-    QProcess tool;
-    tool.setWorkingDirectory(workingFolder);
-    tool.start(toolPath(), arguments);
-    tool.write(input);
-    tool.closeWriteChannel();
-    ToolRun run;
-    if (!tool.waitForFinished(240000) || tool.exitStatus() != QProcess::NormalExit) {
-        run.err = tool.errorString().toUtf8() + tool.readAllStandardError();
-        return run;
-    }
-    run.exitCode = tool.exitCode();
-    run.out = tool.readAllStandardOutput();
-    run.err = tool.readAllStandardError();
-    return run;
-}
 
 QImage waves(int side, int seed)
 {
@@ -70,29 +42,6 @@ QImage waves(int side, int seed)
             image.setPixelColor(x, y, QColor(grey, grey, grey));
         }
     return image;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QJsonObject jsonOf(const QByteArray& out)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(out, &error);
-    if (error.error != QJsonParseError::NoError)
-        qWarning("not a JSON document: %s", qPrintable(error.errorString()));
-    return document.object();
 }
 
 // Every line the tool wrote to standard error is one of its own.
@@ -200,7 +149,7 @@ private slots:
 
         QProcess first;
         first.setWorkingDirectory(root.path());
-        first.start(toolPath(), {"--json", "-j", "2", "--out", "maps", "textures"});
+        first.start(batchToolPath(), {"--json", "-j", "2", "--out", "maps", "textures"});
         QVERIFY(first.waitForStarted());
         const auto normalMaps = [&] {
             return QDir(root.filePath(QStringLiteral("maps"))).entryList({"*_normal.png"}, QDir::Files).size();
@@ -429,7 +378,7 @@ private slots:
         QProcess tool;
         tool.setWorkingDirectory(root.path());
         tool.setStandardOutputFile(QStringLiteral("/dev/full"));
-        tool.start(toolPath(), {"--json", "wall.png"});
+        tool.start(batchToolPath(), {"--json", "wall.png"});
         QVERIFY(tool.waitForFinished(120000));
         QCOMPARE(tool.exitCode(), 1);
         QVERIFY2(tool.readAllStandardError().contains(
@@ -446,14 +395,11 @@ private slots:
 #endif
         QTemporaryDir root;
         writeFile(root.filePath("wall.png"), encodePng(waves(16, 2)));
-        QProcess limited;
-        limited.setWorkingDirectory(root.path());
-        limited.start(QStringLiteral("prlimit"),
-                      {QStringLiteral("--as=%1").arg(qint64(1) << 30), "--", toolPath(), "--json", "wall.png"});
-        QVERIFY(limited.waitForFinished(120000));
-        QCOMPARE(limited.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(limited.exitCode(), 1);
-        const QJsonObject entry = entryFor(jsonOf(limited.readAllStandardOutput()), QStringLiteral("wall.png"));
+        const ToolRun limited = runProgram(
+            QStringLiteral("prlimit"),
+            {QStringLiteral("--as=%1").arg(qint64(1) << 30), "--", batchToolPath(), "--json", "wall.png"}, root.path());
+        QCOMPARE(limited.exitCode, 1);
+        const QJsonObject entry = entryFor(jsonOf(limited.out), QStringLiteral("wall.png"));
         QVERIFY2(entry.value("error").toString().startsWith(
                      "cannot render: not enough memory to start the renderer: the address-space limit leaves "),
                  qPrintable(entry.value("error").toString()));

@@ -1,13 +1,14 @@
 #pragma once
 
-// Small helpers shared by the GPU suites: loading a shipped program and
-// reading pixels of rendered images as numbers.
+// Small helpers shared by the GPU suites: loading a shipped program, reading
+// back what it draws and reading pixels of rendered images as numbers.
 
 #include "base/asset_root.h"
 #include "pipeline/gpu.h"
 
 #include <QFile>
 #include <QImage>
+#include <QSize>
 #include <QVector3D>
 #include <QVector4D>
 
@@ -19,6 +20,29 @@ inline Result<ProgramPtr> loadShippedProgram(const QString& relativePath)
     if (!file.open(QIODevice::ReadOnly))
         return Result<ProgramPtr>::failure(QStringLiteral("cannot read ") + file.fileName());
     return FragmentProgram::compile(QString::fromUtf8(file.readAll()), relativePath);
+}
+
+// The shipped program, or null with the reason warned: for suites that load
+// theirs before the cases that check them.
+inline ProgramPtr shippedProgram(const QString& relativePath)
+{
+    auto program = loadShippedProgram(relativePath);
+    if (!program.ok())
+        qWarning("%s", qPrintable(program.error()));
+    return program.ok() ? program.value() : nullptr;
+}
+
+// What the shader draws at `size`, read back; null with the reason warned.
+inline QImage renderedPixels(const ShaderInstance& shader, QSize size, PixelDepth depth = PixelDepth::Bits8)
+{
+    auto rendered = renderToImage(shader, size.width(), size.height(), depth);
+    if (!rendered.ok()) {
+        qWarning("%s", qPrintable(rendered.error()));
+        return {};
+    }
+    QImage pixels = rendered.value()->pixels();
+    rendered.value()->dispose();
+    return pixels;
 }
 
 // Channels of a pixel of an RGBA8888 or RGBA64 image, each 0..1.

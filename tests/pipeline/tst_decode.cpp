@@ -265,13 +265,9 @@ QByteArray tgaFile(const QImage& image, TgaLayout layout = {})
     return bytes;
 }
 
-// A GIF with a four-colour palette and one frame per entry of `frameColours`,
-// each frame filled with that palette index. The LZW stream restarts after
-// every second pixel, so every code stays 3 bits wide.
-QByteArray gifFile(QSize size, const QList<QColor>& palette, const QList<int>& frameColours)
+// A GIF's header with a global table of the four colours.
+QByteArray gifHeader(QSize size, const QList<QColor>& palette)
 {
-    constexpr int kClearCode = 4;
-    constexpr int kEndCode = 5;
     QByteArray bytes("GIF89a");
     appendLittleEndian16(bytes, size.width());
     appendLittleEndian16(bytes, size.height());
@@ -281,38 +277,72 @@ QByteArray gifFile(QSize size, const QList<QColor>& palette, const QList<int>& f
         bytes += char(colour.green());
         bytes += char(colour.blue());
     }
-    for (int index : frameColours) {
-        bytes += QByteArray("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8); // 0.1 s per frame
-        bytes += char(0x2C);
-        appendLittleEndian16(bytes, 0);
-        appendLittleEndian16(bytes, 0);
-        appendLittleEndian16(bytes, size.width());
-        appendLittleEndian16(bytes, size.height());
-        bytes += QByteArray("\x00\x02", 2); // no local table; LZW minimum code size 2
-        QByteArray stream;
-        quint32 pending = 0;
-        int pendingBits = 0;
-        const auto put = [&](int code) {
-            pending |= quint32(code) << pendingBits;
-            for (pendingBits += 3; pendingBits >= 8; pendingBits -= 8, pending >>= 8)
-                stream += char(pending & 0xFF);
-        };
-        const int pixels = size.width() * size.height();
-        for (int i = 0; i < pixels; i += 2) {
-            put(kClearCode);
-            put(index);
-            if (i + 1 < pixels)
-                put(index);
-        }
-        put(kEndCode);
-        if (pendingBits > 0)
-            stream += char(pending & 0xFF);
-        for (qsizetype at = 0; at < stream.size(); at += 255) {
-            const QByteArray block = stream.mid(at, 255);
+    return bytes;
+}
+
+// An image descriptor over the whole canvas, then the LZW minimum code size 2.
+void appendFrameStart(QByteArray& bytes, QSize size)
+{
+    bytes += char(0x2C);
+    appendLittleEndian16(bytes, 0);
+    appendLittleEndian16(bytes, 0);
+    appendLittleEndian16(bytes, size.width());
+    appendLittleEndian16(bytes, size.height());
+    bytes += QByteArray("\x00\x02", 2); // no local table
+}
+
+// LZW codes packed least significant bit first, as a GIF frame holds them.
+class GifCodes {
+public:
+    void put(int code, int width)
+    {
+        pending_ |= quint64(code) << pendingBits_;
+        for (pendingBits_ += width; pendingBits_ >= 8; pendingBits_ -= 8, pending_ >>= 8)
+            stream_ += char(pending_ & 0xFF);
+    }
+
+    // Puts the end code and appends the stream to `bytes` as data sub-blocks
+    // of up to 255 bytes, then the block terminator.
+    void finish(QByteArray& bytes, int endCode, int width)
+    {
+        put(endCode, width);
+        if (pendingBits_ > 0)
+            stream_ += char(pending_ & 0xFF);
+        for (qsizetype at = 0; at < stream_.size(); at += 255) {
+            const QByteArray block = stream_.mid(at, 255);
             bytes += char(block.size());
             bytes += block;
         }
         bytes += char(0);
+    }
+
+private:
+    QByteArray stream_;
+    quint64 pending_ = 0;
+    int pendingBits_ = 0;
+};
+
+// A GIF with a four-colour palette and one frame per entry of `frameColours`,
+// each frame filled with that palette index. The LZW stream restarts after
+// every second pixel, so every code stays 3 bits wide.
+QByteArray gifFile(QSize size, const QList<QColor>& palette, const QList<int>& frameColours)
+{
+    constexpr int kClearCode = 4;
+    constexpr int kEndCode = 5;
+    constexpr int kWidth = 3;
+    QByteArray bytes = gifHeader(size, palette);
+    for (int index : frameColours) {
+        bytes += QByteArray("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8); // 0.1 s per frame
+        appendFrameStart(bytes, size);
+        GifCodes codes;
+        const int pixels = size.width() * size.height();
+        for (int i = 0; i < pixels; i += 2) {
+            codes.put(kClearCode, kWidth);
+            codes.put(index, kWidth);
+            if (i + 1 < pixels)
+                codes.put(index, kWidth);
+        }
+        codes.finish(bytes, kEndCode, kWidth);
     }
     bytes += char(0x3B);
     return bytes;
@@ -327,31 +357,12 @@ QByteArray solidGif(QSize size, QColor colour)
     constexpr int kEndCode = 5;
     constexpr int kFirstFree = 6;
     constexpr int kCodesPerTable = 4000;
-    QByteArray bytes("GIF89a");
-    appendLittleEndian16(bytes, size.width());
-    appendLittleEndian16(bytes, size.height());
-    bytes += QByteArray("\x91\x00\x00", 3);
-    for (const QColor& entry : {QColor(Qt::black), colour, QColor(Qt::black), QColor(Qt::black)}) {
-        bytes += char(entry.red());
-        bytes += char(entry.green());
-        bytes += char(entry.blue());
-    }
-    bytes += char(0x2C);
-    appendLittleEndian16(bytes, 0);
-    appendLittleEndian16(bytes, 0);
-    appendLittleEndian16(bytes, size.width());
-    appendLittleEndian16(bytes, size.height());
-    bytes += QByteArray("\x00\x02", 2);
+    QByteArray bytes = gifHeader(size, {QColor(Qt::black), colour, QColor(Qt::black), QColor(Qt::black)});
+    appendFrameStart(bytes, size);
 
-    QByteArray stream;
-    quint64 pending = 0;
-    int pendingBits = 0;
+    GifCodes codes;
     int width = 3;
-    const auto put = [&](int code) {
-        pending |= quint64(code) << pendingBits;
-        for (pendingBits += width; pendingBits >= 8; pendingBits -= 8, pending >>= 8)
-            stream += char(pending & 0xFF);
-    };
+    const auto put = [&](int code) { codes.put(code, width); };
     qint64 remaining = qint64(size.width()) * size.height();
     while (remaining > 0) {
         width = 3;
@@ -364,15 +375,7 @@ QByteArray solidGif(QSize size, QColor colour)
                 ++width;
         }
     }
-    put(kEndCode);
-    if (pendingBits > 0)
-        stream += char(pending & 0xFF);
-    for (qsizetype at = 0; at < stream.size(); at += 255) {
-        const QByteArray block = stream.mid(at, 255);
-        bytes += char(block.size());
-        bytes += block;
-    }
-    bytes += char(0);
+    codes.finish(bytes, kEndCode, width);
     bytes += char(0x3B);
     return bytes;
 }

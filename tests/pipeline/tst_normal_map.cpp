@@ -13,9 +13,10 @@
 #include <functional>
 
 using namespace vuredare;
-using vuredare::test::loadShippedProgram;
 using vuredare::test::normalAt;
 using vuredare::test::pixelAt;
+using vuredare::test::renderedPixels;
+using vuredare::test::shippedProgram;
 
 namespace {
 
@@ -68,28 +69,13 @@ QImage greyImage16(int width, int height, const std::function<double(int, int)>&
     return image;
 }
 
-ProgramPtr shipped(const QString& asset)
-{
-    auto program = loadShippedProgram(asset);
-    if (!program.ok())
-        qWarning("%s", qPrintable(program.error()));
-    return program.ok() ? program.value() : nullptr;
-}
-
 // Renders a program at the height image's own size, one output pixel per texel.
 QImage renderOver(const ProgramPtr& program, QSize size, const std::function<void(ShaderInstance&)>& configure,
                   PixelDepth depth = PixelDepth::Bits8)
 {
     ShaderInstance shader(program);
     configure(shader);
-    auto rendered = renderToImage(shader, size.width(), size.height(), depth);
-    if (!rendered.ok()) {
-        qWarning("%s", qPrintable(rendered.error()));
-        return {};
-    }
-    QImage pixels = rendered.value()->pixels();
-    rendered.value()->dispose();
-    return pixels;
+    return renderedPixels(shader, size, depth);
 }
 
 QImage normalMap(const ProgramPtr& program, const QImage& height, const NormalSettings& settings,
@@ -264,10 +250,10 @@ private:
 void TestNormalMap::initTestCase()
 {
     vuredare::test::headlessContext();
-    normalProgram_ = shipped(QStringLiteral("shaders/normal_map.frag"));
-    displacementProgram_ = shipped(QStringLiteral("shaders/displacement_map.frag"));
-    lightingProgram_ = shipped(QStringLiteral("shaders/lighting_preview.frag"));
-    materialProgram_ = shipped(QStringLiteral("shaders/material_preview.frag"));
+    normalProgram_ = shippedProgram(QStringLiteral("shaders/normal_map.frag"));
+    displacementProgram_ = shippedProgram(QStringLiteral("shaders/displacement_map.frag"));
+    lightingProgram_ = shippedProgram(QStringLiteral("shaders/lighting_preview.frag"));
+    materialProgram_ = shippedProgram(QStringLiteral("shaders/material_preview.frag"));
     QVERIFY(normalProgram_ && displacementProgram_ && lightingProgram_ && materialProgram_);
 }
 
@@ -485,7 +471,7 @@ void TestNormalMap::variantsMatchRunTimeSlots()
     QFETCH(QString, asset);
     QFETCH(QList<double>, slotValues);
     QFETCH(bool, sixteenBit);
-    const ProgramPtr variants = shipped(asset);
+    const ProgramPtr variants = shippedProgram(asset);
     const ProgramPtr runTime = runTimeSlotsProgram(asset);
     QVERIFY(variants && runTime);
     QVERIFY(variants->variantCount() > 1);

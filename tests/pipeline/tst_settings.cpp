@@ -49,6 +49,17 @@ QString misfit(const SettingInfo& info, double value)
     return QStringLiteral("unknown control");
 }
 
+// The first setting of the preset's that its control cannot show, or nothing.
+QString presetMisfit(const QString& preset, Settings& settings)
+{
+    for (const SettingRow& row : kSettingTable) {
+        const QString problem = misfit(*row.info, settingValue(row, settings));
+        if (!problem.isEmpty())
+            return QStringLiteral("%1, %2: %3").arg(preset, row.info->key, problem);
+    }
+    return {};
+}
+
 } // namespace
 
 class SettingsTest : public QObject {
@@ -140,20 +151,14 @@ private slots:
         for (const QuickPreset& preset : quickPresets()) {
             Settings settings;
             settings.generator = preset.settings;
-            for (const SettingRow& row : kSettingTable) {
-                const QString problem = misfit(*row.info, settingValue(row, settings));
-                QVERIFY2(problem.isEmpty(),
-                         qPrintable(QStringLiteral("%1, %2: %3").arg(preset.name, row.info->key, problem)));
-            }
+            const QString problem = presetMisfit(preset.name, settings);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
         }
         for (const PhotoPreset& preset : photoPresets()) {
             Settings settings;
             settings.prep = preset.settings;
-            for (const SettingRow& row : kSettingTable) {
-                const QString problem = misfit(*row.info, settingValue(row, settings));
-                QVERIFY2(problem.isEmpty(),
-                         qPrintable(QStringLiteral("%1, %2: %3").arg(preset.name, row.info->key, problem)));
-            }
+            const QString problem = presetMisfit(preset.name, settings);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
             QVERIFY2(!preset.settings.invert, preset.name);
         }
     }

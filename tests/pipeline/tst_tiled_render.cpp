@@ -12,7 +12,8 @@
 #include <set>
 
 using namespace vuredare;
-using vuredare::test::loadShippedProgram;
+using vuredare::test::renderedPixels;
+using vuredare::test::shippedProgram;
 
 namespace {
 
@@ -46,14 +47,6 @@ QImage greyNoise(QSize size, bool deep, unsigned seed)
     return image;
 }
 
-ProgramPtr shipped(const QString& asset)
-{
-    auto program = loadShippedProgram(asset);
-    if (!program.ok())
-        qWarning("%s", qPrintable(program.error()));
-    return program.ok() ? program.value() : nullptr;
-}
-
 struct MapSetup {
     ProgramPtr program;
     ShaderInstance shader;
@@ -65,7 +58,7 @@ struct MapSetup {
 MapSetup normalSetup(const QImage& pixels, double kernelScale, bool seamless)
 {
     const ImagePtr height = Image::fromPixels(pixels);
-    const ProgramPtr program = shipped(kNormalProgram);
+    const ProgramPtr program = shippedProgram(kNormalProgram);
     ShaderInstance shader(program);
     NormalSettings settings;
     settings.strength = 3.7;
@@ -79,7 +72,7 @@ MapSetup normalSetup(const QImage& pixels, double kernelScale, bool seamless)
 MapSetup heightSetup(const QImage& pixels)
 {
     const ImagePtr height = Image::fromPixels(pixels);
-    const ProgramPtr program = shipped(kHeightProgram);
+    const ProgramPtr program = shippedProgram(kHeightProgram);
     ShaderInstance shader(program);
     applyHeightUniforms(shader, height, QSizeF(pixels.size()), HeightSettings{1.7, 1.3, true});
     return {program, shader, height, 0, false};
@@ -87,14 +80,7 @@ MapSetup heightSetup(const QImage& pixels)
 
 QImage singlePass(const MapSetup& setup, PixelDepth depth)
 {
-    auto rendered = renderToImage(setup.shader, setup.height->width(), setup.height->height(), depth);
-    if (!rendered.ok()) {
-        qWarning("%s", qPrintable(rendered.error()));
-        return {};
-    }
-    QImage pixels = rendered.value()->pixels();
-    rendered.value()->dispose();
-    return pixels;
+    return renderedPixels(setup.shader, QSize(setup.height->width(), setup.height->height()), depth);
 }
 
 // The bands of a tiled render stacked into one image.

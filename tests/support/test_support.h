@@ -25,6 +25,12 @@ QString fixturePath(const QString& name);
 // Encodes an image as PNG bytes with Qt, for fixtures.
 QByteArray pngBytes(const QImage& image);
 
+// The whole file; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
+
+// Writes the file, making its folder first; fails the calling test when it cannot.
+void writeFile(const QString& path, const QByteArray& bytes);
+
 // Waits until everything posted to the event loop before this call has run.
 bool drainPostedWork(int timeoutMs = kWorkTimeoutMs);
 

@@ -6,9 +6,14 @@
 #include "test_support.h"
 #include "ui/controls/sidebar.h"
 #include "ui/controls/workspace.h"
+#include "ui/stage/canvas_widget.h"
+#include "ui/stage/example_grid.h"
+#include "ui/stage/stage_area.h"
+#include "ui/stage/viewport.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
@@ -107,6 +112,16 @@ QPoint sliderHandleCentre(QSlider* slider, int step)
     return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
 }
 
+QPushButton* buttonLabelled(QWidget* root, const QString& text)
+{
+    return findWidget<QPushButton>(root, [&](QPushButton* button) { return button->text() == text; });
+}
+
+ExampleGrid* exampleGrid(QWidget* root, const std::array<ExampleAsset, 8>& rows)
+{
+    return findWidget<ExampleGrid>(root, [&](ExampleGrid* grid) { return &grid->rows() == &rows; });
+}
+
 // ---- WindowFixture
 
 WindowFixture::WindowFixture() : root_(std::make_unique<VuredareApp>(*qApp)) {}
@@ -129,6 +144,11 @@ bool WindowFixture::open(Example example, QSize size)
         && waitForStart(state(), doubles_, example);
 }
 
+bool WindowFixture::openStage()
+{
+    return open(Example::loaded, kStageSize) && settleFrame();
+}
+
 bool WindowFixture::close()
 {
     screen_->close();
@@ -143,6 +163,33 @@ MainScreenState& WindowFixture::state()
 Sidebar& WindowFixture::sidebar()
 {
     return *screen_->workspace().sidebar();
+}
+
+Viewport* WindowFixture::viewport()
+{
+    return screen_->workspace().stage()->viewport();
+}
+
+CanvasWidget* WindowFixture::canvas()
+{
+    return viewport()->canvas();
+}
+
+bool WindowFixture::settleFrame()
+{
+    return drainPostedWork() && QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, kWorkTimeoutMs)
+        && drainPostedWork();
+}
+
+QImage WindowFixture::grabCanvas()
+{
+    return canvas()->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888);
+}
+
+void WindowFixture::stopLightAnimation()
+{
+    state()._animController->stop();
+    state().setState([&] { state()._autoRotate = false; });
 }
 
 // ---- SidebarFixture

@@ -3,10 +3,12 @@
 // What the UI suites share: the window, or the sidebar alone, on scripted
 // platform services and a clock the test moves, and the moves a user makes.
 
+#include "app/examples.h"
 #include "app/main_screen_state.h"
 #include "platform_doubles.h"
 #include "test_support.h"
 
+#include <QImage>
 #include <QPoint>
 #include <QSize>
 #include <QWidget>
@@ -15,12 +17,16 @@
 #include <memory>
 #include <optional>
 
+class QPushButton;
 class QSlider;
 
 namespace vuredare {
+class CanvasWidget;
+class ExampleGrid;
 class MainScreen;
 class QtRenderContext;
 class Sidebar;
+class Viewport;
 class VuredareApp;
 } // namespace vuredare
 
@@ -63,6 +69,12 @@ T* findWidget(QWidget* root, const std::function<bool(T*)>& matches)
     return nullptr;
 }
 
+// The push button under `root` that reads `text`.
+QPushButton* buttonLabelled(QWidget* root, const QString& text);
+
+// The example grid under `root` that shows `rows`.
+ExampleGrid* exampleGrid(QWidget* root, const std::array<ExampleAsset, 8>& rows);
+
 // How a fresh screen starts: with the default example, or with it held back
 // so that no image is in.
 enum class Example { loaded, heldBack };
@@ -71,6 +83,8 @@ enum class Example { loaded, heldBack };
 class WindowFixture {
 public:
     static constexpr QSize kSize{1280, 900};
+    // Room for the stage's view bar, tab strip and a picture at 1:1.
+    static constexpr QSize kStageSize{1400, 950};
 
     WindowFixture();
     ~WindowFixture();
@@ -80,6 +94,8 @@ public:
     bool build(QSize size = kSize, const std::function<void(Doubles&)>& script = {});
     // build(), then waits until the start-up work is over.
     bool open(Example example = Example::loaded, QSize size = kSize);
+    // open() with the example at the stage's size, then waits for its first frame.
+    bool openStage();
     // Closes the window and lets the work still in flight find it closed.
     bool close();
 
@@ -88,6 +104,15 @@ public:
     MainScreen& screen() { return *screen_; }
     MainScreenState& state();
     Sidebar& sidebar();
+    Viewport* viewport();
+    CanvasWidget* canvas();
+
+    // Lets the rebuild, the canvas's frame and what runs after it happen.
+    bool settleFrame();
+    // The canvas's framebuffer as RGBA8888.
+    QImage grabCanvas();
+    // Holds the light where it is: no animation, no auto-rotation.
+    void stopLightAnimation();
 
 private:
     std::unique_ptr<VuredareApp> root_;

@@ -36,17 +36,6 @@ private:
         return sidebarOnly_->sidebar().findChild<OneLineText*>(QString::fromLatin1(name));
     }
 
-    static QPushButton* button(Sidebar& sidebar, const QString& text)
-    {
-        return findWidget<QPushButton>(&sidebar, [&](QPushButton* candidate) { return candidate->text() == text; });
-    }
-
-    static ExampleGrid* textureGrid(Sidebar& sidebar)
-    {
-        return findWidget<ExampleGrid>(&sidebar,
-                                       [](ExampleGrid* candidate) { return &candidate->rows() == &_textureExamples(); });
-    }
-
 private slots:
     void initTestCase()
     {
@@ -67,14 +56,14 @@ private slots:
 
         sidebarOnly_->doubles().dialogs->picks.push_back(std::optional(
             std::vector<PickedFile>{{QStringLiteral("rock_normal.png"), pngBytes(flippedGreen(brickReferenceMap()))}}));
-        tap(button(sidebar, QStringLiteral("Load image")));
+        tap(buttonLabelled(&sidebar, QStringLiteral("Load image")));
         const QString directX = QStringLiteral("Looks like DirectX (Y−) · ");
         QTRY_VERIFY_WITH_TIMEOUT(line("conventionLine")->text().startsWith(directX), kWorkTimeoutMs);
         QVERIFY(line("conventionLine")->text().endsWith(QStringLiteral(" %")));
         QVERIFY(line("conventionLine")->isVisible());
         QCOMPARE(line("sourceLine")->text(), QStringLiteral("rock_normal.png · 1024 × 1024"));
 
-        tap(button(sidebar, QStringLiteral("Brick")));
+        tap(buttonLabelled(&sidebar, QStringLiteral("Brick")));
         QTRY_COMPARE_WITH_TIMEOUT(line("sourceLine")->text(), QStringLiteral("Brick height · 1024 × 1024"), kWorkTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!line("conventionLine")->isVisible(), kWorkTimeoutMs);
     }
@@ -89,7 +78,7 @@ private slots:
     {
         QFETCH(int, tile);
         QVERIFY(window_->open());
-        ExampleGrid* textures = textureGrid(window_->sidebar());
+        ExampleGrid* textures = exampleGrid(&window_->sidebar(), _textureExamples());
         tap(textures, textures->tileRect(tile).center());
         auto* sheet = window_->screen().findChild<ModalSheet*>();
         QVERIFY(sheet);

@@ -32,8 +32,6 @@ using namespace vuredare::test;
 
 namespace {
 
-const QSize kWindowSize(1400, 950);
-
 // Noise in every channel, opaque: no two neighbouring texels alike.
 QImage grain(QSize size, quint32 seed)
 {
@@ -108,17 +106,11 @@ class InspectTest : public QObject {
     MainScreenState& state() { return window_->state(); }
     ManualScheduler& clock() { return window_->clock(); }
     QWidget* screen() { return &window_->screen(); }
-    Viewport* viewport() { return window_->screen().workspace().stage()->viewport(); }
-    CanvasWidget* canvas() { return viewport()->canvas(); }
+    Viewport* viewport() { return window_->viewport(); }
+    CanvasWidget* canvas() { return window_->canvas(); }
     const StageView& view() { return state()._views.at(size_t(state()._tab)); }
 
-    // Lets the rebuild, the canvas's frame and what runs after it happen.
-    bool settleFrame()
-    {
-        return drainPostedWork() && QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, 5000) && drainPostedWork();
-    }
-
-    bool settled() { return idle(state(), clock()) && settleFrame(); }
+    bool settled() { return idle(state(), clock()) && window_->settleFrame(); }
 
     bool load(const QImage& image, const QString& name)
     {
@@ -143,17 +135,11 @@ class InspectTest : public QObject {
         for (QAction* action : screen()->findChildren<QAction*>()) {
             if (action->shortcuts().contains(keys) && action->shortcutContext() == Qt::WindowShortcut) {
                 action->trigger();
-                return settleFrame();
+                return window_->settleFrame();
             }
         }
         qWarning() << "nothing is bound to" << keys;
         return false;
-    }
-
-    void stopLight()
-    {
-        state()._animController->stop();
-        state().setState([&] { state()._autoRotate = false; });
     }
 
     // What an export writes, as the user's file.
@@ -184,8 +170,6 @@ class InspectTest : public QObject {
         input->dispose();
         return pixels;
     }
-
-    QImage grabCanvas() { return canvas()->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888); }
 
     // The picture's corner in the grabbed canvas, on whole pixels at 1:1.
     QPoint pictureCorner()
@@ -234,8 +218,7 @@ private slots:
     {
         folder_ = std::make_unique<QTemporaryDir>();
         QVERIFY(folder_->isValid());
-        QVERIFY(window_->open(Example::loaded, kWindowSize));
-        QVERIFY(settleFrame());
+        QVERIFY(window_->openStage());
     }
 
     void cleanup() { QVERIFY(window_->close()); }
@@ -263,14 +246,14 @@ private slots:
         if (panned) {
             const QPointF centre = QRectF(canvas()->rect()).center();
             drag(canvas(), centre, centre + QPointF(21, -13), Qt::MiddleButton);
-            QVERIFY(settleFrame());
+            QVERIFY(window_->settleFrame());
         } else if (tab == normalMapTab) {
             // Grabbed before any other frame, the new settings are drawn by the program.
             canvas()->setUpdatesEnabled(false);
             state()._changeSetting(settingRow(setting::strength), 4.2);
             QVERIFY(drainPostedWork());
         }
-        const QImage shown = grabCanvas();
+        const QImage shown = window_->grabCanvas();
         canvas()->setUpdatesEnabled(true);
         if (tab == normalMapTab)
             QCOMPARE(canvas()->copiedFullSize(), panned);
@@ -313,7 +296,7 @@ private slots:
         QVERIFY(state()._tiled);
         QCOMPARE(state()._tileOffset, offset);
         QVERIFY(press(Qt::Key_1));
-        const QImage shown = grabCanvas();
+        const QImage shown = window_->grabCanvas();
 
         const QImage surrounded = normalMapOf(tiled3x3(height));
         QVERIFY(!surrounded.isNull());
@@ -369,7 +352,7 @@ private slots:
         const QPointF pointer = QPointF(fitted.canvas.topLeft()) + QPointF(130, 240);
         const QPointF texelBefore = (pointer - fitted.picture.topLeft()) * (1024 / fitted.picture.width());
         sendWheel(canvas(), pointer - QPointF(fitted.canvas.topLeft()), 2);
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         QVERIFY(!view().fit);
         QCOMPARE(view().zoom, 1.5); // from the fit, 720 / 1024: 1, then 1.5
         const ViewLayout zoomed = layoutNow();
@@ -398,11 +381,11 @@ private slots:
     {
         const QPointF centre = QRectF(canvas()->rect()).center();
         sendMouse(canvas(), QEvent::MouseButtonDblClick, centre, Qt::LeftButton, Qt::LeftButton);
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         QVERIFY(!view().fit);
         QCOMPARE(view().zoom, 1.0);
         sendMouse(canvas(), QEvent::MouseButtonDblClick, QRectF(canvas()->rect()).center(), Qt::LeftButton, Qt::LeftButton);
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         QVERIFY(view().fit);
 
         QVERIFY(press(Qt::Key_1));
@@ -419,7 +402,7 @@ private slots:
 
     void middleAndSpaceDragsPanAndALeftDragStillAimsTheLight()
     {
-        stopLight();
+        window_->stopLightAnimation();
         QVERIFY(select(materialTab));
         QVERIFY(press(Qt::Key_1));
         const QPointF light = state()._lightDir;
@@ -427,7 +410,7 @@ private slots:
         const QPointF centre = QRectF(canvas()->rect()).center();
 
         drag(canvas(), centre, centre + QPointF(40, -25), Qt::MiddleButton);
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         QVERIFY(near(layoutNow().picture.topLeft(), before.topLeft() + QPointF(40, -25)));
         QCOMPARE(state()._lightDir, light);
 
@@ -437,7 +420,7 @@ private slots:
         QTest::keyPress(canvas(), Qt::Key_Space);
         drag(canvas(), centre, centre + QPointF(-30, 10));
         QTest::keyRelease(canvas(), Qt::Key_Space);
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         QVERIFY(near(layoutNow().picture.topLeft(), before.topLeft() + QPointF(10, -15)));
         QCOMPARE(state()._lightDir, light);
 
@@ -457,12 +440,12 @@ private slots:
         QVERIFY(!canvas()->view().lightMarker); // the light turns on its own
         QVERIFY(!viewport()->viewBar()->resetLight()->isVisible());
 
-        stopLight();
-        QVERIFY(settleFrame());
+        window_->stopLightAnimation();
+        QVERIFY(window_->settleFrame());
         const QPointF start = state()._lightDir;
         const QRectF box = canvas()->view().picture;
         drag(canvas(), box.center(), box.center() + QPointF(-box.width() / 4, -box.height() / 4));
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         QVERIFY(!near(state()._lightDir, start));
         const std::optional<QPointF> marker = canvas()->view().lightMarker;
         QVERIFY(marker);
@@ -470,7 +453,7 @@ private slots:
 
         // A double-click on the marker puts the light back and leaves the zoom.
         sendMouse(canvas(), QEvent::MouseButtonDblClick, *marker + QPointF(3, -2), Qt::LeftButton, Qt::LeftButton);
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         QCOMPARE(state()._lightDir, LightSettings{}.lightDir);
         QVERIFY(view().fit);
         QVERIFY(near(*canvas()->view().lightMarker, lightPositionOf(LightSettings{}.lightDir, box.size()), 1e-6));

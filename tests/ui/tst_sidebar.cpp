@@ -87,23 +87,14 @@ private:
     {
         return findWidget<Chip>(&sidebar(), [&](Chip* widget) { return widget->text() == label; });
     }
-    QPushButton* button(const QString& text)
-    {
-        return findWidget<QPushButton>(&sidebar(), [&](QPushButton* widget) { return widget->text() == text; });
-    }
+    QPushButton* button(const QString& text) { return buttonLabelled(&sidebar(), text); }
     QString textOf(const char* objectName)
     {
         auto* line = sidebar().findChild<OneLineText*>(QString::fromLatin1(objectName));
         return line ? line->text() : QStringLiteral("<missing>");
     }
     QList<ExampleGrid*> grids() { return sidebar().findChildren<ExampleGrid*>(); }
-    ExampleGrid* grid(const std::array<ExampleAsset, 8>& rows)
-    {
-        for (ExampleGrid* candidate : grids())
-            if (&candidate->rows() == &rows)
-                return candidate;
-        return nullptr;
-    }
+    ExampleGrid* grid(const std::array<ExampleAsset, 8>& rows) { return exampleGrid(&sidebar(), rows); }
 
     QStringList shownCards()
     {

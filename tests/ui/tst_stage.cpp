@@ -25,8 +25,6 @@ using namespace vuredare::test;
 namespace {
 
 const QString kBrickPath = QStringLiteral("assets/examples/brick_heightmap.png");
-const QSize kWindowSize(1400, 950);
-
 void sendMouse(QWidget* widget, QEvent::Type type, QPointF position, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, position, widget->mapToGlobal(position), button, buttons, Qt::NoModifier);
@@ -82,8 +80,8 @@ class StageTest : public QObject {
     MainScreenState& state() { return window_->state(); }
     ManualScheduler& clock() { return window_->clock(); }
     StageArea* stage() { return window_->screen().workspace().stage(); }
-    Viewport* viewport() { return stage()->viewport(); }
-    CanvasWidget* canvas() { return viewport()->canvas(); }
+    Viewport* viewport() { return window_->viewport(); }
+    CanvasWidget* canvas() { return window_->canvas(); }
 
     bool waitForImage()
     {
@@ -94,21 +92,6 @@ class StageTest : public QObject {
     {
         return QTest::qWaitFor([&] { return state()._normalImage && !state()._renderingNormal; }, kWorkTimeoutMs);
     }
-
-    // Lets the rebuild, the canvas's frame and what runs after it happen.
-    bool settleFrame()
-    {
-        return drainPostedWork() && QTest::qWaitFor([&] { return !viewport()->awaitsFrame(); }, kWorkTimeoutMs)
-            && drainPostedWork();
-    }
-
-    void stopLightAnimation()
-    {
-        state()._animController->stop();
-        state().setState([&] { state()._autoRotate = false; });
-    }
-
-    QImage grabCanvas() { return canvas()->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888); }
 
     template <typename Painter>
     const Painter* canvasPainter()
@@ -124,11 +107,7 @@ private slots:
     void initTestCase() { window_ = std::make_unique<WindowFixture>(); }
     void cleanupTestCase() { window_.reset(); }
 
-    void init()
-    {
-        QVERIFY(window_->open(Example::loaded, kWindowSize));
-        QVERIFY(settleFrame());
-    }
+    void init() { QVERIFY(window_->openStage()); }
 
     // Work still queued for the screen must find it closed, not destroyed.
     void cleanup() { QVERIFY(window_->close()); }
@@ -193,10 +172,10 @@ private slots:
     void dragAimsTheLightOnTheLitTabs()
     {
         QFETCH(int, tab);
-        stopLightAnimation();
+        window_->stopLightAnimation();
         state()._selectTab(tab);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         const QSizeF box = canvas()->size();
         const QPointF centre(box.width() / 2, box.height() / 2);
 
@@ -213,10 +192,10 @@ private slots:
 
     void aPressWithoutMovementLeavesTheLight()
     {
-        stopLightAnimation();
+        window_->stopLightAnimation();
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         const QPointF before = state()._lightDir;
         sendMouse(canvas(), QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton);
         sendMouse(canvas(), QEvent::MouseMove, QPointF(6, 5), Qt::NoButton, Qt::LeftButton);
@@ -228,7 +207,7 @@ private slots:
     {
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         state()._animController->stop(); // only the drag could move the light now
         QVERIFY(state()._autoRotate);
         const QPointF before = state()._lightDir;
@@ -246,9 +225,9 @@ private slots:
     void dragChangesNothingOnTabs0And3()
     {
         QFETCH(int, tab);
-        stopLightAnimation();
+        window_->stopLightAnimation();
         state()._selectTab(tab);
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         const QPointF before = state()._lightDir;
         drag(canvas(), QPointF(300, 300), QPointF(0, 0));
         QCOMPARE(state()._lightDir, before);
@@ -322,8 +301,9 @@ private slots:
     void theEmptyStageShowsUntilAnImageLoads()
     {
         QVERIFY(window_->close());
-        QVERIFY(window_->build(
-            kWindowSize, [](Doubles& doubles) { doubles.assets->failures.insert(kBrickPath, QStringLiteral("missing")); }));
+        QVERIFY(window_->build(WindowFixture::kStageSize, [](Doubles& doubles) {
+            doubles.assets->failures.insert(kBrickPath, QStringLiteral("missing"));
+        }));
         QVERIFY(viewport()->spinner()->isVisible()); // the programs are still loading
         QVERIFY(!viewport()->emptyStage()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(viewport()->emptyStage()->isVisible(), kWorkTimeoutMs);
@@ -348,7 +328,7 @@ private slots:
     void theNormalMapTabShowsTheOffscreenRender()
     {
         QVERIFY(canvasPainter<NormalShaderPainter>());
-        const QImage shown = grabCanvas();
+        const QImage shown = window_->grabCanvas();
         QCOMPARE(shown.size(), QSize(720, 720));
 
         QVERIFY(RenderContext::shared()->makeCurrent());
@@ -389,14 +369,14 @@ private slots:
     {
         QFETCH(QPointF, light);
         QFETCH(QPoint, litSide);
-        stopLightAnimation();
+        window_->stopLightAnimation();
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
         state().setState([&] { state()._lightDir = light; });
         QTRY_VERIFY(canvasPainter<LightingPreviewPainter>()
                     && canvasPainter<LightingPreviewPainter>()->settings.lightDir == light);
 
-        const QImage shown = grabCanvas();
+        const QImage shown = window_->grabCanvas();
         const QPoint centre(shown.width() / 2, shown.height() / 2);
         const int reach = int(0.6 * std::min(shown.width(), shown.height()) / 2);
         const double lit = patchLuminance(shown, centre + litSide * reach);
@@ -408,11 +388,11 @@ private slots:
     // its cells aligned with the viewport's.
     void theCheckerboardShowsAroundTheSphere()
     {
-        stopLightAnimation();
+        window_->stopLightAnimation();
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settleFrame());
-        const QImage shown = grabCanvas();
+        QVERIFY(window_->settleFrame());
+        const QImage shown = window_->grabCanvas();
         const QPoint inViewport = canvas()->pos();
         const auto isLightCell = [&](QPoint p) {
             const QPoint v = p + inViewport;
@@ -431,10 +411,10 @@ private slots:
     {
         state()._selectTab(3);
         QTRY_VERIFY(canvasPainter<DisplacementShaderPainter>());
-        const QImage plain = grabCanvas();
+        const QImage plain = window_->grabCanvas();
         state().setState([&] { state()._depthInvert = true; });
         QTRY_VERIFY(canvasPainter<DisplacementShaderPainter>()->settings.depthInvert);
-        const QImage inverted = grabCanvas();
+        const QImage inverted = window_->grabCanvas();
         QCOMPARE(inverted.size(), plain.size());
 
         int lowest = 255;
@@ -476,14 +456,14 @@ private slots:
         const int painted = canvas()->paintCount();
         for (int i = 0; i < 3; ++i) {
             state().setState([] {});
-            QVERIFY(settleFrame());
+            QVERIFY(window_->settleFrame());
         }
         QCOMPARE(canvas()->paintCount(), painted);
         QVERIFY(!viewport()->awaitsFrame());
 
         state().setState([&] { state()._strength = 3.1; });
         QTRY_VERIFY_WITH_TIMEOUT(canvas()->paintCount() > painted, kWorkTimeoutMs);
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         QVERIFY(!viewport()->awaitsFrame());
     }
 
@@ -491,7 +471,7 @@ private slots:
     {
         state()._selectTab(2);
         QVERIFY(waitForNormalImage());
-        QVERIFY(settleFrame());
+        QVERIFY(window_->settleFrame());
         for (int frame = 0; frame < 5; ++frame) {
             const int painted = canvas()->paintCount();
             const QPointF light = state()._lightDir;
