@@ -185,7 +185,7 @@ class InspectTest : public QObject {
         return pixels;
     }
 
-    QImage grabCanvas() { return canvas()->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888); }
+    QImage grabCanvas() { return canvas()->grabFrame().convertToFormat(QImage::Format_RGBA8888); }
 
     // The picture's corner in the grabbed canvas, on whole pixels at 1:1.
     QPoint pictureCorner()

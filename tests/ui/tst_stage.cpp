@@ -108,7 +108,7 @@ class StageTest : public QObject {
         state().setState([&] { state()._autoRotate = false; });
     }
 
-    QImage grabCanvas() { return canvas()->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888); }
+    QImage grabCanvas() { return canvas()->grabFrame().convertToFormat(QImage::Format_RGBA8888); }
 
     template <typename Painter>
     const Painter* canvasPainter()
