@@ -63,8 +63,8 @@ void MainScreenState::_exportMap(bool normal, std::function<void()> done)
     _renderShader(
         std::make_shared<ShaderInstance>(program.value()), request.size(),
         [request](ShaderInstance& shader, QSizeF renderSize) { applyMapUniforms(shader, request, renderSize); },
-        [this, run](const Result<ImagePtr>& rendered) {
-            const Result<QImage> pixels = renderedPixels(rendered);
+        [this, run, request](const Result<ImagePtr>& rendered) {
+            const Result<QImage> pixels = renderedPixels(rendered, request);
             if (!endsAtClose(run))
                 encodeExport(run, pixels);
         },

@@ -83,7 +83,8 @@ void MainScreenState::decodeAtFullSize(const std::shared_ptr<FullSizeRun>& run)
             Result<MapSource> source = decodeMapSource(bytes, settings, kMaxSourceSide);
             if (!source.ok())
                 return Result<Prepared>::failure(source.error());
-            Result<MapPngStream> stream = MapPngStream::open(path, source.value().height.size(), depth, normal);
+            const QString record = mapRecord(settings, normal, depth, kMaxSourceSide);
+            Result<MapPngStream> stream = MapPngStream::open(path, source.value().height.size(), depth, normal, record);
             if (!stream.ok())
                 return Result<Prepared>::failure(stream.error());
             return Prepared{source.value().height, std::make_shared<MapPngStream>(std::move(stream).value())};
@@ -109,7 +110,7 @@ void MainScreenState::startFullSizeRender(const std::shared_ptr<FullSizeRun>& ru
         endFullSizeRun(run, exportFailure(QStringLiteral("no OpenGL context")));
         return;
     }
-    const MapRequest request{run->height, run->settings, run->normal, run->depth};
+    const MapRequest request{run->height, run->settings, run->normal, run->depth, false, kMaxSourceSide};
     Result<BandedRender> render = startBandedMap(request, MapPrograms{_normalProgram, _displacementProgram}, kAppTileSide);
     if (!render.ok()) {
         endFullSizeRun(run, exportFailure(render.error()));

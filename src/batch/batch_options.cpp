@@ -1,6 +1,7 @@
 #include "batch/batch_options.h"
 
 #include "batch/batch_sources.h"
+#include "batch/memory_budget.h"
 #include "pipeline/export_names.h"
 #include "pipeline/presets.h"
 #include "pipeline/settings.h"
@@ -19,6 +20,10 @@ namespace {
 const QStringList kDepthChoices = {QStringLiteral("auto"), QStringLiteral("8"), QStringLiteral("16")};
 
 constexpr int kMaxJobs = 256;
+// Bounds of --memory, in MiB: below the first nothing but one small image at a
+// time fits; the second is far beyond any machine's memory.
+constexpr qint64 kMinMemoryMebibytes = 1;
+constexpr qint64 kMaxMemoryMebibytes = qint64(1) << 30;
 // Past four files at once a batch gets no faster (the encoder and the
 // rasteriser already use every core) and only takes more memory.
 constexpr int kMostUsefulJobs = 4;
@@ -33,6 +38,9 @@ const char* const kMaxSizeOption = "max-size";
 const char* const kJobsOption = "jobs";
 const char* const kRecursiveOption = "recursive";
 const char* const kForceOption = "force";
+const char* const kSkipExistingOption = "skip-existing";
+const char* const kStdoutOption = "stdout";
+const char* const kMemoryOption = "memory";
 const char* const kJsonOption = "json";
 const char* const kHelpOption = "help";
 const char* const kVersionOption = "version";
@@ -119,11 +127,13 @@ QCommandLineOption settingOption(const SettingRow& row)
     Settings defaults;
     const double value = settingValue(row, defaults);
     switch (info.control) {
-    case SettingControl::slider:
+    case SettingControl::slider: {
+        const SettingRange range = info.commandLineRange();
         return {text(info.option),
                 QStringLiteral("%1, %2 to %3 (default %4).")
-                    .arg(text(info.help), number(info.minimum), number(info.maximum), number(value)),
+                    .arg(text(info.help), number(range.minimum), number(range.maximum), number(value)),
                 QStringLiteral("value")};
+    }
     case SettingControl::dropDown:
     case SettingControl::chips:
         return {text(info.option),
@@ -177,7 +187,21 @@ void addOptions(QCommandLineParser& parser)
                       QStringLiteral("I/N")});
     parser.addOption({text(kForceOption), QStringLiteral("Replace maps that already exist (default: such an input "
                                                          "is reported as failed and nothing is replaced).")});
-    parser.addOption({text(kJsonOption), QStringLiteral("Print a JSON report on standard output.")});
+    parser.addOption({text(kSkipExistingOption),
+                      QStringLiteral("Skip, as up to date, an input whose maps exist, are newer than it and were "
+                                     "made with the same settings (each map records them); the other inputs follow "
+                                     "the --force rule.")});
+    parser.addOption(
+        {text(kJsonOption), QStringLiteral("Print a JSON report on standard output (also for a bad command line or an "
+                                           "interrupted run).")});
+    parser.addOption(
+        {text(kStdoutOption), QStringLiteral("Write the PNG of the one map (--maps normal or --maps height) of the one "
+                                             "INPUT to standard output.")});
+    parser.addOption({text(kMemoryOption),
+                      QStringLiteral("Memory for the images worked on at once, in MiB (default: half of the "
+                                     "machine's memory, %1). An image that needs more runs alone.")
+                          .arg(defaultMemoryBudget() / kBytesPerMebibyte),
+                      QStringLiteral("MB")});
     parser.addOption({{QStringLiteral("j"), text(kJobsOption)},
                       QStringLiteral("Files worked on at once, 1 to %1 (default %2: more are no faster, since each file's "
                                      "work already uses every CPU thread).")
@@ -207,8 +231,12 @@ QString helpText(const QCommandLineParser& parser)
                                   "with \"-\"."))
          + wrapped(QStringLiteral("Options given on the command line override the preset's values, whatever their "
                                   "order."))
-         + wrapped(QStringLiteral("Exit status: 0 every input converted; 1 some inputs failed (each is reported "
-                                  "and the others are still converted); 2 bad command line (nothing is done)."));
+         + wrapped(QStringLiteral("Ctrl+C stops the run: the maps being written are finished, the rest is "
+                                  "reported as not done, and --skip-existing later converts only those; a second "
+                                  "Ctrl+C ends it at once."))
+         + wrapped(QStringLiteral("Exit status: 0 every input converted or up to date; 1 some inputs failed (each "
+                                  "is reported and the others are still converted) or the report could not be "
+                                  "written; 2 bad command line (nothing is done); 130 interrupted by Ctrl+C."));
 }
 
 CommandLine rejection(const QString& why)
@@ -271,12 +299,13 @@ Problem applySetting(const QCommandLineParser& parser, const SettingRow& row, Se
         break;
     }
     const QString value = parser.value(text(info.option));
+    const SettingRange range = info.commandLineRange();
     bool isNumber = false;
     const double parsed = value.toDouble(&isNumber);
     // Written so that NaN fails too.
-    if (!isNumber || !(parsed >= info.minimum && parsed <= info.maximum))
+    if (!isNumber || !(parsed >= range.minimum && parsed <= range.maximum))
         return QStringLiteral("%1: \"%2\" is not allowed; the range is %3 to %4")
-            .arg(optionName(info.option), value, number(info.minimum), number(info.maximum));
+            .arg(optionName(info.option), value, number(range.minimum), number(range.maximum));
     storeSetting(row, settings, parsed);
     return std::nullopt;
 }
@@ -309,6 +338,20 @@ Problem applyMaps(const QCommandLineParser& parser, BatchOptions& options)
     return std::nullopt;
 }
 
+// The map goes where the report and other maps would go, so those are refused.
+Problem applyStandardOutput(const QCommandLineParser& parser, BatchOptions& options)
+{
+    if (!parser.isSet(text(kStdoutOption)))
+        return std::nullopt;
+    if (options.writeNormal && options.writeHeight)
+        return QStringLiteral("--stdout writes one map: choose it with --maps normal or --maps height");
+    for (const char* other : {kOutOption, kJsonOption, kSkipExistingOption})
+        if (parser.isSet(text(other)))
+            return QStringLiteral("--stdout does not take %1: the map goes to standard output").arg(optionName(other));
+    options.toStandardOutput = true;
+    return std::nullopt;
+}
+
 Problem applyOutput(const QCommandLineParser& parser, BatchOptions& options)
 {
     if (parser.isSet(text(kOutOption))) {
@@ -334,8 +377,9 @@ Problem applyOutput(const QCommandLineParser& parser, BatchOptions& options)
     }
     options.recursive = parser.isSet(text(kRecursiveOption));
     options.force = parser.isSet(text(kForceOption));
+    options.skipExisting = parser.isSet(text(kSkipExistingOption));
     options.json = parser.isSet(text(kJsonOption));
-    return std::nullopt;
+    return applyStandardOutput(parser, options);
 }
 
 Problem applyJobs(const QCommandLineParser& parser, BatchOptions& options)
@@ -349,6 +393,23 @@ Problem applyJobs(const QCommandLineParser& parser, BatchOptions& options)
     if (!isNumber || jobs < 1 || jobs > kMaxJobs)
         return QStringLiteral("--jobs: \"%1\" is not allowed; the range is 1 to %2").arg(value).arg(kMaxJobs);
     options.jobs = jobs;
+    return std::nullopt;
+}
+
+Problem applyMemory(const QCommandLineParser& parser, BatchOptions& options)
+{
+    options.memoryBudget = defaultMemoryBudget();
+    if (!parser.isSet(text(kMemoryOption)))
+        return std::nullopt;
+    const QString value = parser.value(text(kMemoryOption));
+    bool isNumber = false;
+    const qint64 mebibytes = value.toLongLong(&isNumber);
+    if (!isNumber || mebibytes < kMinMemoryMebibytes || mebibytes > kMaxMemoryMebibytes)
+        return QStringLiteral("--memory: \"%1\" is not allowed; give MiB from %2 to %3")
+            .arg(value)
+            .arg(kMinMemoryMebibytes)
+            .arg(kMaxMemoryMebibytes);
+    options.memoryBudget = mebibytes * kBytesPerMebibyte;
     return std::nullopt;
 }
 
@@ -417,6 +478,25 @@ std::optional<QString> dashedFileName(const QStringList& arguments, const QStrin
     return std::nullopt;
 }
 
+// Whether --json is among the options, even on a command line that is
+// refused: its report then says so.
+bool asksForJson(const QStringList& arguments)
+{
+    const QString json = optionName(kJsonOption);
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QStringLiteral("--"))
+            break;
+        if (argument == json)
+            return true;
+        const bool longOption = argument.startsWith(QStringLiteral("--"));
+        const bool valueInline = longOption ? argument.contains(QLatin1Char('=')) : argument.size() > 2;
+        if (argument.startsWith(QLatin1Char('-')) && !valueInline && takesValue(argument))
+            ++i; // its value, whatever it looks like
+    }
+    return false;
+}
+
 QString parseError(const QCommandLineParser& parser, const QStringList& arguments)
 {
     const std::optional<QString> file = dashedFileName(arguments, parser.unknownOptionNames());
@@ -435,6 +515,8 @@ Problem applyAll(const QCommandLineParser& parser, BatchOptions& options)
     if (Problem problem = applyOutput(parser, options))
         return problem;
     if (Problem problem = applyInputs(parser, options))
+        return problem;
+    if (Problem problem = applyMemory(parser, options))
         return problem;
     return applyJobs(parser, options);
 }
@@ -466,8 +548,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                "the Vuredare app exports them. Needs no display."))
             .chopped(1));
     addOptions(parser);
-    if (!parser.parse(arguments))
-        return rejection(parseError(parser, arguments));
+    if (!parser.parse(arguments)) {
+        CommandLine line = rejection(parseError(parser, arguments));
+        line.options.json = asksForJson(arguments);
+        return line;
+    }
     if (parser.isSet(text(kHelpOption))) {
         CommandLine help;
         help.action = CommandLine::Action::ShowHelp;
@@ -482,8 +567,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     CommandLine line;
     const bool checkOnly = parser.isSet(text(kCheckConventionOption));
-    if (Problem problem = checkOnly ? applyCheckConvention(parser, line.options) : applyAll(parser, line.options))
-        return rejection(*problem);
+    if (Problem problem = checkOnly ? applyCheckConvention(parser, line.options) : applyAll(parser, line.options)) {
+        CommandLine refused = rejection(*problem);
+        refused.options.json = parser.isSet(text(kJsonOption));
+        return refused;
+    }
     return line;
 }
 

@@ -36,8 +36,15 @@ struct BatchOptions {
     // app keeps its working image (2048); by default every source keeps its size.
     int maxSize = kMaxSourceSide;
     bool force = false;
+    // Inputs whose maps exist, are newer and were made with these settings
+    // are skipped as up to date.
+    bool skipExisting = false;
     bool json = false;
+    // The one map of the one input goes to standard output.
+    bool toStandardOutput = false;
     int jobs = 1;
+    // Memory for the images in flight, in bytes.
+    qint64 memoryBudget = 0;
     // Only report each input's green convention; no maps are made.
     bool checkConvention = false;
 };
@@ -46,8 +53,8 @@ struct BatchOptions {
 struct CommandLine {
     enum class Action { Run, ShowHelp, ShowVersion, Reject };
     Action action = Action::Run;
-    BatchOptions options;
-    QString text; // the help or version text, or why the command line was rejected
+    BatchOptions options; // when rejected, only `json`: whether the refusal is reported as JSON
+    QString text;         // the help or version text, or why the command line was rejected
 };
 
 // Parses the arguments (the program name first). Every value is checked

@@ -2,8 +2,11 @@
 
 #include "batch/batch_sources.h"
 #include "pipeline/export_names.h"
+#include "pipeline/map_export.h"
+#include "pipeline/png_text.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QSet>
 
@@ -228,7 +231,11 @@ QString mapPath(const Entry& entry, bool normal)
 void addOutputs(Entry& entry, const BatchOptions& options)
 {
     for (const bool normal : {true, false}) {
-        if (normal ? options.writeNormal : options.writeHeight)
+        if (!(normal ? options.writeNormal : options.writeHeight))
+            continue;
+        if (options.toStandardOutput)
+            entry.planned.outputs.push_back({normal, QLatin1String(kStandardInputArgument), true});
+        else
             entry.planned.outputs.push_back({normal, mapPath(entry, normal)});
     }
 }
@@ -283,10 +290,44 @@ void refuseClashesWithinBatch(std::vector<Entry>& entries)
     }
 }
 
+// Whether the map at `path` is a regular file no older than the input and
+// records `record`.
+bool isUpToDateMap(const QString& path, fs::file_time_type inputTime, const QString& record)
+{
+    std::error_code unknown;
+    const fs::path map = localPath(path);
+    if (!fs::is_regular_file(map, unknown) || fs::last_write_time(map, unknown) < inputTime || unknown)
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && readTextChunk(file, kMapRecordKey) == record;
+}
+
+bool isUpToDate(const PlannedInput& planned, const BatchOptions& options)
+{
+    if (planned.error || planned.fromStandardInput || planned.outputs.empty())
+        return false;
+    std::error_code unknown;
+    const fs::file_time_type inputTime = fs::last_write_time(localPath(planned.source), unknown);
+    if (unknown)
+        return false;
+    return std::all_of(planned.outputs.begin(), planned.outputs.end(), [&](const PlannedOutput& output) {
+        return isUpToDateMap(output.path, inputTime,
+                             mapRecord(options.settings, output.normal, options.depth, options.maxSize));
+    });
+}
+
+void markUpToDate(std::vector<Entry>& entries, const BatchOptions& options)
+{
+    for (Entry& entry : entries)
+        entry.planned.upToDate = isUpToDate(entry.planned, options);
+}
+
 void refuseExistingMaps(std::vector<Entry>& entries)
 {
     for (Entry& entry : entries) {
         PlannedInput& planned = entry.planned;
+        if (planned.upToDate)
+            continue;
         for (const PlannedOutput& output : planned.outputs) {
             std::error_code unknown; // then the writer finds out
             if (fs::exists(localPath(output.path), unknown)) {
@@ -390,7 +431,9 @@ std::vector<PlannedInput> planBatch(const BatchOptions& options)
     refuseClashesWithinBatch(entries);
     if (options.shard)
         keepShard(entries, *options.shard);
-    if (!options.force)
+    if (options.skipExisting)
+        markUpToDate(entries, options);
+    if (!options.force && !options.toStandardOutput)
         refuseExistingMaps(entries);
     std::vector<PlannedInput> planned;
     planned.reserve(entries.size());

@@ -13,8 +13,9 @@
 namespace vuredare::batch {
 
 struct PlannedOutput {
-    bool normal; // the normal map, else the height map
-    QString path;
+    bool normal;  // the normal map, else the height map
+    QString path; // "-" for standard output
+    bool toStandardOutput = false;
 };
 
 // One image to convert, or an input refused before any work.
@@ -25,6 +26,9 @@ struct PlannedInput {
     std::vector<PlannedOutput> outputs;
     std::optional<QString> error;
     QStringList notes; // what the user should know though nothing failed
+    // With --skip-existing: its maps are there, newer than it, and record the
+    // settings of this run, so it is not converted again.
+    bool upToDate = false;
 };
 
 // The encoded image of a planned input: the file, opened by its real name, or
@@ -50,9 +54,13 @@ std::optional<QString> prepareInputs(BatchOptions& options);
 // decoder reads, sorted; hidden files and folders are left out, and --recursive
 // does not follow links to folders. Maps go beside the input, or into --out
 // (a folder's subfolders below it with --recursive).
-// An input that is missing, a folder without images, and an image whose map
-// already exists (unless forced) or would go where another input's map or
-// another input is, are refused here; earlier inputs win, so shards agree.
+// With --skip-existing, an input whose maps are all regular files at least as
+// new as it, each recording (map_export.h) the settings this run makes it
+// with, is planned as up to date. An input that is missing, a folder without
+// images, and an image whose map already exists (unless forced) or would go
+// where another input's map or another input is, are refused here; earlier
+// inputs win, so shards agree. With --stdout the one map goes to standard
+// output and no file is looked at.
 // Files in a folder that are named as the normal or height map of another
 // input are not read as inputs, so a second run over a folder does not convert
 // the first run's maps. A name that is not valid UTF-8 is read by its real

@@ -1,118 +1,207 @@
 #include "batch/batch_runner.h"
 
-#include "pipeline/file_write.h"
+#include "batch/batch_sources.h"
+#include "batch/map_commit.h"
+#include "batch/memory_budget.h"
+#include "batch/tool_messages.h"
 #include "pipeline/headless_context.h"
 #include "pipeline/map_export.h"
-#include "pipeline/map_stream.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QFuture>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <future>
 
 namespace vuredare::batch {
 
 namespace {
 
-// Images in flight beyond one per worker thread: enough that the GPU always
-// finds one waiting, few enough that memory grows only with --jobs.
+// Inputs in flight beyond one per worker thread: enough that the GPU always
+// finds one waiting.
 constexpr int kImagesWaitingForGpu = 2;
 
-struct WriteOutcome {
-    std::vector<WrittenMap> written;
-    std::optional<QString> error;
+struct ReadInput {
+    Result<QByteArray> bytes = Result<QByteArray>::failure({});
+    SourceHeader header;
+    QStringList notes; // what the decoder said of the header
 };
+
+struct DecodedInput {
+    Result<MapSource> source = Result<MapSource>::failure({});
+    QStringList notes; // what the decoder said
+};
+
+using Written = Result<std::vector<WrittenMap>>;
+
+ReadInput readWithHeader(const PlannedInput& input, int longestSide)
+{
+    ReadInput read;
+    read.bytes = catchingFailures([&] { return readInput(input); });
+    const FileMessages messages(read.notes);
+    if (read.bytes.ok())
+        read.header = readSourceHeader(read.bytes.value(), longestSide);
+    return read;
+}
 
 // The image the maps are computed from, as the app makes it from a picked
 // file, at the size asked for.
-Result<MapSource> sourceFromInput(const PlannedInput& input, const Settings& settings, int maxSize)
+DecodedInput decodeSource(const QByteArray& bytes, const Settings& settings, int longestSide)
 {
-    const Result<QByteArray> bytes = readInput(input);
-    if (!bytes.ok())
-        return Result<MapSource>::failure(bytes.error());
-    return decodeMapSource(bytes.value(), settings, maxSize);
+    DecodedInput decoded;
+    const FileMessages messages(decoded.notes);
+    decoded.source = catchingFailures([&] { return decodeMapSource(bytes, settings, longestSide); });
+    return decoded;
 }
 
-// The maps of one input on their way to the disk: each band is appended on
-// the pool while the GPU renders the next, in order, and the files are put
-// in place together once all are complete.
-struct MapFiles {
-    struct File {
-        PlannedOutput output;
-        QSize size;
-        std::shared_ptr<MapPngStream> stream;
-    };
-    std::vector<File> files;
-
-    Status commit(bool force)
-    {
-        std::vector<StreamedFile*> streamed;
-        for (const File& file : files)
-            streamed.push_back(&file.stream->file());
-        Status placed = StreamedFile::commitTogether(streamed, force ? ExistingFile::Replace : ExistingFile::Refuse);
-        // The file system decides: a map may have appeared since the batch began.
-        if (!placed.ok() && placed.error().endsWith(QStringLiteral(" already exists")))
-            return Status::failure(placed.error() + QStringLiteral("; use --force to replace it"));
-        return placed;
-    }
-
-    std::vector<WrittenMap> written() const
-    {
-        std::vector<WrittenMap> maps;
-        for (const File& file : files)
-            maps.push_back({file.output.normal, file.output.path, file.stream->bytesWritten(), file.size});
-        return maps;
-    }
+// One map being encoded: the band handed to the encoder last is in once
+// `appended` is ready.
+struct MapInFlight {
+    MapOutput map;
+    std::shared_future<Status> appended;
 };
+
+Status allAppended(const std::vector<MapInFlight>& maps)
+{
+    for (const MapInFlight& map : maps)
+        if (Status appended = map.appended.get(); !appended.ok())
+            return appended;
+    return success();
+}
+
+std::vector<MapOutput> outputsOf(const std::vector<MapInFlight>& maps)
+{
+    std::vector<MapOutput> outputs;
+    outputs.reserve(maps.size());
+    for (const MapInFlight& map : maps)
+        outputs.push_back(map.map);
+    return outputs;
+}
+
+// What the maps kept in memory for standard output hold.
+qint64 bytesInMemory(const std::vector<MapOutput>& maps)
+{
+    qint64 bytes = 0;
+    for (const MapOutput& map : maps)
+        if (!map.stream->toFile())
+            bytes += map.stream->bytesWritten();
+    return bytes;
+}
+
+// What reading the file will hold before its header is known.
+qint64 sizeOnDisk(const PlannedInput& input)
+{
+    if (input.fromStandardInput)
+        return 0;
+    std::error_code unknown; // then the read says why
+    const std::uintmax_t size = std::filesystem::file_size(localPath(input.source), unknown);
+    return unknown ? 0 : qint64(size);
+}
+
+// Where an input is on its way. Reading, waiting for memory and converting
+// (decoding, rendering, encoding) take one of the places in flight; writing
+// holds only the temporary files (and the bytes for standard output).
+enum class Stage { queued, reading, waiting, converting, writing, done };
 
 class Runner {
 public:
-    Runner(const std::vector<PlannedInput>& inputs, const BatchOptions& options, const ProgressCallback& progress)
-        : inputs_(inputs), options_(options), progress_(progress), clocks_(inputs.size())
+    Runner(const std::vector<PlannedInput>& inputs, const BatchOptions& options, const RunHooks& hooks)
+        : inputs_(inputs),
+          options_(options),
+          hooks_(hooks),
+          clocks_(inputs.size()),
+          held_(inputs.size(), 0),
+          stages_(inputs.size(), Stage::queued),
+          budget_(0)
     {
-        pool_.setMaxThreadCount(options.jobs);
-        writes_.setMaxThreadCount(options.jobs);
         for (const PlannedInput& input : inputs) {
             FileReport report;
             report.input = input.path;
             report.error = input.error;
             report.notes = input.notes;
-            reports_.push_back(report);
-            if (!input.error)
-                queue_.push_back(reports_.size() - 1);
+            report.upToDate = input.upToDate;
+            outcome_.files.push_back(report);
+            if (!input.error && !input.upToDate)
+                queue_.push_back(outcome_.files.size() - 1);
         }
+        if (hooks.interruption)
+            QObject::connect(hooks.interruption, &Interruption::wasRequested, &receiver_, [this] { interrupt(); });
     }
 
     ~Runner()
     {
-        pool_.waitForDone();
-        writes_.waitForDone();
+        writers_.reset();
+        workers_.reset();
         programs_ = {};
         if (context_ && RenderContext::shared() == context_.get())
             RenderContext::setShared(previousContext_);
     }
 
-    std::vector<FileReport> run()
+    RunOutcome run()
     {
-        if (queue_.empty())
-            return reports_;
-        if (progress_)
-            progress_(0, int(queue_.size()));
-        // The first inputs are read and decoded on the pool while the context
-        // is made and the programs compile; their renders wait in the loop.
-        startMoreJobs();
-        if (const std::optional<QString> problem = startGpu())
-            failWithoutGpu(QStringLiteral("cannot render: ") + *problem);
-        loop_.exec();
-        return reports_;
+        QElapsedTimer clock;
+        clock.start();
+        if (!queue_.empty())
+            convertQueue();
+        outcome_.milliseconds = clock.elapsed();
+        return outcome_;
     }
 
 private:
+    void convertQueue()
+    {
+        if (const std::optional<QString> problem = startThreads()) {
+            for (size_t index : queue_)
+                outcome_.files[index].error = *problem;
+            return;
+        }
+        // What the process holds already is not for images.
+        budget_ = MemoryBudget(options_.memoryBudget - residentBytes());
+        if (hooks_.progress)
+            hooks_.progress(0, int(queue_.size()));
+        if (hooks_.interruption && hooks_.interruption->requested()) {
+            interrupt();
+            return;
+        }
+        // The first inputs are read and decoded while the context is made and
+        // the programs compile; their renders wait in the loop.
+        startMoreJobs();
+        if (const std::optional<QString> problem = startGpu())
+            failWithoutGpu(QStringLiteral("cannot render: ") + *problem);
+        // The driver's memory is not for images either.
+        budget_.setTotal(options_.memoryBudget - (residentBytes() - budget_.held()));
+        if (!idle())
+            loop_.exec();
+    }
+
+    std::optional<QString> startThreads()
+    {
+        Result<std::shared_ptr<WorkerThreads>> workers = WorkerThreads::start(options_.jobs, hooks_.makeThread);
+        if (!workers.ok())
+            return workers.error();
+        workers_ = workers.value();
+        if (!workers_->shortfall().isEmpty())
+            outcome_.notes << workers_->shortfall();
+        // Writes wait for the disk on threads of their own, so waiting holds
+        // up no decoding or encoding; without such threads they share the
+        // workers'.
+        Result<std::shared_ptr<WorkerThreads>> writers = WorkerThreads::start(options_.jobs, hooks_.makeThread);
+        writers_ = writers.ok() ? writers.value() : workers_;
+        if (!writers.ok())
+            outcome_.notes << QStringLiteral("the writes share the worker threads: ") + writers.error();
+        return std::nullopt;
+    }
+
     std::optional<QString> startGpu()
     {
+        if (const std::optional<qint64> left = addressSpaceLeft(); left && *left < kDriverAddressSpace)
+            return QStringLiteral("not enough memory to start the renderer: the address-space limit leaves %1 MiB, "
+                                  "it needs about %2 MiB")
+                .arg(std::max<qint64>(*left, 0) / kBytesPerMebibyte)
+                .arg(kDriverAddressSpace / kBytesPerMebibyte);
         auto context = HeadlessContext::create();
         if (!context.ok())
             return context.error();
@@ -132,204 +221,372 @@ private:
     {
         gpuFailure_ = error;
         for (; next_ < queue_.size(); ++next_) {
-            reports_[queue_[next_]].error = error;
+            outcome_.files[queue_[next_]].error = error;
+            stages_[queue_[next_]] = Stage::done;
             ++finished_;
         }
-        if (progress_)
-            progress_(int(finished_), int(queue_.size()));
+        if (hooks_.progress)
+            hooks_.progress(int(finished_), int(queue_.size()));
     }
 
-    // Runs `work` on the threads and hands its result to `done` on this thread.
+    // Runs `work` on `threads` and hands its result to `done` on this thread.
     template <typename Work, typename Done>
-    void onThreads(QThreadPool& threads, Work work, Done done)
+    void onThreads(WorkerThreads& threads, Work work, Done done)
     {
-        threads.start([this, work, done] {
+        threads.post([this, work, done] {
             auto result = work();
             QMetaObject::invokeMethod(
                 &receiver_, [done, result] { done(result); }, Qt::QueuedConnection);
         });
     }
 
+    bool interrupted() const { return hooks_.interruption && hooks_.interruption->requested(); }
+
+    size_t countIn(std::initializer_list<Stage> stages) const
+    {
+        return size_t(std::count_if(stages_.begin(), stages_.end(), [&](Stage stage) {
+            return std::find(stages.begin(), stages.end(), stage) != stages.end();
+        }));
+    }
+
+    size_t inFlight() const { return countIn({Stage::reading, Stage::waiting, Stage::converting}); }
+
+    bool idle() const { return countIn({Stage::reading, Stage::waiting, Stage::converting, Stage::writing}) == 0; }
+
+    // Memory held beyond what an input holds now, if it fits or nothing
+    // else is being converted (then it runs alone, whatever its size).
+    bool mayHold(size_t index, qint64 bytes) const
+    {
+        const qint64 more = bytes - held_[index];
+        return more <= 0 || budget_.fits(more) || countIn({Stage::converting}) == 0;
+    }
+
+    void hold(size_t index, qint64 bytes)
+    {
+        budget_.take(bytes - held_[index]);
+        held_[index] = bytes;
+        outcome_.mostMemoryHeld = std::max(outcome_.mostMemoryHeld, budget_.held());
+    }
+
     void startMoreJobs()
     {
-        const size_t limit = size_t(options_.jobs) + kImagesWaitingForGpu;
-        while (inFlight_ < limit && next_ < queue_.size())
-            startJob(queue_[next_++]);
+        admitWaiting();
+        const size_t limit = size_t(workers_->count()) + kImagesWaitingForGpu;
+        while (!interrupted() && waiting_.empty() && inFlight() < limit && next_ < queue_.size()) {
+            const size_t index = queue_[next_];
+            const qint64 fileBytes = sizeOnDisk(inputs_[index]);
+            if (!budget_.fits(fileBytes) && !idle())
+                return;
+            ++next_;
+            startRead(index, fileBytes);
+        }
     }
 
-    void startJob(size_t index)
+    void startRead(size_t index, qint64 fileBytes)
     {
-        ++inFlight_;
+        stages_[index] = Stage::reading;
         clocks_[index].start();
+        hold(index, fileBytes);
         const PlannedInput input = inputs_[index];
-        const Settings settings = options_.settings;
-        const int maxSize = options_.maxSize;
+        const int longestSide = options_.maxSize;
         onThreads(
-            pool_,
-            [input, settings, maxSize] {
-                return catchingFailures([&] { return sourceFromInput(input, settings, maxSize); });
-            },
-            [this, index](const Result<MapSource>& source) { renderJob(index, source); });
+            *workers_, [input, longestSide] { return readWithHeader(input, longestSide); },
+            [this, index](const ReadInput& read) { readDone(index, read); });
     }
 
-    // Renders the planned maps of one source here, tile by tile, while the
-    // pool encodes their bands and appends them to their files; at most one
-    // band of a map waits for the pool.
-    void renderJob(size_t index, const Result<MapSource>& source)
+    void readDone(size_t index, const ReadInput& read)
     {
+        if (!read.bytes.ok()) {
+            finishJob(index, read.bytes.error());
+            return;
+        }
+        outcome_.files[index].source = SourceFacts{read.header.fileBytes, read.header.decode.size};
+        outcome_.files[index].notes += read.notes;
+        if (interrupted()) {
+            finishInterrupted(index);
+            return;
+        }
+        const ConversionShape shape{options_.depth, options_.settings.photoPrep, options_.maxSize};
+        stages_[index] = Stage::waiting;
+        waiting_.push_back({index, read.bytes.value(), estimateConversion(read.header, shape)});
+        startMoreJobs();
+    }
+
+    // Decodes the inputs waiting for memory, in the order they were read, as
+    // long as their estimate fits.
+    void admitWaiting()
+    {
+        while (!interrupted() && !waiting_.empty()) {
+            WaitingInput& next = waiting_.front();
+            if (!mayHold(next.index, next.peak.most()))
+                return;
+            const size_t index = next.index;
+            const QByteArray bytes = next.bytes;
+            const qint64 afterDecoding = next.peak.afterDecoding;
+            hold(index, next.peak.most());
+            waiting_.pop_front();
+            stages_[index] = Stage::converting;
+            const Settings settings = options_.settings;
+            const int longestSide = options_.maxSize;
+            onThreads(
+                *workers_, [bytes, settings, longestSide] { return decodeSource(bytes, settings, longestSide); },
+                [this, index, afterDecoding](const DecodedInput& decoded) { decodeDone(index, decoded, afterDecoding); });
+        }
+    }
+
+    void decodeDone(size_t index, const DecodedInput& decoded, qint64 afterDecoding)
+    {
+        // The decoder reads the header again, and says the same of it.
+        QStringList& notes = outcome_.files[index].notes;
+        notes += decoded.notes;
+        notes.removeDuplicates();
+        if (!decoded.source.ok()) {
+            finishJob(index, decoded.source.error());
+            return;
+        }
+        if (std::optional<SourceFacts>& source = outcome_.files[index].source)
+            source->pixels = decoded.source.value().sourceSize;
+        if (interrupted()) {
+            finishInterrupted(index);
+            return;
+        }
+        // The decoder's buffers are gone; what remains is smaller.
+        if (afterDecoding < held_[index])
+            hold(index, afterDecoding);
+        toRender_.push_back({index, decoded.source.value()});
+        scheduleRender();
+        startMoreJobs();
+    }
+
+    // One render per turn of the event loop, so that the workers' results
+    // (and the progress they make) are taken between renders.
+    void scheduleRender()
+    {
+        if (renderScheduled_ || toRender_.empty())
+            return;
+        renderScheduled_ = true;
+        QMetaObject::invokeMethod(
+            &receiver_,
+            [this] {
+                renderScheduled_ = false;
+                renderNext();
+                scheduleRender();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void renderNext()
+    {
+        if (toRender_.empty())
+            return;
+        const size_t index = toRender_.front().index;
+        const MapSource source = toRender_.front().source;
+        toRender_.pop_front();
         if (gpuFailure_) {
-            failJob(index, *gpuFailure_);
+            finishJob(index, *gpuFailure_);
             return;
         }
-        if (!source.ok()) {
-            failJob(index, source.error());
+        if (hooks_.beforeRender)
+            hooks_.beforeRender(index);
+        Result<std::vector<MapInFlight>> maps = renderMaps(inputs_[index].outputs, source);
+        if (!maps.ok()) {
+            finishJob(index, maps.error());
             return;
         }
-        reports_[index].sourceSize = source.value().sourceSize;
-        if (!context_->makeCurrent()) {
-            failJob(index, QStringLiteral("the OpenGL context cannot be made current"));
-            return;
-        }
-        const PixelDepth depth = options_.depth.value_or(source.value().sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
-        MapRequest request{Image::fromPixels(source.value().height), options_.settings, true, depth};
-        auto files = std::make_shared<MapFiles>();
-        QFuture<Status> appends = QtFuture::makeReadyFuture(success());
+        // The last bands may still be with the encoder.
+        onThreads(
+            *workers_, [maps = maps.value()] { return allAppended(maps); },
+            [this, index, outputs = outputsOf(maps.value())](const Status& appended) {
+                writeJob(index, outputs, appended);
+            });
+    }
+
+    // The planned maps of one source, rendered here band by band while the
+    // workers encode the bands into their files. At most one band of each map
+    // waits for the encoder: the next one is handed on once it is in.
+    Result<std::vector<MapInFlight>> renderMaps(const std::vector<PlannedOutput>& outputs, const MapSource& source)
+    {
+        using Rendered = Result<std::vector<MapInFlight>>;
+        if (!context_->makeCurrent())
+            return Rendered::failure(QStringLiteral("the OpenGL context cannot be made current"));
+        const PixelDepth depth = options_.depth.value_or(source.sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
+        MapRequest request{
+            Image::fromPixels(source.height), options_.settings, true, depth, !options_.depth, options_.maxSize};
+        std::vector<MapInFlight> maps;
         Status rendered = success();
-        for (const PlannedOutput& output : inputs_[index].outputs) {
+        for (const PlannedOutput& output : outputs) {
             request.normal = output.normal;
-            rendered = renderMap(request, output, *files, appends);
+            rendered = renderMap(request, output, maps);
             if (!rendered.ok())
                 break;
         }
         request.height->dispose();
-        if (!rendered.ok()) {
-            failJob(index, rendered.error());
-            return;
-        }
-        onThreads(
-            pool_, [appends] { return appends.result(); },
-            [this, index, files](const Status& appended) { writeJob(index, files, appended); });
+        if (!rendered.ok())
+            return Rendered::failure(rendered.error());
+        return maps;
     }
 
-    // One map: opens its file, renders its bands and queues each on `appends`.
-    Status renderMap(const MapRequest& request, const PlannedOutput& output, MapFiles& files, QFuture<Status>& appends)
+    Status renderMap(const MapRequest& request, const PlannedOutput& output, std::vector<MapInFlight>& maps)
     {
-        const QString folder = QFileInfo(output.path).path();
-        if (!QDir().mkpath(folder))
-            return Status::failure(QStringLiteral("cannot make the folder %1").arg(folder));
-        const QSize size(request.height->width(), request.height->height());
-        Result<MapPngStream> stream = MapPngStream::open(output.path, size, request.depth, request.normal);
-        if (!stream.ok())
-            return Status::failure(stream.error());
-        files.files.push_back({output, size, std::make_shared<MapPngStream>(std::move(stream).value())});
-        const std::shared_ptr<MapPngStream> file = files.files.back().stream;
+        Result<MapOutput> opened = openMapOutput(output, request);
+        if (!opened.ok())
+            return Status::failure(opened.error());
+        std::promise<Status> none;
+        none.set_value(success());
+        maps.push_back({opened.value(), none.get_future().share()});
+        MapInFlight& map = maps.back();
         Result<BandedRender> render = startBandedMap(request, programs_);
         if (!render.ok())
             return Status::failure(render.error());
         while (!render.value().finished()) {
-            Result<std::optional<QImage>> step = render.value().renderNextTile();
-            if (!step.ok())
-                return Status::failure(step.error());
-            if (!step.value())
+            Result<std::optional<QImage>> band = render.value().renderNextTile();
+            if (!band.ok())
+                return Status::failure(band.error());
+            if (!band.value())
                 continue;
-            // The band before this one is in first: only one band waits.
-            if (!appends.result().ok())
-                return appends.result();
-            appends = after(appends, [file, band = *step.value()] { return file->appendBand(band); });
+            if (Status before = map.appended.get(); !before.ok())
+                return before;
+            map.appended = appendLater(map.map.stream, *band.value());
         }
         return success();
     }
 
-    // Runs `step` on the pool once the steps before it are done, unless one
-    // of them failed. A step that waits for one not yet started runs that one
-    // itself, so the pool cannot stall.
-    QFuture<Status> after(const QFuture<Status>& previous, std::function<Status()> step)
+    std::shared_future<Status> appendLater(const std::shared_ptr<MapPngStream>& stream, const QImage& band)
     {
-        return QtConcurrent::run(&pool_, [previous, step = std::move(step)] {
-            const Status before = previous.result();
-            return before.ok() ? catchingFailures(step) : before;
-        });
+        auto appended = std::make_shared<std::promise<Status>>();
+        std::shared_future<Status> done = appended->get_future().share();
+        workers_->post(
+            [appended, stream, band] { appended->set_value(catchingFailures([&] { return stream->appendBand(band); })); });
+        return done;
     }
 
-    // Once every band is in, a job holds only its files' temporaries: the
-    // next input starts while these are flushed to disk and put in place on
-    // threads of their own, so waiting for the disk holds up no decoding or
-    // encoding.
-    void writeJob(size_t index, const std::shared_ptr<MapFiles>& files, const Status& appended)
+    // Once every band is in, an input holds only its temporary files: its
+    // place in flight goes to the next input while these are flushed to disk
+    // and put in place. When the run is interrupted, a write that has begun
+    // is finished and one that has not is not begun.
+    void writeJob(size_t index, const std::vector<MapOutput>& maps, const Status& appended)
     {
         if (!appended.ok()) {
-            failJob(index, appended.error());
+            finishJob(index, appended.error());
             return;
         }
-        --inFlight_;
-        ++writing_;
+        if (interrupted()) {
+            finishInterrupted(index);
+            return;
+        }
+        stages_[index] = Stage::writing;
+        hold(index, bytesInMemory(maps));
         startMoreJobs();
         const bool force = options_.force;
         onThreads(
-            writes_,
-            [files, force] {
-                WriteOutcome outcome;
-                const Status written = catchingFailures([&] { return files->commit(force); });
-                if (written.ok())
-                    outcome.written = files->written();
-                else
-                    outcome.error = written.error();
-                return outcome;
+            *writers_,
+            [this, maps, force]() -> std::optional<Written> {
+                if (stopping_)
+                    return std::nullopt;
+                return catchingFailures([&] { return commitMaps(maps, force); });
             },
-            [this, index](const WriteOutcome& outcome) {
-                --writing_;
-                finishJob(index, outcome);
+            [this, index](const std::optional<Written>& written) {
+                if (!written) {
+                    finishInterrupted(index);
+                    return;
+                }
+                if (written->ok())
+                    outcome_.files[index].written = written->value();
+                finishJob(index, written->ok() ? std::nullopt : std::optional<QString>(written->error()));
             });
     }
 
-    void failJob(size_t index, const QString& error)
+    void interrupt()
     {
-        --inFlight_;
-        finishJob(index, {{}, error});
+        stopping_ = true;
+        for (size_t i = next_; i < queue_.size(); ++i)
+            outcome_.files[queue_[i]].interrupted = true;
+        next_ = queue_.size();
+        while (!waiting_.empty()) {
+            const size_t index = waiting_.front().index;
+            waiting_.pop_front();
+            finishInterrupted(index);
+        }
+        while (!toRender_.empty()) {
+            const size_t index = toRender_.front().index;
+            toRender_.pop_front();
+            finishInterrupted(index);
+        }
+        outcome_.interrupted = true;
+        quitWhenIdle();
     }
 
-    void finishJob(size_t index, const WriteOutcome& outcome)
+    void finishInterrupted(size_t index)
     {
-        FileReport& report = reports_[index];
-        report.written = outcome.written;
-        report.error = outcome.error;
+        outcome_.files[index].interrupted = true;
+        finishJob(index, std::nullopt);
+    }
+
+    void finishJob(size_t index, const std::optional<QString>& error)
+    {
+        FileReport& report = outcome_.files[index];
+        report.error = error;
         report.milliseconds = clocks_[index].elapsed();
-        ++finished_;
-        if (progress_)
-            progress_(int(finished_), int(queue_.size()));
+        hold(index, 0);
+        stages_[index] = Stage::done;
+        if (!report.interrupted) {
+            ++finished_;
+            if (hooks_.progress)
+                hooks_.progress(int(finished_), int(queue_.size()));
+        }
         startMoreJobs();
-        if (inFlight_ == 0 && writing_ == 0)
+        quitWhenIdle();
+    }
+
+    void quitWhenIdle()
+    {
+        if (idle())
             loop_.quit();
     }
 
+    struct WaitingInput {
+        size_t index;
+        QByteArray bytes;
+        ConversionPeak peak;
+    };
+    struct HeightToRender {
+        size_t index;
+        MapSource source;
+    };
+
     const std::vector<PlannedInput>& inputs_;
     const BatchOptions& options_;
-    const ProgressCallback& progress_;
-    std::vector<FileReport> reports_;
+    const RunHooks& hooks_;
+    RunOutcome outcome_;
     std::vector<QElapsedTimer> clocks_;
     std::vector<size_t> queue_; // indices of the inputs to convert
     size_t next_ = 0;
-    size_t inFlight_ = 0; // started and not yet appended to their files: these hold pixels
-    size_t writing_ = 0;
     size_t finished_ = 0;
+
+    std::vector<qint64> held_;  // per input, the memory counted for it
+    std::vector<Stage> stages_; // per input
+    MemoryBudget budget_;
+    std::deque<WaitingInput> waiting_; // read, waiting for memory to decode
+    std::deque<HeightToRender> toRender_;
+    bool renderScheduled_ = false;
 
     RenderContext* previousContext_ = nullptr;
     std::shared_ptr<HeadlessContext> context_;
     MapPrograms programs_;
     std::optional<QString> gpuFailure_;
+    std::atomic<bool> stopping_ = false; // interrupted: the writers begin no more writes
 
     QEventLoop loop_;
-    QObject receiver_; // results of the pool are delivered through its thread
-    QThreadPool writes_;
-    QThreadPool pool_; // last: the pools go first, after their work is done
+    QObject receiver_; // the workers' results are delivered through its thread
+    std::shared_ptr<WorkerThreads> workers_;
+    std::shared_ptr<WorkerThreads> writers_;
 };
 
 } // namespace
 
-std::vector<FileReport> runBatch(const std::vector<PlannedInput>& inputs, const BatchOptions& options,
-                                 const ProgressCallback& progress)
+RunOutcome runBatch(const std::vector<PlannedInput>& inputs, const BatchOptions& options, const RunHooks& hooks)
 {
-    return Runner(inputs, options, progress).run();
+    return Runner(inputs, options, hooks).run();
 }
 
 } // namespace vuredare::batch

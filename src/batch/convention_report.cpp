@@ -3,6 +3,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_report.h"
 #include "batch/batch_sources.h"
+#include "batch/tool_messages.h"
 #include "pipeline/decode.h"
 
 #include <QJsonArray>
@@ -30,6 +31,10 @@ Result<ConventionCheck> checkBytes(const Result<QByteArray>& bytes)
 
 void check(CheckedMap& map)
 {
+    // A verdict does not rest on what the decoder complains of, and a file it
+    // cannot read is reported by its error: its messages would only be noise.
+    QStringList decoderMessages;
+    const FileMessages quiet(decoderMessages);
     try {
         map.outcome = checkBytes(readInput(map.input));
     } catch (const std::bad_alloc&) {

@@ -3,8 +3,18 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
+// Image buffers (a 2048 x 2048 map is 16 MiB) are mapped from the system and
+// handed back when freed. By default glibc raises this threshold after the
+// first such buffer is freed and then keeps later ones in per-thread pools, so
+// the process would hold far more than the images in flight that the memory
+// budget counts. Smaller buffers stay pooled: mapping them too costs time.
+constexpr int kMappedAllocationBytes = 16 << 20;
+
 int main(int argc, char** argv)
 {
+    mallopt(M_MMAP_THRESHOLD, kMappedAllocationBytes);
     QCoreApplication app(argc, argv);
     // Qt's own list would change the bytes of names that are not valid UTF-8.
     return vuredare::batch::runBatchTool(vuredare::batch::localArguments(argc, argv));

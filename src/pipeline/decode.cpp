@@ -55,6 +55,8 @@ const QString kUnknownFormatReason = QStringLiteral("not an image in a known for
 
 // The widest pixel a decoder allocates: four 16-bit channels.
 constexpr qint64 kMaxBytesPerPixel = 8;
+// The kept pixel of an 8-bit source: four 8-bit channels.
+constexpr qint64 kShallowPixelBytes = 4;
 constexpr qint64 kBytesPerMegabyte = qint64(1024) * 1024;
 // Enough for one full-size decode of the largest accepted source. Qt's default
 // (128 MB) refuses large images even when a small scaled size is asked for,
@@ -260,6 +262,39 @@ QSize cappedSize(QSize size, int longestSide)
 
 namespace {
 
+// What a Qt plugin decodes: the whole image in the format it names.
+detail::HeaderEstimate estimateQtHeader(const QByteArray& bytes, const QByteArray& format)
+{
+    MemoryReader reader(bytes, format);
+    const QSize size = reader.reader.size();
+    const QImage::Format decoded = reader.reader.imageFormat();
+    const qint64 pixelBytes = decoded == QImage::Format_Invalid
+                                ? kMaxBytesPerPixel
+                                : std::max(1, QImage::toPixelFormat(decoded).bitsPerPixel() / 8);
+    const bool deep = decoded == QImage::Format_Invalid || hasDeepChannels(decoded);
+    return {size, deep, qint64(size.width()) * size.height() * pixelBytes};
+}
+
+std::optional<detail::HeaderEstimate> estimateHeader(const QByteArray& bytes)
+{
+    const Sniffed sniffed = sniff(bytes);
+    switch (sniffed.codec) {
+    case Codec::Png:
+        return detail::estimatePngHeader(bytes);
+    case Codec::Jpeg:
+        return detail::estimateJpegHeader(bytes);
+    case Codec::Gif:
+        return detail::estimateGifHeader(bytes);
+    case Codec::Tga:
+        return detail::estimateTgaHeader(bytes);
+    case Codec::Qt:
+        return estimateQtHeader(bytes, sniffed.qtFormat);
+    case Codec::Unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
 Result<QImage> decodeWith(const QByteArray& bytes, DecodeRun& run)
 {
     if (bytes.isEmpty())
@@ -297,6 +332,27 @@ Result<DecodedImage> decodeSource(const QByteArray& bytes, int longestSide)
     if (!decoded.ok())
         return Result<DecodedImage>::failure(decoded.error());
     return DecodedImage{std::move(decoded).value(), run.sourceSize};
+}
+
+DecodeEstimate estimateDecode(const QByteArray& bytes, int longestSide)
+{
+    const std::optional<detail::HeaderEstimate> header = bytes.isEmpty() ? std::nullopt : estimateHeader(bytes);
+    const bool known = header && !header->size.isEmpty();
+    // Not known: the largest source, decoded whole at 16 bits.
+    const QSize size = known ? header->size : QSize(kMaxSourceSide, kMaxSourceSide);
+    const bool deep = known ? header->deep : true;
+    const qint64 fullSizeBytes = known ? header->fullSizeBytes : qint64(size.width()) * size.height() * kMaxBytesPerPixel;
+    const QSize kept = cappedSize(size, longestSide);
+    const qint64 keptPixelBytes = deep ? kMaxBytesPerPixel : kShallowPixelBytes;
+    // Scaling to the kept size: one source row, and three rows of sums (four
+    // 64-bit channels) per kept column.
+    constexpr qint64 kSumRowBytes = qint64(3) * 4 * 8;
+    const qint64 scalingBytes = kept == size ? 0 : size.width() * kMaxBytesPerPixel + kept.width() * kSumRowBytes;
+    DecodeEstimate estimate;
+    estimate.size = known ? size : QSize();
+    estimate.deep = deep;
+    estimate.peakBytes = fullSizeBytes + qint64(kept.width()) * kept.height() * keptPixelBytes + scalingBytes;
+    return estimate;
 }
 
 } // namespace vuredare

@@ -39,4 +39,18 @@ Result<QImage> decodeImage(const QByteArray& bytes);
 // accepted source at its own size), and telling the source's size.
 Result<DecodedImage> decodeSource(const QByteArray& bytes, int longestSide);
 
+// What decoding an image will hold, judged from its header alone, for a
+// caller that schedules decodes by memory.
+struct DecodeEstimate {
+    QSize size;        // as the header declares it; invalid when it does not say
+    bool deep = false; // more than 8 bits a channel: decoded to 16 bits (RGBA64)
+    // The most memory decodeSource() at `longestSide` holds at once for it, besides the encoded
+    // bytes: what its decoder keeps at full size (a progressive JPEG's
+    // coefficients, an interlaced PNG's pixels, a GIF's indices, a whole
+    // image from one of Qt's plugins) plus the kept image. A header that does
+    // not tell the size counts as the largest accepted source.
+    qint64 peakBytes = 0;
+};
+DecodeEstimate estimateDecode(const QByteArray& bytes, int longestSide = kMaxImageSide);
+
 } // namespace vuredare

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+#include <optional>
+
 // What the decoders of single formats share with decodeImage().
 namespace vuredare::detail {
 
@@ -30,6 +32,19 @@ Result<QImage> decodeJpeg(const QByteArray& bytes, DecodeRun& run);
 Result<QImage> decodeGif(const QByteArray& bytes, DecodeRun& run);
 Result<QImage> decodeTga(const QByteArray& bytes, DecodeRun& run);
 Result<QImage> decodePng(const QByteArray& bytes, DecodeRun& run);
+
+// What the header of a file for one of the decoders above declares, and what
+// that decoder holds at full size while it decodes, in bytes (the kept image
+// comes on top); nullopt when the header cannot be read.
+struct HeaderEstimate {
+    QSize size;
+    bool deep = false;
+    qint64 fullSizeBytes = 0;
+};
+std::optional<HeaderEstimate> estimateJpegHeader(const QByteArray& bytes);
+std::optional<HeaderEstimate> estimateGifHeader(const QByteArray& bytes);
+std::optional<HeaderEstimate> estimateTgaHeader(const QByteArray& bytes);
+std::optional<HeaderEstimate> estimatePngHeader(const QByteArray& bytes);
 
 // Whether the bytes start like a TGA file that decodeTga() could read.
 bool looksLikeTga(const QByteArray& bytes);

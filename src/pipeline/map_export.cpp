@@ -3,10 +3,14 @@
 #include "base/asset_root.h"
 #include "base/file_read.h"
 #include "pipeline/decode.h"
+#include "pipeline/export_names.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/png_encoder.h"
 #include "pipeline/program_assets.h"
 #include "pipeline/uniform_layouts.h"
+
+#include <QLocale>
+#include <QStringList>
 
 #include <algorithm>
 #include <new>
@@ -111,7 +115,27 @@ Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs)
     ShaderInstance shader(program.value());
     const QSizeF size = request.size();
     applyMapUniforms(shader, request, size);
-    return renderedPixels(renderToImage(shader, size.width(), size.height(), request.depth));
+    return renderedPixels(renderToImage(shader, size.width(), size.height(), request.depth), request);
+}
+
+QString mapRecord(const Settings& settings, bool normal, std::optional<PixelDepth> depth, int longestSide)
+{
+    const QString depthWord = !depth ? QStringLiteral("auto") : QString::number(*depth == PixelDepth::Bits16 ? 16 : 8);
+    Settings values = settings;
+    QStringList fields{QStringLiteral("map=") + mapWord(normal), QStringLiteral("depth=") + depthWord,
+                       QStringLiteral("max-size=%1").arg(longestSide)};
+    for (const SettingRow& row : kSettingTable)
+        if (row.info->option)
+            fields << QStringLiteral("%1=%2").arg(
+                QLatin1String(row.info->option),
+                QString::number(settingValue(row, values), 'g', QLocale::FloatingPointShortest));
+    return fields.join(QLatin1Char(' '));
+}
+
+QString mapRecord(const MapRequest& request)
+{
+    const std::optional<PixelDepth> depth = request.depthFromSource ? std::nullopt : std::optional(request.depth);
+    return mapRecord(request.settings, request.normal, depth, request.longestSide);
 }
 
 Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget)
@@ -129,12 +153,13 @@ Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms
     return BandedRender(TiledRender(shader, request.height->pixels(), reach, wrap, request.depth), TileGrid(size, tile));
 }
 
-Result<QImage> renderedPixels(const Result<ImagePtr>& rendered)
+Result<QImage> renderedPixels(const Result<ImagePtr>& rendered, const MapRequest& request)
 {
     if (!rendered.ok())
         return Result<QImage>::failure(rendered.error());
-    const QImage pixels = rendered.value()->pixels();
+    QImage pixels = rendered.value()->pixels();
     rendered.value()->dispose();
+    pixels.setText(QLatin1String(kMapRecordKey), mapRecord(request));
     return pixels;
 }
 
@@ -149,12 +174,13 @@ Result<QByteArray> encodeMap(const QImage& pixels, bool normalMap)
         return Result<QByteArray>::failure(QStringLiteral("PNG encoding failed"));
     QByteArray png;
     const PixelDepth depth = pixels.format() == QImage::Format_RGBA64 ? PixelDepth::Bits16 : PixelDepth::Bits8;
-    PngStreamEncoder encoder(pixels.size(), depth, mapColour(normalMap), [&png](QByteArrayView bytes) {
+    const auto keep = [&png](QByteArrayView bytes) {
         return catchingFailures([&] {
             png.append(bytes);
             return success();
         });
-    });
+    };
+    PngStreamEncoder encoder(pixels.size(), depth, mapColour(normalMap), keep, pngTextsOf(pixels));
     const Status encoded = encoder.addRows(pixels.convertToFormat(keptFormat(pixels.format())));
     if (!encoded.ok())
         return Result<QByteArray>::failure(encoded.error());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "pipeline/decode.h"
 #include "pipeline/gpu.h"
 #include "pipeline/image.h"
 #include "pipeline/png_encoder.h"
@@ -10,6 +11,8 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSizeF>
+
+#include <optional>
 
 // The export core that the app and the batch tool share: a height image and
 // the settings in, a map's pixels and PNG bytes out. Each step is a function
@@ -37,6 +40,11 @@ struct MapRequest {
     Settings settings;
     bool normal = true; // the normal map, else the height map
     PixelDepth depth = PixelDepth::Bits8;
+    // How the map was asked for beyond its settings, recorded with it
+    // (mapRecord): whether its depth followed the source's, and the cap the
+    // height image was decoded at.
+    bool depthFromSource = false;
+    int longestSide = kMaxImageSide;
 
     // Maps are rendered at the height image's full size.
     QSizeF size() const { return QSizeF(height->width(), height->height()); }
@@ -77,8 +85,21 @@ Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs)
 // current context.
 Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget = kTileBudget);
 
-// The pixels of a finished render, which is disposed.
-Result<QImage> renderedPixels(const Result<ImagePtr>& rendered);
+// The key of the image text, and so of the PNG text chunk, in which a map
+// records what it was made with.
+inline constexpr char kMapRecordKey[] = "Vuredare settings";
+
+// What a map records: its kind, its bit depth (absent: the source's own,
+// "auto"), the cap its source was decoded at and every setting that the batch
+// tool has an option for, by that option's name, e.g.
+// "map=normal depth=8 max-size=2048 strength=2.5 invert-x=0 ...". Two maps
+// record the same text exactly when they were asked for the same way.
+QString mapRecord(const Settings& settings, bool normal, std::optional<PixelDepth> depth, int longestSide);
+QString mapRecord(const MapRequest& request);
+
+// The pixels of a finished render of the request, which is disposed, with
+// the request's record as their text (kMapRecordKey).
+Result<QImage> renderedPixels(const Result<ImagePtr>& rendered, const MapRequest& request);
 
 // How a map's file stores its pixels: the normal-map program draws opaque
 // colour, the displacement program opaque grey.

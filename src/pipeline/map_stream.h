@@ -5,6 +5,7 @@
 #include "pipeline/gpu.h"
 #include "pipeline/png_encoder.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -21,7 +22,12 @@ namespace vuredare {
 // thread, it leaves nothing.
 class MapPngStream {
 public:
-    static Result<MapPngStream> open(const QString& path, QSize size, PixelDepth depth, bool normalMap);
+    // `record` is written as the map's record (mapRecord(), kMapRecordKey).
+    static Result<MapPngStream> open(const QString& path, QSize size, PixelDepth depth, bool normalMap,
+                                     const QString& record);
+    // The same, with the bytes kept in memory instead of a file: for a
+    // destination that cannot take a file whole at the end (a pipe).
+    static MapPngStream inMemory(QSize size, PixelDepth depth, bool normalMap, const QString& record);
 
     // The next band of rows, top first, in the render's format (RGBA8888 or
     // RGBA64). One call at a time, from any thread.
@@ -29,15 +35,19 @@ public:
     bool complete() const { return encoder_.finished(); }
     qint64 bytesWritten() const { return *bytesWritten_; }
 
-    // Once complete().
+    // Once complete(): the file of one opened at a path, or the bytes of one
+    // kept in memory.
+    bool toFile() const { return file_ != nullptr; }
     StreamedFile& file() { return *file_; }
+    const QByteArray& bytes() const { return *memory_; }
 
 private:
-    MapPngStream(std::unique_ptr<StreamedFile> file, QSize size, PixelDepth depth, bool normalMap);
+    MapPngStream(std::unique_ptr<StreamedFile> file, QSize size, PixelDepth depth, bool normalMap, const QString& record);
 
     // Held apart, so that the encoder's sink keeps pointing at them when the
     // stream moves.
     std::unique_ptr<StreamedFile> file_;
+    std::unique_ptr<QByteArray> memory_;
     std::unique_ptr<qint64> bytesWritten_;
     PngStreamEncoder encoder_;
 };

@@ -1,36 +1,25 @@
 #pragma once
 
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
+#include "pipeline/worker_threads.h"
 
 #include <cstddef>
-#include <numeric>
-#include <vector>
+#include <functional>
 
 namespace vuredare {
 
-// The pool that CPU filters split their work over, one thread per core. Their
-// callers are workers of the global pool: pieces queued there behind other
-// work could stall them. Its threads outlive a call, which saves starting
-// them each time.
-QThreadPool& pipelinePool();
+// The threads that CPU filters split their work over, one per core; null
+// when the system could make none. Their callers are often workers of
+// another pool: pieces queued behind that pool's work could stall them.
+// Made at first use; its threads outlive a call, which saves starting them
+// each time.
+WorkerThreads* pipelinePool();
 
-// Runs piece(i) for every i in 0..count-1 on the threads of `pool` as they come
-// free, or on the calling thread alone when `pool` is null, and returns when
-// every piece is done. The pieces never wait on anything, and a caller waiting
-// for a piece that no thread has taken yet runs it itself, so a busy pool
-// delays the work but cannot stall it.
-template <typename Piece>
-void forEachPiece(std::size_t count, const Piece& piece, QThreadPool* pool = &pipelinePool())
-{
-    if (!pool || count <= 1) {
-        for (std::size_t i = 0; i < count; ++i)
-            piece(i);
-        return;
-    }
-    std::vector<std::size_t> indices(count);
-    std::iota(indices.begin(), indices.end(), std::size_t(0));
-    QtConcurrent::blockingMap(pool, indices, [&piece](std::size_t i) { piece(i); });
-}
+// Runs piece(i) for every i in 0..count-1 and returns when every piece is
+// done. The calling thread takes pieces too, and the threads of `pool` help
+// as they come free (none when `pool` is null), so a busy pool delays the
+// work but cannot stall it, and a thread that never comes only leaves more
+// for the others. The first exception a piece throws is thrown here, once
+// every piece taken has ended.
+void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& piece, WorkerThreads* pool = pipelinePool());
 
 } // namespace vuredare

@@ -297,7 +297,7 @@ VECTOR_CLONES void writeOutputRow(const float* channel, const float* means, int 
 // Runs work(rowBegin, rowEnd) over all rows in chunks of kChunkRows, on the
 // threads of `pool`, or on the calling thread alone without a pool.
 template <typename Work>
-void forEachRowChunk(QThreadPool* pool, int rows, const Work& work)
+void forEachRowChunk(WorkerThreads* pool, int rows, const Work& work)
 {
     const auto chunks = std::size_t((rows + kChunkRows - 1) / kChunkRows);
     forEachPiece(
@@ -340,7 +340,7 @@ std::vector<QPoint> photoPrepOffsets(int r)
     return offsets;
 }
 
-QImage internal::photoPrepPixels(const QImage& source, const PhotoPrepOptions& options, QThreadPool* pool)
+QImage internal::photoPrepPixels(const QImage& source, const PhotoPrepOptions& options, WorkerThreads* pool)
 {
     if (source.isNull())
         return {};
@@ -381,7 +381,7 @@ QImage internal::photoPrepPixels(const QImage& source, const PhotoPrepOptions& o
 
 QImage photoPrepPixels(const QImage& source, const PhotoPrepOptions& options)
 {
-    return internal::photoPrepPixels(source, options, &pipelinePool());
+    return internal::photoPrepPixels(source, options, pipelinePool());
 }
 
 ImagePtr applyPhotoPrep(const ImagePtr& source, const PhotoPrepOptions& options)

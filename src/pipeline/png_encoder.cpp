@@ -4,6 +4,7 @@
 #include "pipeline/parallel.h"
 #include "pipeline/png_encoder_deflate.h"
 #include "pipeline/png_encoder_internal.h"
+#include "pipeline/png_text.h"
 
 #include <zlib.h>
 
@@ -224,9 +225,8 @@ void forEachIndex(size_t count, int threadCount, const Function& function)
     } else if (threadCount == 1) {
         forEachPiece(count, function, nullptr);
     } else {
-        QThreadPool pool;
-        pool.setMaxThreadCount(threadCount);
-        forEachPiece(count, function, &pool);
+        const Result<std::shared_ptr<WorkerThreads>> pool = WorkerThreads::start(threadCount);
+        forEachPiece(count, function, pool.ok() ? pool.value().get() : nullptr);
     }
 }
 
@@ -297,8 +297,8 @@ class PngStream {
 public:
     using Sink = PngStreamEncoder::Sink;
 
-    PngStream(QSize size, bool deep, ColourType type, const PngEncodeOptions& options, Sink sink)
-        : options_(options), sink_(std::move(sink)), height_(size.height())
+    PngStream(QSize size, bool deep, ColourType type, const PngEncodeOptions& options, PngTexts texts, Sink sink)
+        : options_(options), sink_(std::move(sink)), texts_(std::move(texts)), height_(size.height())
     {
         const int sampleBytes = deep ? 2 : 1;
         segments_ = planSegments(size.height(), size_t(size.width()) * 4 * size_t(sampleBytes));
@@ -418,7 +418,16 @@ private:
         header.append(3, '\0'); // deflate, adaptive filtering, no interlace
         QByteArray start(reinterpret_cast<const char*>(kSignature.data()), qsizetype(kSignature.size()));
         appendChunk(start, "IHDR", header);
+        appendTextChunks(start);
         return sink_(start);
+    }
+
+    // Before the image data, so that a reader finds them without inflating it.
+    void appendTextChunks(QByteArray& file) const
+    {
+        for (const PngText& text : texts_)
+            if (fitsTextChunk(text.key, text.text))
+                appendChunk(file, "tEXt", textChunkData(text.key, text.text));
     }
 
     // Each segment is one IDAT chunk; the first opens the zlib stream and the
@@ -469,6 +478,7 @@ private:
 
     PngEncodeOptions options_;
     Sink sink_;
+    PngTexts texts_;
     int height_;
     std::vector<SegmentEncoding> encodings_;
     std::vector<Segment> segments_;
@@ -531,8 +541,9 @@ ColourType colourTypeOf(PngColour colour)
 // and the row before them, copied out of the band they came in.
 class PngStreamInput {
 public:
-    PngStreamInput(QSize size, bool deep, PngColour colour, const PngEncodeOptions& options, PngStream::Sink sink)
-        : stream_(size, deep, colourTypeOf(colour), options, std::move(sink)), deep_(deep), size_(size)
+    PngStreamInput(QSize size, bool deep, PngColour colour, const PngEncodeOptions& options, PngTexts texts,
+                   PngStream::Sink sink)
+        : stream_(size, deep, colourTypeOf(colour), options, std::move(texts), std::move(sink)), deep_(deep), size_(size)
     {
     }
 
@@ -577,14 +588,24 @@ private:
     int heldFirst_ = 0;
 };
 
-PngStreamEncoder::PngStreamEncoder(QSize size, PixelDepth depth, PngColour colour, Sink sink)
-    : PngStreamEncoder(size, depth, colour, std::move(sink), detail::PngEncodeOptions{})
+PngTexts pngTextsOf(const QImage& image)
+{
+    PngTexts texts;
+    for (const QString& key : image.textKeys())
+        texts.push_back({key, image.text(key)});
+    return texts;
+}
+
+PngStreamEncoder::PngStreamEncoder(QSize size, PixelDepth depth, PngColour colour, Sink sink, PngTexts texts)
+    : input_(std::make_unique<PngStreamInput>(size, depth == PixelDepth::Bits16, colour, detail::PngEncodeOptions{},
+                                              std::move(texts), std::move(sink)))
 {
 }
 
 PngStreamEncoder::PngStreamEncoder(QSize size, PixelDepth depth, PngColour colour, Sink sink,
                                    const detail::PngEncodeOptions& options)
-    : input_(std::make_unique<PngStreamInput>(size, depth == PixelDepth::Bits16, colour, options, std::move(sink)))
+    : input_(
+        std::make_unique<PngStreamInput>(size, depth == PixelDepth::Bits16, colour, options, PngTexts{}, std::move(sink)))
 {
 }
 
@@ -613,7 +634,7 @@ QByteArray encodePng(const QImage& image, const PngEncodeOptions& options)
         const bool deep = pixels.format() == QImage::Format_RGBA64;
         const ColourType type = options.reduceColourType ? smallestColourType(pixels, options) : ColourType::Rgba;
         QByteArray file;
-        PngStream stream(pixels.size(), deep, type, options, [&file](QByteArrayView bytes) -> Status {
+        PngStream stream(pixels.size(), deep, type, options, pngTextsOf(image), [&file](QByteArrayView bytes) -> Status {
             file.append(bytes);
             return success();
         });

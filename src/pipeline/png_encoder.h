@@ -7,9 +7,11 @@
 #include <QByteArrayView>
 #include <QImage>
 #include <QSize>
+#include <QString>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vuredare {
 
@@ -20,9 +22,21 @@ struct PngEncodeOptions;
 // Encodes an image as PNG with 8-bit samples, or 16-bit ones for sources with
 // more than 8 bits per channel (RGBA64 and the like); stored as RGB when every
 // pixel is opaque and as grey when R = G = B as well, so pixels decode exactly.
+// The image's text entries (QImage::setText) that fit a tEXt chunk are written
+// as such, before the image data (png_text.h); others are left out.
 // The bytes depend only on the image (never on the machine's core count).
 // Empty on failure.
 QByteArray encodePng(const QImage& image);
+
+// A tEXt chunk, written before the image data when it fits one (png_text.h).
+struct PngText {
+    QString key;
+    QString text;
+};
+using PngTexts = std::vector<PngText>;
+
+// The image's text entries (QImage::setText).
+PngTexts pngTextsOf(const QImage& image);
 
 // How the samples of a file's pixels are stored.
 enum class PngColour { Grey, Rgb, Rgba };
@@ -40,7 +54,7 @@ public:
     // Takes the next bytes of the file; fails when they cannot be kept.
     using Sink = std::function<Status(QByteArrayView)>;
 
-    PngStreamEncoder(QSize size, PixelDepth depth, PngColour colour, Sink sink);
+    PngStreamEncoder(QSize size, PixelDepth depth, PngColour colour, Sink sink, PngTexts texts = {});
     PngStreamEncoder(QSize size, PixelDepth depth, PngColour colour, Sink sink, const detail::PngEncodeOptions& options);
     ~PngStreamEncoder();
     PngStreamEncoder(PngStreamEncoder&&) noexcept;

@@ -9,6 +9,7 @@
 #include <QPointF>
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -32,6 +33,12 @@ struct SettingChoice {
     double value;
 };
 
+// The values a number setting may take.
+struct SettingRange {
+    double minimum;
+    double maximum;
+};
+
 struct SettingInfo {
     const char* key;   // the setting's name in code and in test rows
     const char* label; // slider label, switch title, or the text that names the choices
@@ -50,8 +57,13 @@ struct SettingInfo {
     // do not shape an exported map have none.
     const char* option = nullptr;
     const char* help = nullptr;
+    // Sliders whose option takes more than the slider's range: the batch tool
+    // converts textures that need values the slider does not reach.
+    std::optional<SettingRange> optionRange = std::nullopt;
 
     constexpr bool onByDefault() const { return defaultValue != 0; }
+    // The values the batch tool's option accepts.
+    constexpr SettingRange commandLineRange() const { return optionRange.value_or(SettingRange{minimum, maximum}); }
     // The number of equal steps between minimum and maximum.
     int divisions() const;
 };
@@ -81,7 +93,7 @@ using enum SettingControl;
 inline constexpr SettingInfo strength{
     .key = "strength", .label = "Bump strength", .group = generator, .control = slider, .defaultValue = 2.5,
     .minimum = 0.5, .maximum = 10, .step = 0.1, .decimals = 1,
-    .option = "strength", .help = "Bump strength"};
+    .option = "strength", .help = "Bump strength", .optionRange = SettingRange{0.01, 100}};
 inline constexpr SettingInfo invertX{
     .key = "invertX", .label = "Invert red (X axis)", .group = generator, .control = switchRow, .defaultValue = 0,
     .subtitle = "Flip the horizontal gradient",

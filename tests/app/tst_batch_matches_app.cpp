@@ -165,9 +165,14 @@ private slots:
         const QString heightName = exportFromApp(fixture, false, appHeight);
         QVERIFY(QFileInfo::exists(appNormal) && QFileInfo::exists(appHeight));
 
+        // The app exports its working image at the depth its card shows, and
+        // each map records how it was asked for.
+        const QString depth = fixture.state->_exportDepth == PixelDepth::Bits16 ? QStringLiteral("16") : QStringLiteral("8");
         QProcess tool;
-        tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch"),
-                   settings.options + QStringList{"--out", batchDir.path(), assetFilePath(kBrickAsset)});
+        tool.start(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch"),
+            settings.options
+                + QStringList{"--max-size", "2048", "--depth", depth, "--out", batchDir.path(), assetFilePath(kBrickAsset)});
         QVERIFY2(tool.waitForFinished(60000), qPrintable(tool.errorString()));
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
         QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());

@@ -182,12 +182,14 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
         const QString in = QStringLiteral("in.png");
-        QTest::newRow("strength below") << QStringList{"--strength", "0.49", in}
-                                        << "--strength: \"0.49\" is not allowed; the range is 0.5 to 10";
-        QTest::newRow("strength above") << QStringList{"--strength", "10.01", in} << "the range is 0.5 to 10";
-        QTest::newRow("strength not a number") << QStringList{"--strength", "strong", in} << "the range is 0.5 to 10";
-        QTest::newRow("strength NaN") << QStringList{"--strength", "nan", in} << "the range is 0.5 to 10";
-        QTest::newRow("strength infinite") << QStringList{"--strength", "inf", in} << "the range is 0.5 to 10";
+        // Wider than the app's slider (0.5 to 10): real textures need strengths down to 0.025.
+        QTest::newRow("strength below") << QStringList{"--strength", "0.009", in}
+                                        << "--strength: \"0.009\" is not allowed; the range is 0.01 to 100";
+        QTest::newRow("strength zero") << QStringList{"--strength", "0", in} << "the range is 0.01 to 100";
+        QTest::newRow("strength above") << QStringList{"--strength", "100.01", in} << "the range is 0.01 to 100";
+        QTest::newRow("strength not a number") << QStringList{"--strength", "strong", in} << "the range is 0.01 to 100";
+        QTest::newRow("strength NaN") << QStringList{"--strength", "nan", in} << "the range is 0.01 to 100";
+        QTest::newRow("strength infinite") << QStringList{"--strength", "inf", in} << "the range is 0.01 to 100";
         QTest::newRow("radius") << QStringList{"--prep-radius", "33", in}
                                 << "--prep-radius: \"33\" is not allowed; the range is 1 to 32";
         QTest::newRow("amount") << QStringList{"--prep-amount", "-0.1", in}
@@ -230,13 +232,14 @@ private slots:
 
     void rangeEndsAreAccepted()
     {
-        const CommandLine low = parseCommandLine({"vuredare-batch", "--strength", "0.5", "--prep-radius", "1",
+        const CommandLine low = parseCommandLine({"vuredare-batch", "--strength", "0.01", "--prep-radius", "1",
                                                   "--prep-amount", "0", "--depth-exponent", "0.2", "in.png"});
         QCOMPARE(low.action, CommandLine::Action::Run);
-        QCOMPARE(low.options.settings.generator.strength, 0.5);
-        const CommandLine high = parseCommandLine({"vuredare-batch", "--strength", "10", "--prep-radius", "32",
+        QCOMPARE(low.options.settings.generator.strength, 0.01);
+        const CommandLine high = parseCommandLine({"vuredare-batch", "--strength", "100", "--prep-radius", "32",
                                                    "--prep-contrast", "3", "--depth-contrast", "2.5", "in.png"});
         QCOMPARE(high.action, CommandLine::Action::Run);
+        QCOMPARE(high.options.settings.generator.strength, 100.0);
         QCOMPARE(high.options.settings.prep.radius, 32.0);
     }
 
@@ -399,7 +402,7 @@ private slots:
                                    "--files-from <file>",
                                    "--shard <I/N>",
                                    "- for an image on standard input",
-                                   "Bump strength, 0.5 to 10 (default 2.5)",
+                                   "Bump strength, 0.01 to 100 (default 2.5)",
                                    "radius in pixels, 1 to 32 (default 6)",
                                    "amount, 0 to 1 (default 0.8)",
                                    "smoothing, 0 to 1 (default 0.1)",
@@ -442,12 +445,14 @@ private slots:
             const QString option = QStringLiteral("--") + QString::fromUtf8(info.option);
             const QByteArray name = QByteArray("--") + info.option;
             switch (info.control) {
-            case SettingControl::slider:
+            case SettingControl::slider: {
+                const SettingRange range = info.commandLineRange();
                 QTest::newRow(name + " lowest")
-                    << int(index) << QStringList{option, QString::number(info.minimum)} << info.minimum;
+                    << int(index) << QStringList{option, QString::number(range.minimum)} << range.minimum;
                 QTest::newRow(name + " highest")
-                    << int(index) << QStringList{option, QString::number(info.maximum)} << info.maximum;
+                    << int(index) << QStringList{option, QString::number(range.maximum)} << range.maximum;
                 break;
+            }
             case SettingControl::dropDown:
             case SettingControl::chips:
                 for (const SettingChoice& choice : info.choices)
@@ -477,10 +482,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString out = dir.filePath(QStringLiteral("maps"));
-        const ToolRun run = runTool({"--out", out, "--strength", "11", assetFilePath(kBrickAsset)});
+        const ToolRun run = runTool({"--out", out, "--strength", "101", assetFilePath(kBrickAsset)});
         QCOMPARE(run.exitCode, 2);
         QVERIFY(run.out.isEmpty());
-        QVERIFY2(run.err.contains("--strength: \"11\" is not allowed; the range is 0.5 to 10"), run.err.constData());
+        QVERIFY2(run.err.contains("--strength: \"101\" is not allowed; the range is 0.01 to 100"), run.err.constData());
         QVERIFY(!QFileInfo::exists(out));
     }
 

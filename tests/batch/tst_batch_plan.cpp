@@ -377,7 +377,12 @@ private slots:
         const ToolRun run = runTool({"--json", "--out", out, "in"}, root.path());
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
-        QVERIFY2(run.out.isEmpty(), "no report: nothing was converted");
+        // The report says that the command line was refused, and no file was looked at.
+        const QJsonObject report = QJsonDocument::fromJson(run.out).object();
+        QCOMPARE(report.value("status").toString(), QStringLiteral("usage error"));
+        QCOMPARE(report.value("exitCode").toInt(), 2);
+        QVERIFY(report.value("error").toString().contains(message));
+        QVERIFY(!report.contains("files"));
         QCOMPARE(fileBytes(root.filePath("taken.png")), QByteArray("keep me"));
         QCOMPARE(filesBelow(root.path()).size(), 2);
     }

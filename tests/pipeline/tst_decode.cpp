@@ -571,6 +571,8 @@ private slots:
     void readsOnlyRegularFiles();
     void readsNamesThatAreNotUtf8();
     void decodesOnWorkerThreads();
+    void theEstimateCountsWhatTheDecoderHoldsAtFullSize_data();
+    void theEstimateCountsWhatTheDecoderHoldsAtFullSize();
 
 private:
     QByteArray largeJpeg_;
@@ -1126,6 +1128,90 @@ void TestDecode::decodesOnWorkerThreads()
             }));
     for (int i = 0; i < runs.size(); ++i)
         QCOMPARE(runs[i].result(), inputs[i % inputs.size()].second);
+}
+
+namespace {
+
+QByteArray bytesOf(std::initializer_list<int> values)
+{
+    QByteArray bytes;
+    for (const int value : values)
+        bytes.append(char(value));
+    return bytes;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    return bytesOf({int(value >> 24), int(value >> 16), int(value >> 8), int(value)});
+}
+
+// A PNG signature and header for a grey image; nothing after it is read.
+QByteArray pngHeader(int side, int bits, bool interlaced)
+{
+    return QByteArray("\x89PNG\r\n\x1A\n", 8) + bigEndian32(13) + "IHDR" + bigEndian32(quint32(side))
+         + bigEndian32(quint32(side)) + char(bits) + char(0) + char(0) + char(0) + char(interlaced ? 1 : 0) + bigEndian32(0);
+}
+
+// A JPEG that opens with an APP0 segment, then its frame header.
+QByteArray jpegHeader(int side, bool progressive)
+{
+    const QByteArray app0 = QByteArray::fromHex("FFE00010") + QByteArray(14, '\0');
+    const QByteArray sides = bytesOf({side >> 8, side, side >> 8, side});
+    return QByteArray::fromHex("FFD8") + app0 + QByteArray::fromHex(progressive ? "FFC20011" : "FFC00011") + char(8) + sides
+         + char(3) + QByteArray(9, '\1');
+}
+
+QByteArray gifHeader(int side)
+{
+    return QByteArray("GIF89a") + char(side & 0xFF) + char(side >> 8) + char(side & 0xFF) + char(side >> 8)
+         + QByteArray(3, '\0');
+}
+
+} // namespace
+
+void TestDecode::theEstimateCountsWhatTheDecoderHoldsAtFullSize_data()
+{
+    constexpr qint64 kMiB = qint64(1) << 20;
+    constexpr qint64 kLargestWhole = qint64(kMaxSourceSide) * kMaxSourceSide * 8;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("deep");
+    QTest::addColumn<qint64>("atLeast");
+    QTest::addColumn<qint64>("atMost");
+    // Rows are streamed into the kept 2048 x 2048 image.
+    QTest::newRow("PNG, 16-bit rows") << pngHeader(16384, 16, false) << QSize(16384, 16384) << true << 32 * kMiB
+                                      << 40 * kMiB;
+    QTest::newRow("PNG, 8-bit rows") << pngHeader(16384, 8, false) << QSize(16384, 16384) << false << 16 * kMiB << 24 * kMiB;
+    // Passes fill parts of rows: the whole image first.
+    QTest::newRow("PNG, interlaced") << pngHeader(16384, 16, true) << QSize(16384, 16384) << true << kLargestWhole
+                                     << kLargestWhole + 40 * kMiB;
+    QTest::newRow("JPEG, baseline") << jpegHeader(8192, false) << QSize(8192, 8192) << false << 16 * kMiB << 20 * kMiB;
+    // Every coefficient of every component is kept until the last scan.
+    QTest::newRow("JPEG, progressive") << jpegHeader(8192, true) << QSize(8192, 8192) << false << qint64(8192) * 8192 * 3 * 2
+                                       << qint64(8192) * 8192 * 3 * 2 + 20 * kMiB;
+    QTest::newRow("GIF, its indices") << gifHeader(4096) << QSize(4096, 4096) << false << qint64(4096) * 4096
+                                      << qint64(4096) * 4096 + 20 * kMiB;
+    QTest::newRow("TGA, rows") << tgaFile(QImage(3000, 20, QImage::Format_RGB32)) << QSize(3000, 20) << false
+                               << qint64(3000) * 20 * 4 << kMiB;
+    // Qt's plugins decode the whole image, here with one byte a pixel (a palette).
+    QTest::newRow("BMP through Qt") << encoded(monoImage(QSize(300, 200)), "bmp") << QSize(300, 200) << false
+                                    << qint64(300) * 200 * (1 + 4) << kMiB;
+    QTest::newRow("not an image") << QByteArray("hello") << QSize() << true << kLargestWhole << kLargestWhole + 40 * kMiB;
+    QTest::newRow("nothing") << QByteArray() << QSize() << true << kLargestWhole << kLargestWhole + 40 * kMiB;
+}
+
+void TestDecode::theEstimateCountsWhatTheDecoderHoldsAtFullSize()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(bool, deep);
+    QFETCH(qint64, atLeast);
+    QFETCH(qint64, atMost);
+    const DecodeEstimate estimate = estimateDecode(bytes);
+    QCOMPARE(estimate.size, size);
+    QCOMPARE(estimate.deep, deep);
+    QVERIFY2(estimate.peakBytes >= atLeast && estimate.peakBytes <= atMost,
+             qPrintable(QStringLiteral("%1 bytes").arg(estimate.peakBytes)));
 }
 
 QTEST_GUILESS_MAIN(TestDecode)

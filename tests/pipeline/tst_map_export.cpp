@@ -1,6 +1,7 @@
 // The export core shared by the app and the batch tool, and the small pieces
 // it stands on: the whole-file reader, failures from exceptions, the pool.
 
+#include "setting_rows.h"
 #include "test_support.h"
 
 #include "base/file_read.h"
@@ -8,7 +9,9 @@
 #include "pipeline/map_stream.h"
 #include "pipeline/parallel.h"
 #include "pipeline/photo_prep.h"
+#include "pipeline/png_text.h"
 
+#include <QBuffer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -107,10 +110,59 @@ private slots:
         // The same picture as the program draws with the request's layout.
         ShaderInstance shader(programs_.of(normal).value());
         applyMapUniforms(shader, request, request.size());
-        const Result<QImage> expected = renderedPixels(renderToImage(shader, size.width(), size.height(), depth));
+        const Result<QImage> expected = renderedPixels(renderToImage(shader, size.width(), size.height(), depth), request);
         QVERIFY(expected.ok());
         QCOMPARE(map.value(), expected.value());
         request.height->dispose();
+    }
+
+    void aMapRecordsHowItWasMadeInItsPng()
+    {
+        const Settings settings = unusualSettings();
+        const MapRequest request{Image::fromPixels(colourRamp(12, 9)), settings, false, PixelDepth::Bits16};
+        const Result<QImage> map = renderMap(request, programs_);
+        request.height->dispose();
+        QVERIFY(map.ok());
+        const QString record = mapRecord(settings, false, PixelDepth::Bits16, kMaxImageSide);
+        QVERIFY2(record.startsWith(QStringLiteral("map=height depth=16 max-size=2048 strength=7.5 invert-x=1 ")),
+                 qPrintable(record));
+        QVERIFY2(record.contains(QStringLiteral(" prep-radius=12 ")), qPrintable(record));
+        QCOMPARE(map.value().text(QLatin1String(kMapRecordKey)), record);
+
+        const Result<QByteArray> png = encodeMap(map.value(), false);
+        QVERIFY(png.ok());
+        QBuffer file;
+        file.setData(png.value());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(readTextChunk(file, kMapRecordKey).value_or(QString()), record);
+    }
+
+    // Any change of what shapes a map changes its record, so a map made
+    // another way is never taken for an up-to-date one.
+    void everySettingWithAnOptionChangesTheRecord_data() { vuredare::test::addRowPerSetting(); }
+    void everySettingWithAnOptionChangesTheRecord()
+    {
+        const SettingRow& row = vuredare::test::fetchedRow();
+        Settings changed;
+        storeSetting(row, changed, vuredare::test::anotherValue(*row.info));
+        const QString base = mapRecord(Settings{}, true, PixelDepth::Bits8, kMaxImageSide);
+        QCOMPARE(mapRecord(Settings{}, true, PixelDepth::Bits8, kMaxImageSide), base);
+        QCOMPARE(mapRecord(changed, true, PixelDepth::Bits8, kMaxImageSide) != base, row.info->option != nullptr);
+        QVERIFY(mapRecord(Settings{}, false, PixelDepth::Bits8, kMaxImageSide) != base);
+        QVERIFY(mapRecord(Settings{}, true, PixelDepth::Bits16, kMaxImageSide) != base);
+        QVERIFY(mapRecord(Settings{}, true, std::nullopt, kMaxImageSide) != base);
+        QVERIFY(mapRecord(Settings{}, true, PixelDepth::Bits8, kMaxSourceSide) != base);
+    }
+
+    void aRecordKeepsTheExactValue()
+    {
+        Settings near;
+        near.generator.strength = 0.1 + 1e-12;
+        Settings tenth;
+        tenth.generator.strength = 0.1;
+        QVERIFY(mapRecord(near, true, PixelDepth::Bits8, kMaxImageSide)
+                != mapRecord(tenth, true, PixelDepth::Bits8, kMaxImageSide));
+        QVERIFY(mapRecord(tenth, true, PixelDepth::Bits8, kMaxImageSide).contains(QStringLiteral(" strength=0.1 ")));
     }
 
     // A map streamed to its file band by band, at any tile size, is the file
@@ -141,7 +193,7 @@ private slots:
 
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("map.png"));
-        Result<MapPngStream> stream = MapPngStream::open(path, size, depth, normal);
+        Result<MapPngStream> stream = MapPngStream::open(path, size, depth, normal, mapRecord(request));
         QVERIFY(stream.ok());
         Result<BandedRender> render = startBandedMap(request, programs_, tileSide);
         QVERIFY(render.ok());
@@ -285,11 +337,11 @@ private slots:
     {
         QFETCH(int, count);
         QFETCH(int, threads);
-        QThreadPool pool;
-        pool.setMaxThreadCount(std::max(threads, 1));
+        const Result<std::shared_ptr<WorkerThreads>> pool = WorkerThreads::start(std::max(threads, 1));
+        QVERIFY(pool.ok());
         std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
         forEachPiece(
-            size_t(count), [&runs](size_t i) { ++runs.at(i); }, threads == 0 ? nullptr : &pool);
+            size_t(count), [&runs](size_t i) { ++runs.at(i); }, threads == 0 ? nullptr : pool.value().get());
         for (int i = 0; i < count; ++i)
             QVERIFY2(runs[size_t(i)] == 1,
                      qPrintable(QStringLiteral("piece %1 ran %2 times").arg(i).arg(runs[size_t(i)].load())));

@@ -2,6 +2,7 @@
 #include "pipeline/image.h"
 #include "pipeline/photo_prep.h"
 #include "pipeline/photo_prep_internal.h"
+#include "pipeline/worker_threads.h"
 
 #include <QRandomGenerator>
 #include <QThreadPool>
@@ -532,15 +533,12 @@ void TestPhotoPrep::matchesPlainFilter()
     const QImage expected = referencePhotoPrep(source, options);
     const QString alone = firstDifference(internal::photoPrepPixels(source, options, nullptr), expected);
     QVERIFY2(alone.isEmpty(), qPrintable(alone));
-    static QThreadPool twoThreads;
-    static QThreadPool sevenThreads;
-    twoThreads.setMaxThreadCount(2);
-    sevenThreads.setMaxThreadCount(7);
-    for (QThreadPool* pool : {&twoThreads, &sevenThreads}) {
-        const QImage output = internal::photoPrepPixels(source, options, pool);
+    for (const int threads : {2, 7}) {
+        const Result<std::shared_ptr<WorkerThreads>> pool = WorkerThreads::start(threads);
+        QVERIFY(pool.ok());
+        const QImage output = internal::photoPrepPixels(source, options, pool.value().get());
         const QString difference = firstDifference(output, expected);
-        QVERIFY2(difference.isEmpty(),
-                 qPrintable(QStringLiteral("%1 threads: %2").arg(pool->maxThreadCount()).arg(difference)));
+        QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("%1 threads: %2").arg(threads).arg(difference)));
     }
     const QString shared = firstDifference(photoPrepPixels(source, options), expected);
     QVERIFY2(shared.isEmpty(), qPrintable(shared));

@@ -1,6 +1,7 @@
 #include "pipeline/png_encoder.h"
 #include "pipeline/png_encoder_deflate.h"
 #include "pipeline/png_encoder_internal.h"
+#include "pipeline/png_text.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -213,6 +214,10 @@ private slots:
     void bytesDoNotDependOnThreadCount();
     void concurrentCallsFromTheGlobalPool();
     void nullImageGivesNoBytes();
+    void textEntriesBecomeTextChunks_data();
+    void textEntriesBecomeTextChunks();
+    void aTextChunkIsFoundOnlyIntactAndBeforeTheImageData_data();
+    void aTextChunkIsFoundOnlyIntactAndBeforeTheImageData();
     void noEncodingGivesNoBytes();
     void streamEqualsWholeImage_data();
     void streamEqualsWholeImage();
@@ -461,6 +466,85 @@ void TestPngEncoder::nullImageGivesNoBytes()
 {
     QVERIFY(encodePng(QImage()).isEmpty());
     QVERIFY(encodePng(QImage(0, 5, QImage::Format_RGBA8888)).isEmpty());
+}
+
+void TestPngEncoder::textEntriesBecomeTextChunks_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("record") << "Vuredare settings"
+                            << "map=normal depth=8 strength=2.5" << true;
+    QTest::newRow("Latin-1 text") << "Comment" << QStringLiteral("café") << true;
+    QTest::newRow("empty text") << "Comment"
+                                << "" << true;
+    QTest::newRow("longest keyword") << QString(79, QLatin1Char('k')) << "x" << true;
+    QTest::newRow("keyword too long") << QString(80, QLatin1Char('k')) << "x" << false;
+    QTest::newRow("leading space") << " Comment"
+                                   << "x" << false;
+    QTest::newRow("double space") << "Two  spaces"
+                                  << "x" << false;
+    QTest::newRow("not Latin-1") << "Comment" << QStringLiteral("石墙") << false;
+}
+
+void TestPngEncoder::textEntriesBecomeTextChunks()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(bool, written);
+    QImage image = noisyImage({9, 5}, QImage::Format_RGBA8888, Content::Opaque, 3);
+    image.setText(key, text);
+    const QByteArray png = encodePng(image);
+    // Qt's own decoder reads the chunk too, and the pixels are untouched.
+    QCOMPARE(decode(png).textKeys().contains(key), written);
+    if (written)
+        QCOMPARE(decode(png).text(key), text);
+    comparePixels(decode(png), image);
+    QBuffer file;
+    file.setData(png);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const std::optional<QString> found = vuredare::readTextChunk(file, key.toLatin1());
+    QCOMPARE(found.has_value(), written);
+    if (written)
+        QCOMPARE(*found, text);
+}
+
+void TestPngEncoder::aTextChunkIsFoundOnlyIntactAndBeforeTheImageData_data()
+{
+    QImage image = noisyImage({6, 6}, QImage::Format_RGBA8888, Content::Rgba, 5);
+    image.setText(QStringLiteral("A"), QStringLiteral("first"));
+    image.setText(QStringLiteral("B"), QStringLiteral("second"));
+    const QByteArray png = encodePng(image);
+    const qsizetype second = png.indexOf("B\0second");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("keyword");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("second of two") << png << QByteArray("B") << "second";
+    QTest::newRow("missing keyword") << png << QByteArray("C") << "";
+    QTest::newRow("a keyword's prefix") << png << QByteArray("Bx") << "";
+    QByteArray corrupt = png;
+    corrupt[second + 3] = 'X';
+    QTest::newRow("checksum wrong") << corrupt << QByteArray("B") << "";
+    QTest::newRow("cut in the chunk") << png.left(second + 4) << QByteArray("B") << "";
+    QTest::newRow("not a PNG") << QByteArray("GIF89a and more") << QByteArray("A") << "";
+    // An intact chunk moved after the image data is not looked for.
+    const qsizetype chunk = png.indexOf("tEXtA") - 4;
+    const qsizetype chunkBytes = 4 + 4 + 7 + 4; // length, type, "A\0first", CRC
+    QByteArray late = encodePng(noisyImage({6, 6}, QImage::Format_RGBA8888, Content::Rgba, 5));
+    late.insert(late.indexOf("IEND") - 4, png.mid(chunk, chunkBytes));
+    QTest::newRow("after the image data") << late << QByteArray("A") << "";
+    QTest::newRow("before the image data") << png << QByteArray("A") << "first";
+}
+
+void TestPngEncoder::aTextChunkIsFoundOnlyIntactAndBeforeTheImageData()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, keyword);
+    QFETCH(QString, expected);
+    QBuffer buffer;
+    buffer.setData(file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QCOMPARE(vuredare::readTextChunk(buffer, keyword).value_or(QString()), expected);
 }
 
 void TestPngEncoder::noEncodingGivesNoBytes()

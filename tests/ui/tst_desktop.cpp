@@ -126,10 +126,14 @@ class DesktopTest : public QObject {
         screen_->activateWindow();
         if (!QTest::qWaitForWindowActive(screen_))
             return false;
+        // Focus changes reach the window through the display server's
+        // events, which a loaded machine delivers late: wait for each.
         QWidget* before = widget->previousInFocusChain();
         before->setFocus();
+        if (!QTest::qWaitFor([&] { return before->hasFocus(); }))
+            return false;
         QTest::keyClick(before, Qt::Key_Tab);
-        return widget->hasFocus();
+        return QTest::qWaitFor([&] { return widget->hasFocus(); });
     }
 
 private slots:
