@@ -226,7 +226,7 @@ void BM_CanvasFrame(benchmark::State& run)
     const CanvasView fitted{QRectF(QPointF(0, 0), QSizeF(pixels)), pictureContent(tab, image, false, false), {}, true};
     PictureTarget picture;
     QImage drawn;
-    QImage frameImage(pixels, QImage::Format_RGBA8888_Premultiplied);
+    QImage frameImage(pixels, QImage::Format_ARGB32_Premultiplied);
     int frame = 0;
     const CpuPerFrame cpu(run);
     for (auto _ : run) {
@@ -247,7 +247,7 @@ struct ZoomedCanvas {
     canvas_frame::Layers layers = canvas_frame::layers(kZoomedCanvas, QPoint(10, 10), 1.0);
     PictureTarget picture;
     QImage drawn;
-    QImage frame{kZoomedCanvas, QImage::Format_RGBA8888_Premultiplied};
+    QImage frame{kZoomedCanvas, QImage::Format_ARGB32_Premultiplied};
 
     void draw(const CanvasPainter& painter, const CanvasView& view)
     {

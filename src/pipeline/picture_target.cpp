@@ -31,8 +31,8 @@ Status PictureTarget::render(QSize pixels, const std::function<void()>& draw, QI
     const QString what = QStringLiteral("the canvas");
     if (pixels.isEmpty())
         return Status::failure(QStringLiteral("cannot draw an empty canvas"));
-    if (into.size() != pixels || into.format() != QImage::Format_RGBA8888_Premultiplied) {
-        into = QImage(pixels, QImage::Format_RGBA8888_Premultiplied);
+    if (into.size() != pixels || into.format() != QImage::Format_ARGB32_Premultiplied) {
+        into = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         if (into.isNull())
             return Status::failure(
                 QStringLiteral("not enough memory for a %1 x %2 canvas").arg(pixels.width()).arg(pixels.height()));
@@ -56,10 +56,11 @@ Status PictureTarget::render(QSize pixels, const std::function<void()>& draw, QI
     glClear(GL_COLOR_BUFFER_BIT);
     draw();
 
-    // Rows of RGBA8888 are tightly packed and 4-byte aligned.
+    // Rows of ARGB32 are tightly packed and 4-byte aligned; each pixel is the
+    // integer 0xAARRGGBB, which is what this format and type read.
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, pixels.width(), pixels.height(), GL_RGBA, GL_UNSIGNED_BYTE, into.bits());
+    glReadPixels(0, 0, pixels.width(), pixels.height(), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, into.bits());
     if (const Status checked = gl::renderError(what); !checked.ok())
         return checked;
     // GL rows run bottom-up.

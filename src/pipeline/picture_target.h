@@ -23,9 +23,14 @@ public:
 
     // Clears a framebuffer of `pixels` to transparent, runs `draw` on it with
     // its viewport over all of it, and reads it into `into` top row first as
-    // premultiplied RGBA8888 (straight-alpha blending over transparent leaves
-    // premultiplied colours). `into` is reused when it has the size already.
-    // Needs a current context of the shared group.
+    // premultiplied ARGB32, the raster painter's own format (straight-alpha
+    // blending over transparent leaves premultiplied colours). `into` is
+    // reused when it has the size already. Needs a current context of the
+    // shared group.
+    //
+    // Drawn upside down instead, the picture would need no turning over, but
+    // a scaled picture's texels are chosen from interpolated positions, and
+    // those differ in their last bits between the two ways up.
     Status render(QSize pixels, const std::function<void()>& draw, QImage& into);
 
 private:

@@ -96,7 +96,7 @@ Status renderCanvasPicture(PictureTarget& target, const CanvasPainter& painter, 
                      picturePieces(view.picture, view.content, pixels, devicePixelRatio)) {
                     setDrawArea(piece.target, pixels.height());
                     std::visit(
-                        [&piece](const auto& shaderPainter) {
+                        [&](const auto& shaderPainter) {
                             if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>) {
                                 // The tests draw every variant of the shipped programs;
                                 // a failure here is a broken installation.
@@ -262,7 +262,7 @@ void CanvasWidget::paintEvent(QPaintEvent*)
 QImage CanvasWidget::grabFrame()
 {
     const double ratio = devicePixelRatioF();
-    QImage frame((QSizeF(size()) * ratio).toSize(), QImage::Format_RGBA8888_Premultiplied);
+    QImage frame((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     if (frame.isNull() || !painter_)
         return frame;
     frame.setDevicePixelRatio(ratio);
