@@ -207,18 +207,30 @@ void CanvasWidget::resizeEvent(QResizeEvent*)
 
 bool CanvasWidget::refreshFrame()
 {
-    const double ratio = devicePixelRatioF();
     if (!frameLayers_)
-        frameLayers_ = canvas_frame::layers(size(), offset_, ratio);
-    if (!pictureStale_)
-        return pictureShown_;
-    pictureStale_ = false;
-    pictureShown_ = false;
-    if (std::holds_alternative<BuildingNormalMap>(*painter_))
-        return false;
+        frameLayers_ = canvas_frame::layers(size(), offset_, devicePixelRatioF());
+    if (std::exchange(pictureStale_, false) && !std::holds_alternative<BuildingNormalMap>(*painter_)) {
+        ++paintCount_;
+        if (const Status drawn = drawPicture(); !drawn.ok()) {
+            // The frame then shows its dark fill, never an older picture.
+            qWarning("%s", qPrintable(drawn.error()));
+            picture_.fill(Qt::transparent);
+        }
+    }
+    return !std::holds_alternative<BuildingNormalMap>(*painter_) && !picture_.isNull();
+}
+
+Status CanvasWidget::drawPicture()
+{
+    const double ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (picture_.size() != pixels) {
+        picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture_.fill(Qt::transparent);
+    }
     RenderContext* context = RenderContext::shared();
     if (!context || !context->makeCurrent())
-        return false;
+        return Status::failure(QStringLiteral("the canvas has no OpenGL context to draw in"));
     if (!copyProgramTried_) {
         copyProgramTried_ = true;
         // Without the copy program every picture runs the painter itself.
@@ -227,18 +239,9 @@ bool CanvasWidget::refreshFrame()
     }
     if (!target_)
         target_ = std::make_unique<PictureTarget>();
-    ++paintCount_;
     const CanvasPainter shown = pictureToDraw();
     painterChanged_ = false;
-    const Status rendered =
-        renderCanvasPicture(*target_, shown, view_, (QSizeF(size()) * ratio).toSize(), ratio, picture_);
-    if (!rendered.ok()) {
-        // The frame then shows its dark fill, never an older picture.
-        qWarning("%s", qPrintable(rendered.error()));
-        picture_.fill(Qt::transparent);
-    }
-    pictureShown_ = !picture_.isNull();
-    return pictureShown_;
+    return renderCanvasPicture(*target_, shown, view_, pixels, ratio, picture_);
 }
 
 void CanvasWidget::drawFrame(QPainter& target)

@@ -106,9 +106,11 @@ protected:
 
 private:
     void requestFrame();
-    // Brings the layers and the picture up to date; false when there is no
-    // picture to show (the placeholder, or a failed render).
+    // Brings the layers and the picture up to date; false when the frame
+    // shows the placeholder instead of a picture.
     bool refreshFrame();
+    // Draws the picture into picture_ with the shared context current.
+    Status drawPicture();
     void drawFrame(QPainter& target);
     // What the picture draws: the painter, or the copy of its full-size map.
     // Runs with the shared context current.
@@ -126,7 +128,6 @@ private:
     std::unique_ptr<PictureTarget> target_;
     QImage picture_;
     bool pictureStale_ = true;
-    bool pictureShown_ = false;
     ImagePtr fullSize_; // the normal map at its full size, for the painter shown now
     ShaderPtr copyShader_;
     bool copyProgramTried_ = false;
