@@ -136,8 +136,7 @@ public:
     explicit CpuPerFrame(benchmark::State& run) : run_(run) {}
     ~CpuPerFrame()
     {
-        run_.counters["cpu_ms"] =
-            benchmark::Counter(processCpuMs() - start_, benchmark::Counter::kAvgIterations);
+        run_.counters["cpu_ms"] = benchmark::Counter(processCpuMs() - start_, benchmark::Counter::kAvgIterations);
     }
     CpuPerFrame(const CpuPerFrame&) = delete;
     CpuPerFrame& operator=(const CpuPerFrame&) = delete;

@@ -61,7 +61,7 @@ Status PictureTarget::render(QSize pixels, const std::function<void()>& draw, QI
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, pixels.width(), pixels.height(), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, into.bits());
-    if (const Status checked = gl::renderError(what); !checked.ok())
+    if (Status checked = gl::renderError(what); !checked.ok())
         return checked;
     // GL rows run bottom-up.
     into.mirror(false, true);

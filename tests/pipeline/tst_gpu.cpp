@@ -545,8 +545,7 @@ void TestGpu::opaqueGreyIsFoundExactly_data()
     QTest::newRow("green off by one") << solid(QImage::Format_RGBA8888, QColor(90, 91, 90)) << false;
     QTest::newRow("blue off by one, 16-bit") << solid(QImage::Format_RGBA64, QColor::fromRgba64(7, 7, 8)) << false;
     QTest::newRow("not quite opaque") << solid(QImage::Format_RGBA8888, QColor(90, 90, 90, 254)) << false;
-    QTest::newRow("not quite opaque, 16-bit")
-        << solid(QImage::Format_RGBA64, QColor::fromRgba64(7, 7, 7, 65534)) << false;
+    QTest::newRow("not quite opaque, 16-bit") << solid(QImage::Format_RGBA64, QColor::fromRgba64(7, 7, 7, 65534)) << false;
     QTest::newRow("another format") << solid(QImage::Format_ARGB32, QColor(90, 90, 90)) << false;
 }
 

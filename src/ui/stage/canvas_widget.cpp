@@ -88,12 +88,11 @@ bool CanvasView::operator==(const CanvasView& other) const
 Status renderCanvasPicture(PictureTarget& target, const CanvasPainter& painter, const CanvasView& view, QSize pixels,
                            double devicePixelRatio, QImage& into)
 {
-    const Status rendered = target.render(
+    Status rendered = target.render(
         pixels,
         [&] {
             drawBlended(pixels.width(), pixels.height(), [&] {
-                for (const PicturePiece& piece :
-                     picturePieces(view.picture, view.content, pixels, devicePixelRatio)) {
+                for (const PicturePiece& piece : picturePieces(view.picture, view.content, pixels, devicePixelRatio)) {
                     setDrawArea(piece.target, pixels.height());
                     std::visit(
                         [&](const auto& shaderPainter) {
@@ -115,8 +114,8 @@ Status renderCanvasPicture(PictureTarget& target, const CanvasPainter& painter, 
     return success();
 }
 
-void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const QImage* picture,
-                     const CanvasView& view, QSizeF size)
+void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const QImage* picture, const CanvasView& view,
+                     QSizeF size)
 {
     target.drawImage(QPoint(0, 0), layers.below);
     if (picture)

@@ -47,8 +47,8 @@ Status renderCanvasPicture(PictureTarget& target, const CanvasPainter& painter, 
 // Draws one frame of a canvas of `size`: the frame's lower layer, the picture
 // (premultiplied, as renderCanvasPicture reads it) or, with none, the
 // placeholder text, the light's marker, the frame's upper layer.
-void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const QImage* picture,
-                     const CanvasView& view, QSizeF size);
+void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const QImage* picture, const CanvasView& view,
+                     QSizeF size);
 
 // The light's marker catches a double-click this close to its centre.
 inline constexpr double kLightMarkerReach = 12;
