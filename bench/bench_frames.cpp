@@ -1,7 +1,8 @@
 // One frame of each preview tab at 720 x 720 into a framebuffer, then
 // glFinish: the tab's painter alone on its long-lived shader instance, and the
-// whole canvas frame (the frame's layers around the picture) as the canvas
-// widget draws it. Tab 0 changes the bump strength on every frame, as a slider
+// whole canvas frame as the canvas widget draws it (the picture read back
+// from its framebuffer, the frame's layers around it, into an image of the
+// canvas). Tab 0 changes the bump strength on every frame, as a slider
 // drag does; it is also drawn at 2048 x 2048 over a 2048 x 2048 height image,
 // the largest there is. At 60 frames per second a frame has 16.7 ms.
 //
@@ -12,11 +13,15 @@
 // every frame, so the program runs over the visible canvas;
 // BM_FullSizeNormalMap is the one render of the full-size map that the first
 // frame of a pan makes.
+// Each reports cpu_ms, the CPU time of every thread of the process (the
+// software rasteriser's too) per frame: on a shared machine it moves less with
+// the load than the wall time does.
 // Needs a display for Qt's OpenGL context: run it under xvfb-run.
 #include "app/preview_tab.h"
 #include "base/asset_root.h"
 #include "painters/shader_painters.h"
 #include "pipeline/gpu.h"
+#include "pipeline/picture_target.h"
 #include "pipeline/uniform_layouts.h"
 #include "shell/qt_render_context.h"
 #include "ui/stage/canvas_widget.h"
@@ -27,10 +32,11 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
-#include <QOpenGLPaintDevice>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -116,6 +122,30 @@ struct Scene {
     QOpenGLFunctions* gl() const { return QOpenGLContext::currentContext()->functions(); }
 };
 
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& time) { return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Counts the process's CPU time from its making to the end of the run.
+class CpuPerFrame {
+public:
+    explicit CpuPerFrame(benchmark::State& run) : run_(run) {}
+    ~CpuPerFrame()
+    {
+        run_.counters["cpu_ms"] = benchmark::Counter(processCpuMs() - start_, benchmark::Counter::kAvgIterations);
+    }
+    CpuPerFrame(const CpuPerFrame&) = delete;
+    CpuPerFrame& operator=(const CpuPerFrame&) = delete;
+
+private:
+    benchmark::State& run_;
+    double start_ = processCpuMs();
+};
+
 // Made once the application exists and gone before it ends.
 std::unique_ptr<Scene> theScene;
 
@@ -133,6 +163,7 @@ void drawFrames(benchmark::State& run, Painter painter, void (*change)(Painter&,
     s.bindCanvas(side);
     const QSizeF size(side, side);
     int frame = 0;
+    const CpuPerFrame cpu(run);
     for (auto _ : run) {
         if (change)
             change(painter, frame++);
@@ -192,33 +223,37 @@ void BM_CanvasFrame(benchmark::State& run)
     const canvas_frame::Layers layers = canvas_frame::layers(pixels, QPoint(152, 24), 1.0);
     const QSize image(s.height->width(), s.height->height());
     const CanvasView fitted{QRectF(QPointF(0, 0), QSizeF(pixels)), pictureContent(tab, image, false, false), {}, true};
-    QOpenGLPaintDevice device(pixels);
+    PictureTarget picture;
+    QImage drawn;
+    QImage frameImage(pixels, QImage::Format_ARGB32_Premultiplied);
     int frame = 0;
+    const CpuPerFrame cpu(run);
     for (auto _ : run) {
         if (auto* normal = std::get_if<NormalShaderPainter>(&painters[tab]))
             normal->settings.strength = 0.5 + (frame++ % 100) * 0.05;
-        QPainter target(&device);
-        drawCanvasFrame(target, layers, painters[tab], fitted, QSizeF(pixels), 1.0);
-        target.end();
-        s.gl()->glFinish();
+        if (const Status rendered = renderCanvasPicture(picture, painters[tab], fitted, pixels, 1.0, drawn);
+            !rendered.ok()) {
+            run.SkipWithError(qPrintable(rendered.error()));
+            break;
+        }
+        QPainter target(&frameImage);
+        drawCanvasFrame(target, layers, &drawn, fitted, QSizeF(pixels));
     }
 }
 
 // Tab 0 at 1:1 in the canvas of a large window.
 struct ZoomedCanvas {
-    QOpenGLFramebufferObject framebuffer{kZoomedCanvas};
     canvas_frame::Layers layers = canvas_frame::layers(kZoomedCanvas, QPoint(10, 10), 1.0);
-    QOpenGLPaintDevice device{kZoomedCanvas};
-
-    ZoomedCanvas() { framebuffer.bind(); }
-    ~ZoomedCanvas() { scene().bindCanvas(kSide); }
+    PictureTarget picture;
+    QImage drawn;
+    QImage frame{kZoomedCanvas, QImage::Format_ARGB32_Premultiplied};
 
     void draw(const CanvasPainter& painter, const CanvasView& view)
     {
-        QPainter target(&device);
-        drawCanvasFrame(target, layers, painter, view, QSizeF(kZoomedCanvas), 1.0);
-        target.end();
-        scene().gl()->glFinish();
+        if (!renderCanvasPicture(picture, painter, view, kZoomedCanvas, 1.0, drawn).ok())
+            qFatal("the zoomed canvas did not render");
+        QPainter target(&frame);
+        drawCanvasFrame(target, layers, &drawn, view, QSizeF(kZoomedCanvas));
     }
 };
 
@@ -253,6 +288,7 @@ void BM_PanAtOneToOne(benchmark::State& run)
     {
         ZoomedCanvas canvas;
         int frame = 0;
+        const CpuPerFrame cpu(run);
         for (auto _ : run)
             canvas.draw(painter, pannedView(content, frame++));
     }
@@ -267,6 +303,7 @@ void BM_DragAtOneToOne(benchmark::State& run)
     NormalShaderPainter normal = largestNormalPainter(double(run.range(0)));
     ZoomedCanvas canvas;
     int frame = 0;
+    const CpuPerFrame cpu(run);
     for (auto _ : run) {
         normal.settings.strength = 0.5 + (frame % 100) * 0.05;
         canvas.draw(normal, pannedView(content, frame++));
@@ -278,6 +315,7 @@ void BM_FullSizeNormalMap(benchmark::State& run)
 {
     Scene& s = scene();
     const NormalShaderPainter normal = largestNormalPainter(double(run.range(0)));
+    const CpuPerFrame cpu(run);
     for (auto _ : run) {
         applyNormalUniforms(*normal.shader, normal.image, QSizeF(kLargestSide, kLargestSide), normal.settings);
         const ImagePtr made = renderToTexture(*normal.shader, kLargestSide, kLargestSide).value();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <limits>
 
 namespace vuredare {
 
@@ -29,7 +30,40 @@ void deleteTexture(unsigned& texture)
     texture = 0;
 }
 
+template <typename Channel>
+QImage greyChannelOf(const QImage& rgba, QImage::Format format)
+{
+    constexpr Channel kOpaque = std::numeric_limits<Channel>::max();
+    for (int row = 0; row < rgba.height(); ++row) {
+        const auto* pixel = reinterpret_cast<const Channel*>(rgba.constScanLine(row));
+        Channel notGrey = 0;
+        for (int x = 0; x < rgba.width(); ++x, pixel += 4)
+            notGrey |= Channel(pixel[0] ^ pixel[1]) | Channel(pixel[0] ^ pixel[2]) | Channel(pixel[3] ^ kOpaque);
+        if (notGrey != 0)
+            return {};
+    }
+    QImage grey(rgba.size(), format);
+    if (grey.isNull())
+        return {};
+    for (int row = 0; row < rgba.height(); ++row) {
+        const auto* pixel = reinterpret_cast<const Channel*>(rgba.constScanLine(row));
+        auto* to = reinterpret_cast<Channel*>(grey.scanLine(row));
+        for (int x = 0; x < rgba.width(); ++x, pixel += 4)
+            to[x] = pixel[0];
+    }
+    return grey;
+}
+
 } // namespace
+
+QImage opaqueGreyChannel(const QImage& rgba)
+{
+    if (rgba.format() == QImage::Format_RGBA64)
+        return greyChannelOf<quint16>(rgba, QImage::Format_Grayscale16);
+    if (rgba.format() == QImage::Format_RGBA8888)
+        return greyChannelOf<uchar>(rgba, QImage::Format_Grayscale8);
+    return {};
+}
 
 QImage::Format keptFormat(QImage::Format source)
 {
@@ -99,11 +133,14 @@ unsigned Image::texture()
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     const GLenum channelType = highPrecision_ ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
-    if (grey_) {
+    // Most height maps are opaque grey: one channel is a quarter of the
+    // texels' bytes, and the software rasteriser fetches it faster.
+    const QImage grey = grey_ ? pixels_ : opaqueGreyChannel(pixels_);
+    if (!grey.isNull()) {
         const std::array<GLint, 4> swizzle{GL_RED, GL_RED, GL_RED, GL_ONE};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle.data());
         glTexImage2D(GL_TEXTURE_2D, 0, highPrecision_ ? GL_R16 : GL_R8, width_, height_, 0, GL_RED, channelType,
-                     pixels_.constBits());
+                     grey.constBits());
     } else {
         glTexImage2D(GL_TEXTURE_2D, 0, highPrecision_ ? GL_RGBA16 : GL_RGBA8, width_, height_, 0, GL_RGBA, channelType,
                      pixels_.constBits());

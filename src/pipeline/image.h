@@ -10,8 +10,14 @@ namespace vuredare {
 // than 8 bits in a channel, RGBA8888 (straight alpha) for the rest.
 QImage::Format keptFormat(QImage::Format source);
 
+// The red channel of RGBA8888 or RGBA64 pixels, as Grayscale8 or
+// Grayscale16, when every pixel is opaque grey; a null image otherwise (or
+// when memory runs out). Uploaded with the swizzle (r, r, r, 1), it samples
+// as the RGBA texels do.
+QImage opaqueGreyChannel(const QImage& rgba);
+
 // A decoded image: pixels in memory plus, made on first use, one GPU texture
-// in the shared context group. Images have identity (painters compare the
+// in the shared context group (of one channel when the pixels are opaque grey). Images have identity (painters compare the
 // objects, never the pixels) and are disposed explicitly.
 class Image {
 public:

@@ -43,7 +43,7 @@ MainScreen::MainScreen(std::optional<Platform> platform, std::optional<QString> 
 
     connect(state_.get(), &MainScreenState::rebuildRequested, this, &MainScreen::rebuild);
     connect(state_.get(), &MainScreenState::messageRequested, message_, &BottomMessage::showMessage);
-    connect(workspace_->stage(), &StageArea::frameSwapped, this, &MainScreen::runFrameCallbacks);
+    connect(workspace_->stage(), &StageArea::frameShown, this, &MainScreen::runFrameCallbacks);
     connect(state_.get(), &MainScreenState::referenceRequested, this,
             [this](const QString& path, const QString& label) { _showReference(this, path, label); });
 

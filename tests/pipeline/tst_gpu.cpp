@@ -86,6 +86,10 @@ private slots:
     void disposeCountsOnceAndFlagsRepeats();
     void aRenderKeptOnTheGpuCopiesBackTexelForTexel_data();
     void aRenderKeptOnTheGpuCopiesBackTexelForTexel();
+    void opaqueGreyIsFoundExactly_data();
+    void opaqueGreyIsFoundExactly();
+    void anOpaqueGreyImageMapsAsItsRgbaTexelsDo_data();
+    void anOpaqueGreyImageMapsAsItsRgbaTexelsDo();
 };
 
 void TestGpu::shippedProgramsCompile_data()
@@ -530,6 +534,101 @@ void TestGpu::aRenderKeptOnTheGpuCopiesBackTexelForTexel()
     QCOMPARE(Image::liveCount(), liveBefore);
     input->dispose();
     direct->dispose();
+}
+
+void TestGpu::opaqueGreyIsFoundExactly_data()
+{
+    QTest::addColumn<QImage>("pixels");
+    QTest::addColumn<bool>("grey");
+    QTest::newRow("grey 8-bit") << solid(QImage::Format_RGBA8888, QColor(90, 90, 90)) << true;
+    QTest::newRow("grey 16-bit") << solid(QImage::Format_RGBA64, QColor::fromRgba64(1234, 1234, 1234)) << true;
+    QTest::newRow("green off by one") << solid(QImage::Format_RGBA8888, QColor(90, 91, 90)) << false;
+    QTest::newRow("blue off by one, 16-bit") << solid(QImage::Format_RGBA64, QColor::fromRgba64(7, 7, 8)) << false;
+    QTest::newRow("not quite opaque") << solid(QImage::Format_RGBA8888, QColor(90, 90, 90, 254)) << false;
+    QTest::newRow("not quite opaque, 16-bit") << solid(QImage::Format_RGBA64, QColor::fromRgba64(7, 7, 7, 65534)) << false;
+    QTest::newRow("another format") << solid(QImage::Format_ARGB32, QColor(90, 90, 90)) << false;
+}
+
+void TestGpu::opaqueGreyIsFoundExactly()
+{
+    QFETCH(QImage, pixels);
+    QFETCH(bool, grey);
+    const QImage channel = opaqueGreyChannel(pixels);
+    QCOMPARE(!channel.isNull(), grey);
+    if (grey)
+        QCOMPARE(channel.pixelColor(0, 0).rgba64().red(), pixels.pixelColor(0, 0).rgba64().red());
+}
+
+void TestGpu::anOpaqueGreyImageMapsAsItsRgbaTexelsDo_data()
+{
+    QTest::addColumn<bool>("deep");
+    QTest::addColumn<double>("kernelScale");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<bool>("seamless");
+    for (const bool deep : {false, true})
+        for (const double kernelScale : {1.0, 2.0, 3.0})
+            for (const int channel : {0, 1, 4})
+                for (const bool seamless : {false, true})
+                    QTest::addRow("%s, kernel %g, channel %d%s", deep ? "16-bit" : "8-bit", kernelScale, channel,
+                                  seamless ? ", seamless" : "")
+                        << deep << kernelScale << channel << seamless;
+}
+
+// Uploaded as one channel, a grey height image gives the normal map that its
+// RGBA texels give, byte for byte. The RGBA twin differs from it in one
+// corner pixel only, which keeps it from being uploaded as grey; the maps
+// are compared beyond that pixel's reach.
+void TestGpu::anOpaqueGreyImageMapsAsItsRgbaTexelsDo()
+{
+    QFETCH(bool, deep);
+    QFETCH(double, kernelScale);
+    QFETCH(int, channel);
+    QFETCH(bool, seamless);
+    const QSize size(29, 19);
+    QImage grey(size, deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    quint32 seed = 777;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const quint16 value = quint16(seed >> 16);
+            grey.setPixelColor(x, y, QColor::fromRgba64(value, value, value));
+        }
+    QImage twin = grey;
+    twin.setPixelColor(0, 0, QColor::fromRgba64(100, 200, 300));
+    QVERIFY(!opaqueGreyChannel(grey).isNull());
+    QVERIFY(opaqueGreyChannel(twin).isNull());
+
+    auto program = loadShippedProgram(QStringLiteral("shaders/normal_map.frag"));
+    QVERIFY2(program.ok(), qPrintable(program.error()));
+    NormalSettings settings;
+    settings.kernelScale = kernelScale;
+    settings.channel = channel;
+    settings.seamless = seamless;
+    settings.strength = 3.7;
+    QImage maps[2];
+    for (int i = 0; i < 2; ++i) {
+        const ImagePtr input = Image::fromPixels(i == 0 ? grey : twin);
+        ShaderInstance normal(program.value());
+        applyNormalUniforms(normal, input, QSizeF(size), settings);
+        const ImagePtr map = rendered(normal, size.width(), size.height(), PixelDepth::Bits16);
+        QVERIFY(map);
+        maps[i] = map->pixels();
+        map->dispose();
+        input->dispose();
+    }
+
+    const int reach = int(kernelScale);
+    auto nearCorner = [&](int at, int side) { return at <= reach || (seamless && at >= side - reach); };
+    int compared = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            if (nearCorner(x, size.width()) && nearCorner(y, size.height()))
+                continue;
+            if (maps[0].pixelColor(x, y).rgba64() != maps[1].pixelColor(x, y).rgba64())
+                QFAIL(qPrintable(QStringLiteral("pixel %1, %2 differs").arg(x).arg(y)));
+            ++compared;
+        }
+    QVERIFY(compared > size.width() * size.height() / 2);
 }
 
 QTEST_GUILESS_MAIN(TestGpu)

@@ -183,7 +183,7 @@ bool WindowFixture::settleFrame()
 
 QImage WindowFixture::grabCanvas()
 {
-    return canvas()->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888);
+    return canvas()->grabFrame().convertToFormat(QImage::Format_RGBA8888);
 }
 
 void WindowFixture::stopLightAnimation()

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QWindow>
 #include <QtTest>
 
 using namespace vuredare;
@@ -465,6 +466,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(canvas()->paintCount() > painted, kWorkTimeoutMs);
         QVERIFY(window_->settleFrame());
         QVERIFY(!viewport()->awaitsFrame());
+    }
+
+    // The picture is drawn again only when it changed: what lies over the
+    // canvas (the busy overlay's spinner, a sheet) repaints it from the last
+    // picture, and the window stays a raster window, so no frame composes the
+    // whole window on the GPU.
+    void repaintsOfTheAreaReuseThePicture()
+    {
+        QVERIFY(window_->settleFrame());
+        QCOMPARE(canvas()->window()->windowHandle()->surfaceType(), QSurface::RasterSurface);
+        const int painted = canvas()->paintCount();
+        const QImage before = window_->grabCanvas();
+        canvas()->repaint();
+        viewport()->repaint();
+        QCOMPARE(canvas()->paintCount(), painted);
+        QCOMPARE(window_->grabCanvas(), before);
     }
 
     void autoRotationRepaintsEveryFrame()

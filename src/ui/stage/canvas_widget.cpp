@@ -1,6 +1,8 @@
 #include "ui/stage/canvas_widget.h"
 
 #include "pipeline/gpu.h"
+#include "pipeline/picture_target.h"
+#include "pipeline/render_context.h"
 #include "pipeline/uniform_layouts.h"
 #include "ui/look/palette.h"
 #include "ui/stage/stage_texts.h"
@@ -8,6 +10,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWindow>
 
 namespace vuredare {
@@ -48,26 +51,6 @@ void drawPlaceholder(QPainter& target, QSizeF size)
     target.drawText(QRectF(QPointF(0, 0), size), Qt::AlignCenter, buildingNormalMapText());
 }
 
-void drawPicture(const CanvasPainter& painter, const CanvasView& view, QSize pixels, double devicePixelRatio)
-{
-    drawBlended(pixels.width(), pixels.height(), [&] {
-        for (const PicturePiece& piece : picturePieces(view.picture, view.content, pixels, devicePixelRatio)) {
-            setDrawArea(piece.target, pixels.height());
-            std::visit(
-                [&piece](const auto& shaderPainter) {
-                    if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>) {
-                        // The tests draw every variant of the shipped programs; a
-                        // failure here is a broken installation.
-                        if (const Status painted = shaderPainter.paint(piece.size, piece.window); !painted.ok())
-                            qWarning("%s", qPrintable(painted.error()));
-                    }
-                },
-                painter);
-        }
-        setDrawArea(QRect(QPoint(0, 0), pixels), pixels.height());
-    });
-}
-
 // A white ring with a dark rim, readable on light and dark pictures, around a
 // dot in the accent's light tone.
 void drawLightMarker(QPainter& target, QPointF centre)
@@ -102,17 +85,43 @@ bool CanvasView::operator==(const CanvasView& other) const
         && samePoint(lightMarker, other.lightMarker) && fitted == other.fitted;
 }
 
-void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const CanvasPainter& painter,
-                     const CanvasView& view, QSizeF size, double devicePixelRatio)
+Status renderCanvasPicture(PictureTarget& target, const CanvasPainter& painter, const CanvasView& view, QSize pixels,
+                           double devicePixelRatio, QImage& into)
+{
+    Status rendered = target.render(
+        pixels,
+        [&] {
+            drawBlended(pixels.width(), pixels.height(), [&] {
+                for (const PicturePiece& piece : picturePieces(view.picture, view.content, pixels, devicePixelRatio)) {
+                    setDrawArea(piece.target, pixels.height());
+                    std::visit(
+                        [&](const auto& shaderPainter) {
+                            if constexpr (!std::is_same_v<std::decay_t<decltype(shaderPainter)>, BuildingNormalMap>) {
+                                // The tests draw every variant of the shipped programs;
+                                // a failure here is a broken installation.
+                                if (const Status drawn = shaderPainter.paint(piece.size, piece.window); !drawn.ok())
+                                    qWarning("%s", qPrintable(drawn.error()));
+                            }
+                        },
+                        painter);
+                }
+            });
+        },
+        into);
+    if (!rendered.ok())
+        return rendered;
+    into.setDevicePixelRatio(devicePixelRatio);
+    return success();
+}
+
+void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const QImage* picture, const CanvasView& view,
+                     QSizeF size)
 {
     target.drawImage(QPoint(0, 0), layers.below);
-    if (std::holds_alternative<BuildingNormalMap>(painter)) {
+    if (picture)
+        target.drawImage(QPoint(0, 0), *picture);
+    else
         drawPlaceholder(target, size);
-    } else {
-        target.beginNativePainting();
-        drawPicture(painter, view, (size * devicePixelRatio).toSize(), devicePixelRatio);
-        target.endNativePainting();
-    }
     if (view.lightMarker)
         drawLightMarker(target, *view.lightMarker);
     const double ratio = layers.above.devicePixelRatio();
@@ -122,29 +131,25 @@ void drawCanvasFrame(QPainter& target, const canvas_frame::Layers& layers, const
     }
 }
 
-CanvasWidget::CanvasWidget(AimLight aim, QWidget* parent) : QOpenGLWidget(parent), aim_(std::move(aim))
+CanvasWidget::CanvasWidget(AimLight aim, QWidget* parent) : QWidget(parent), aim_(std::move(aim))
 {
     setObjectName(QStringLiteral("canvas"));
-    connect(this, &QOpenGLWidget::frameSwapped, this, [this] { framePending_ = false; });
+    // The frame's layers repeat what lies beneath its corners: nothing under
+    // the canvas needs painting.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-// The painters' images and instances belong to the shared group: let go of
-// them with a context of it current.
+// The painters' images and instances and the canvas's framebuffer belong to
+// the shared group: let go of them with a context of it current when there
+// still is one.
 CanvasWidget::~CanvasWidget()
 {
-    makeCurrent();
+    if (RenderContext* context = RenderContext::shared())
+        context->makeCurrent();
     painter_.reset();
-    frameLayers_.reset();
     copyShader_.reset();
     dropFullSize();
-    doneCurrent();
-}
-
-void CanvasWidget::initializeGL()
-{
-    // Without the copy program every frame runs the painter itself.
-    if (auto program = compileImageCopyProgram(); program.ok())
-        copyShader_ = std::make_shared<ShaderInstance>(program.value());
+    target_.reset();
 }
 
 void CanvasWidget::setPainter(CanvasPainter painter)
@@ -155,6 +160,7 @@ void CanvasWidget::setPainter(CanvasPainter painter)
         return;
     painterChanged_ = true;
     dropFullSize();
+    pictureStale_ = true;
     requestFrame();
 }
 
@@ -165,6 +171,7 @@ void CanvasWidget::setView(const CanvasView& view)
     view_ = view;
     if (view_.fitted)
         dropFullSize();
+    pictureStale_ = true;
     requestFrame();
 }
 
@@ -191,22 +198,80 @@ bool CanvasWidget::awaitsFrame() const
     return framePending_ && isVisible() && window && window->isExposed();
 }
 
-void CanvasWidget::resizeGL(int, int)
+void CanvasWidget::resizeEvent(QResizeEvent*)
 {
     frameLayers_.reset();
+    pictureStale_ = true;
 }
 
-void CanvasWidget::paintGL()
+bool CanvasWidget::refreshFrame()
 {
-    ++paintCount_;
-    if (!painter_)
-        return;
     if (!frameLayers_)
         frameLayers_ = canvas_frame::layers(size(), offset_, devicePixelRatioF());
+    if (std::exchange(pictureStale_, false) && !std::holds_alternative<BuildingNormalMap>(*painter_)) {
+        ++paintCount_;
+        if (const Status drawn = drawPicture(); !drawn.ok()) {
+            // The frame then shows its dark fill, never an older picture.
+            qWarning("%s", qPrintable(drawn.error()));
+            picture_.fill(Qt::transparent);
+        }
+    }
+    return !std::holds_alternative<BuildingNormalMap>(*painter_) && !picture_.isNull();
+}
+
+Status CanvasWidget::drawPicture()
+{
+    const double ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (picture_.size() != pixels) {
+        picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture_.fill(Qt::transparent);
+    }
+    RenderContext* context = RenderContext::shared();
+    if (!context || !context->makeCurrent())
+        return Status::failure(QStringLiteral("the canvas has no OpenGL context to draw in"));
+    if (!copyProgramTried_) {
+        copyProgramTried_ = true;
+        // Without the copy program every picture runs the painter itself.
+        if (auto program = compileImageCopyProgram(); program.ok())
+            copyShader_ = std::make_shared<ShaderInstance>(program.value());
+    }
+    if (!target_)
+        target_ = std::make_unique<PictureTarget>();
     const CanvasPainter shown = pictureToDraw();
     painterChanged_ = false;
+    return renderCanvasPicture(*target_, shown, view_, pixels, ratio, picture_);
+}
+
+void CanvasWidget::drawFrame(QPainter& target)
+{
+    const bool hasPicture = refreshFrame();
+    drawCanvasFrame(target, *frameLayers_, hasPicture ? &picture_ : nullptr, view_, QSizeF(size()));
+}
+
+void CanvasWidget::paintEvent(QPaintEvent*)
+{
+    if (!painter_)
+        return;
     QPainter target(this);
-    drawCanvasFrame(target, *frameLayers_, shown, view_, QSizeF(size()), devicePixelRatioF());
+    drawFrame(target);
+    target.end();
+    if (std::exchange(framePending_, false))
+        // Queued: the toolkit puts the painted area on screen once this returns.
+        QTimer::singleShot(0, this, &CanvasWidget::frameShown);
+}
+
+QImage CanvasWidget::grabFrame()
+{
+    const double ratio = devicePixelRatioF();
+    QImage frame((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    if (frame.isNull() || !painter_)
+        return frame;
+    frame.setDevicePixelRatio(ratio);
+    frame.fill(Qt::transparent);
+    QPainter target(&frame);
+    drawFrame(target);
+    return frame;
 }
 
 CanvasPainter CanvasWidget::pictureToDraw()
@@ -230,6 +295,7 @@ CanvasPainter CanvasWidget::pictureToDraw()
 
 void CanvasWidget::dropFullSize()
 {
+    // Disposal makes the shared context current.
     if (fullSize_)
         fullSize_->dispose();
     fullSize_.reset();

@@ -20,7 +20,7 @@ StageArea::StageArea(MainScreenState& state, QWidget* parent)
     column->addWidget(tabs_, 0, Qt::AlignLeft);
     column->addWidget(viewport_, 1);
     column->addWidget(footer_);
-    connect(viewport_->canvas(), &QOpenGLWidget::frameSwapped, this, &StageArea::frameSwapped);
+    connect(viewport_->canvas(), &CanvasWidget::frameShown, this, &StageArea::frameShown);
 }
 
 void StageArea::sync(bool shadersReady)

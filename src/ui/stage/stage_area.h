@@ -21,7 +21,7 @@ public:
     Footer* footer() const { return footer_; }
 
 signals:
-    void frameSwapped();
+    void frameShown();
 
 private:
     MainScreenState& state_;
