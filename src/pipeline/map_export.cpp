@@ -138,7 +138,8 @@ QString mapRecord(const MapRequest& request)
     return mapRecord(request.settings, request.normal, depth, request.longestSide);
 }
 
-Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget)
+Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget,
+                                    std::shared_ptr<TileTargetSlot> targets)
 {
     const Result<ProgramPtr> program = programs.of(request.normal);
     if (!program.ok())
@@ -150,7 +151,8 @@ Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms
     const bool wrap = request.normal && request.settings.generator.seamless;
     const QSize size(request.height->width(), request.height->height());
     const QSize tile = bandTileSize(size, request.depth, tileSideLimit(reach, tileBudget));
-    return BandedRender(TiledRender(shader, request.height->pixels(), reach, wrap, request.depth), TileGrid(size, tile));
+    return BandedRender(TiledRender(shader, request.height->pixels(), reach, wrap, request.depth, std::move(targets)),
+                        TileGrid(size, tile));
 }
 
 Result<QImage> renderedPixels(const Result<ImagePtr>& rendered, const MapRequest& request)

@@ -81,9 +81,10 @@ void applyMapUniforms(ShaderInstance& shader, const MapRequest& request, QSizeF 
 Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs);
 
 // The request's map drawn band by band for streaming, in tiles of at most
-// `tileBudget` a side; its bands equal the rows of renderMap(). Needs a
-// current context.
-Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget = kTileBudget);
+// `tileBudget` a side, into the framebuffer kept in `targets` when one is
+// given; its bands equal the rows of renderMap(). Needs a current context.
+Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget = kTileBudget,
+                                    std::shared_ptr<TileTargetSlot> targets = nullptr);
 
 // The key of the image text, and so of the PNG text chunk, in which a map
 // records what it was made with.

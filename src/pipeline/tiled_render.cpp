@@ -161,9 +161,10 @@ QSize bandTileSize(QSize image, PixelDepth depth, int side)
     return {std::min(side, image.width()), rows};
 }
 
-struct TiledRender::Target {
+struct TileTargetSlot::Target {
     gl::OffscreenTarget target;
     QSize size;
+    PixelDepth depth;
 
     // GL objects go with a context of the group current, as an Image's do;
     // without one they are left to the context's end.
@@ -177,8 +178,17 @@ struct TiledRender::Target {
     }
 };
 
-TiledRender::TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth)
-    : shader_(std::move(shader)), height_(std::move(height)), reach_(std::max(reach, 0)), wrap_(wrap), depth_(depth)
+TileTargetSlot::TileTargetSlot() = default;
+TileTargetSlot::~TileTargetSlot() = default;
+
+TiledRender::TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth,
+                         std::shared_ptr<TileTargetSlot> targets)
+    : shader_(std::move(shader)),
+      height_(std::move(height)),
+      reach_(std::max(reach, 0)),
+      wrap_(wrap),
+      depth_(depth),
+      targets_(targets ? std::move(targets) : std::make_shared<TileTargetSlot>())
 {
 }
 
@@ -201,16 +211,19 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine)
     gl::clearPendingErrors();
     Status rendered = [&]() -> Status {
         gl::RenderStateGuard guard;
-        if (!target_ || target_->size.width() < area.width() || target_->size.height() < area.height()) {
-            target_.reset();
+        std::unique_ptr<TileTargetSlot::Target>& kept = targets_->target_;
+        if (!targetFits(area.size())) {
+            kept.reset();
             auto target = gl::bindOffscreenTarget(area.width(), area.height(), format, what);
             if (!target.ok())
                 return Status::failure(target.error());
-            target_ = std::make_unique<Target>();
-            target_->target = std::move(target).value();
-            target_->size = area.size();
+            kept = std::make_unique<TileTargetSlot::Target>();
+            kept->target = std::move(target).value();
+            kept->size = area.size();
+            kept->depth = depth_;
         }
-        glBindFramebuffer(GL_FRAMEBUFFER, target_->target.framebuffer.get());
+        drewTile_ = true;
+        glBindFramebuffer(GL_FRAMEBUFFER, kept->target.framebuffer.get());
         glViewport(0, 0, area.width(), area.height());
         guard.disableBlendingAndTests();
         // The interior of the halo texture, upside down: GL's first row is the
@@ -233,6 +246,16 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine)
     }();
     texture->dispose();
     return rendered;
+}
+
+bool TiledRender::targetFits(QSize area) const
+{
+    const TileTargetSlot::Target* kept = targets_->target_.get();
+    if (!kept || kept->depth != depth_)
+        return false;
+    if (!drewTile_)
+        return kept->size == area;
+    return kept->size.width() >= area.width() && kept->size.height() >= area.height();
 }
 
 BandedRender::BandedRender(TiledRender render, TileGrid grid) : render_(std::move(render)), grid_(grid) {}

@@ -70,6 +70,24 @@ int tileSideLimit(int reach, int budget = kTileBudget);
 // high, and no taller than a band of bandBytes() allows.
 QSize bandTileSize(QSize image, PixelDepth depth, int side);
 
+// Where renders keep the framebuffer their tiles draw into. A caller that
+// renders map after map hands one slot to each: the next map with tiles of
+// the same size and depth draws into the same framebuffer, where making one
+// per map cost about 1 ms of a 1024 x 1024 map's 8 ms on the render thread.
+// What it holds goes with a context of the group current, as an Image's does.
+class TileTargetSlot {
+public:
+    TileTargetSlot();
+    ~TileTargetSlot();
+    TileTargetSlot(const TileTargetSlot&) = delete;
+    TileTargetSlot& operator=(const TileTargetSlot&) = delete;
+
+private:
+    friend class TiledRender;
+    struct Target;
+    std::unique_ptr<Target> target_;
+};
+
 // Renders a map part by part, so that each part fits one render target and a
 // texture of its halo. A part's pixels equal those of the same area in one
 // render of the whole map, byte for byte: the program sees the same texel
@@ -79,8 +97,10 @@ public:
     // `shader` is set up for the whole map (sampler 0 is replaced per tile);
     // `height` holds the pixels its sampler 0 reads, in a format Image keeps;
     // the program reads up to `reach` texels from its own and, beyond the
-    // image's edges, wraps when `wrap` is set and clamps otherwise.
-    TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth);
+    // image's edges, wraps when `wrap` is set and clamps otherwise. Without
+    // a `targets` slot the render keeps its framebuffer to itself.
+    TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth,
+                std::shared_ptr<TileTargetSlot> targets = nullptr);
     ~TiledRender();
     TiledRender(TiledRender&&) noexcept;
     TiledRender& operator=(TiledRender&&) noexcept;
@@ -92,7 +112,10 @@ public:
     Status renderTile(QRect area, uchar* out, qsizetype bytesPerLine);
 
 private:
-    struct Target;
+    // Whether the slot's framebuffer takes a tile of `area`. This render's
+    // own grows to its largest tile; one left by an earlier render is taken
+    // only at the same size, so that a large one is not held for small maps.
+    bool targetFits(QSize area) const;
 
     ShaderInstance shader_;
     QImage height_;
@@ -101,7 +124,8 @@ private:
     PixelDepth depth_;
     // The framebuffer the tiles draw into, made for the first tile and kept
     // while the tiles fit it: a fresh one per tile costs more than its draw.
-    std::unique_ptr<Target> target_;
+    std::shared_ptr<TileTargetSlot> targets_;
+    bool drewTile_ = false;
 };
 
 // Walks a grid tile by tile and hands on each band of rows once its last tile

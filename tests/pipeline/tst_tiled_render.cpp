@@ -84,10 +84,12 @@ QImage singlePass(const MapSetup& setup, PixelDepth depth)
 }
 
 // The bands of a tiled render stacked into one image.
-QImage tiled(const MapSetup& setup, PixelDepth depth, QSize tile, int reach)
+QImage tiled(const MapSetup& setup, PixelDepth depth, QSize tile, int reach,
+             const std::shared_ptr<TileTargetSlot>& targets = nullptr)
 {
     const QSize size(setup.height->width(), setup.height->height());
-    BandedRender render(TiledRender(setup.shader, setup.height->pixels(), reach, setup.wrap, depth), TileGrid(size, tile));
+    BandedRender render(TiledRender(setup.shader, setup.height->pixels(), reach, setup.wrap, depth, targets),
+                        TileGrid(size, tile));
     QImage whole(size, depth == PixelDepth::Bits16 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
     int nextRow = 0;
     while (!render.finished()) {
@@ -131,6 +133,7 @@ private slots:
     void tiledNormalMapEqualsSinglePass();
     void tiledHeightMapEqualsSinglePass_data();
     void tiledHeightMapEqualsSinglePass();
+    void rendersSharingTargetsEqualSinglePasses();
     void haloNarrowerThanTheKernelShowsAtTheSeams();
     void gridCoversEveryPixelOnce_data();
     void gridCoversEveryPixelOnce();
@@ -224,6 +227,36 @@ void TestTiledRender::tiledHeightMapEqualsSinglePass()
     const PixelDepth depth = deep ? PixelDepth::Bits16 : PixelDepth::Bits8;
     QCOMPARE(differingPixels(tiled(setup, depth, tile, setup.reach), singlePass(setup, depth)), 0);
     setup.height->dispose();
+}
+
+// Map after map in one framebuffer, as the batch tool draws them: each draws
+// over every pixel the one before left, whatever their sizes and depths.
+void TestTiledRender::rendersSharingTargetsEqualSinglePasses()
+{
+    struct Render {
+        QSize size;
+        bool normal;
+        PixelDepth depth;
+        QSize tile;
+    };
+    const Render renders[] = {
+        {QSize(40, 30), true, PixelDepth::Bits8, QSize(40, 30)},  // makes the framebuffer
+        {QSize(40, 30), false, PixelDepth::Bits8, QSize(40, 30)}, // same size: draws into it
+        {QSize(23, 17), true, PixelDepth::Bits8, QSize(23, 17)},  // smaller
+        {QSize(23, 17), true, PixelDepth::Bits16, QSize(23, 17)}, // deeper
+        {QSize(61, 47), true, PixelDepth::Bits16, QSize(20, 9)},  // tiles of several sizes
+        {QSize(61, 47), false, PixelDepth::Bits8, QSize(20, 9)},
+    };
+    const auto targets = std::make_shared<TileTargetSlot>();
+    unsigned seed = 30;
+    for (const Render& render : renders) {
+        const QImage source = greyNoise(render.size, false, ++seed);
+        const MapSetup setup = render.normal ? normalSetup(source, 1, false) : heightSetup(source);
+        const QImage parts = tiled(setup, render.depth, render.tile, setup.reach, targets);
+        QVERIFY(!parts.isNull());
+        QCOMPARE(differingPixels(parts, singlePass(setup, render.depth)), 0);
+        setup.height->dispose();
+    }
 }
 
 // The comparison above would see a halo that falls short: the pixels next to
