@@ -47,7 +47,15 @@ struct StartedGpu {
     std::optional<QString> problem;
 };
 
-StartedGpu startGpu(bool normalMaps, bool heightMaps)
+// What the first maps are drawn with, for the renderer to get ready for.
+struct FirstMaps {
+    bool normal;
+    bool height;
+    Settings settings;
+    PixelDepth depth;
+};
+
+StartedGpu startGpu(const FirstMaps& maps)
 {
     StartedGpu started;
     if (const std::optional<qint64> left = addressSpaceLeft(); left && *left < kDriverAddressSpace) {
@@ -63,11 +71,14 @@ StartedGpu startGpu(bool normalMaps, bool heightMaps)
         return started;
     }
     started.context = context.value();
-    Result<MapPrograms> programs = loadMapPrograms(normalMaps, heightMaps);
+    Result<MapPrograms> programs = loadMapPrograms(maps.normal, maps.height);
     if (programs.ok())
         started.programs = programs.value();
     else
         started.problem = programs.error();
+    // A failure here shows again, with its file, when a map is drawn.
+    if (programs.ok())
+        static_cast<void>(warmUpMapPrograms(started.programs, maps.settings, maps.depth));
     started.context->doneCurrent();
     return started;
 }
@@ -235,16 +246,17 @@ private:
     // is decoded.
     void startGpuThread()
     {
-        const bool normal = options_.writeNormal;
-        const bool height = options_.writeHeight;
+        // Most sources are 8-bit when the depth follows theirs.
+        const FirstMaps maps{options_.writeNormal, options_.writeHeight, options_.settings,
+                             options_.depth.value_or(PixelDepth::Bits8)};
         try {
-            gpuThread_ = hooks_.makeThread([this, normal, height] {
-                startedGpu_ = startGpu(normal, height);
+            gpuThread_ = hooks_.makeThread([this, maps] {
+                startedGpu_ = startGpu(maps);
                 QMetaObject::invokeMethod(
                     &receiver_, [this] { gpuStarted(); }, Qt::QueuedConnection);
             });
         } catch (const std::system_error&) {
-            startedGpu_ = startGpu(normal, height);
+            startedGpu_ = startGpu(maps);
             gpuStarted();
         }
     }

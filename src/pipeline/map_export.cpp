@@ -155,6 +155,43 @@ Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms
                         TileGrid(size, tile));
 }
 
+namespace {
+
+// The side of the warm-up map: a power of two, as most texture sources are,
+// since the driver compiles a program apart for textures of such sides.
+constexpr int kWarmUpSide = 64;
+constexpr int kWarmUpGrey = 128;
+
+Status drawWholeMap(const MapRequest& request, const MapPrograms& programs)
+{
+    Result<BandedRender> render = startBandedMap(request, programs);
+    if (!render.ok())
+        return Status::failure(render.error());
+    while (!render.value().finished())
+        if (const Result<std::optional<QImage>> band = render.value().renderNextTile(); !band.ok())
+            return Status::failure(band.error());
+    return success();
+}
+
+} // namespace
+
+Status warmUpMapPrograms(const MapPrograms& programs, const Settings& settings, PixelDepth depth)
+{
+    QImage grey(kWarmUpSide, kWarmUpSide, QImage::Format_RGBA8888);
+    if (grey.isNull())
+        return Status::failure(QStringLiteral("not enough memory"));
+    grey.fill(QColor(kWarmUpGrey, kWarmUpGrey, kWarmUpGrey));
+    MapRequest request{Image::fromPixels(grey), settings, true, depth};
+    Status drawn = success();
+    for (const bool normal : {true, false}) {
+        request.normal = normal;
+        if ((normal ? programs.normal : programs.height) && drawn.ok())
+            drawn = drawWholeMap(request, programs);
+    }
+    request.height->dispose();
+    return drawn;
+}
+
 Result<QImage> renderedPixels(const Result<ImagePtr>& rendered, const MapRequest& request)
 {
     if (!rendered.ok())

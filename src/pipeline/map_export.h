@@ -86,6 +86,13 @@ Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs)
 Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget = kTileBudget,
                                     std::shared_ptr<TileTargetSlot> targets = nullptr);
 
+// Draws a small opaque grey map with each program loaded, at `depth` and
+// with `settings`, so that the driver has compiled what the first real map
+// of that kind needs (on llvmpipe the first draw of a program compiles it
+// for the formats it meets: 11 ms of a 2048 x 2048 map's render). A run
+// does this while its first input decodes. Needs a current context.
+Status warmUpMapPrograms(const MapPrograms& programs, const Settings& settings, PixelDepth depth);
+
 // The key of the image text, and so of the PNG text chunk, in which a map
 // records what it was made with.
 inline constexpr char kMapRecordKey[] = "Vuredare settings";
