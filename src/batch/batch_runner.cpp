@@ -184,7 +184,7 @@ public:
         adoptGpu();
         writers_.reset();
         workers_.reset();
-        tileTargets_.reset();
+        keptTiles_.reset();
         programs_ = {};
         if (context_ && RenderContext::shared() == context_.get())
             RenderContext::setShared(previousContext_);
@@ -519,7 +519,7 @@ private:
         none.set_value(success());
         maps.push_back({opened.value(), none.get_future().share()});
         MapInFlight& map = maps.back();
-        Result<BandedRender> render = startBandedMap(request, programs_, kTileBudget, tileTargets_);
+        Result<BandedRender> render = startBandedMap(request, programs_, kTileBudget, keptTiles_);
         if (!render.ok())
             return Status::failure(render.error());
         while (!render.value().finished()) {
@@ -660,8 +660,8 @@ private:
     RenderContext* previousContext_ = nullptr;
     std::shared_ptr<HeadlessContext> context_;
     MapPrograms programs_;
-    // The framebuffer that map after map draws into, with the context's.
-    std::shared_ptr<TileTargetSlot> tileTargets_ = std::make_shared<TileTargetSlot>();
+    // What map after map draws with again (KeptTiles); let go with the context's objects.
+    std::shared_ptr<KeptTiles> keptTiles_ = std::make_shared<KeptTiles>();
     std::optional<QString> gpuFailure_;
     std::atomic<bool> stopping_ = false; // interrupted: the writers begin no more writes
 

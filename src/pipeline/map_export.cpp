@@ -139,7 +139,7 @@ QString mapRecord(const MapRequest& request)
 }
 
 Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget,
-                                    std::shared_ptr<TileTargetSlot> targets)
+                                    std::shared_ptr<KeptTiles> kept)
 {
     const Result<ProgramPtr> program = programs.of(request.normal);
     if (!program.ok())
@@ -151,7 +151,7 @@ Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms
     const bool wrap = request.normal && request.settings.generator.seamless;
     const QSize size(request.height->width(), request.height->height());
     const QSize tile = bandTileSize(size, request.depth, tileSideLimit(reach, tileBudget));
-    return BandedRender(TiledRender(shader, request.height->pixels(), reach, wrap, request.depth, std::move(targets)),
+    return BandedRender(TiledRender(shader, request.height->pixels(), reach, wrap, request.depth, std::move(kept)),
                         TileGrid(size, tile));
 }
 

@@ -81,10 +81,10 @@ void applyMapUniforms(ShaderInstance& shader, const MapRequest& request, QSizeF 
 Result<QImage> renderMap(const MapRequest& request, const MapPrograms& programs);
 
 // The request's map drawn band by band for streaming, in tiles of at most
-// `tileBudget` a side, into the framebuffer kept in `targets` when one is
-// given; its bands equal the rows of renderMap(). Needs a current context.
+// `tileBudget` a side, reusing what `kept` holds from the map before when it
+// is given; its bands equal the rows of renderMap(). Needs a current context.
 Result<BandedRender> startBandedMap(const MapRequest& request, const MapPrograms& programs, int tileBudget = kTileBudget,
-                                    std::shared_ptr<TileTargetSlot> targets = nullptr);
+                                    std::shared_ptr<KeptTiles> kept = nullptr);
 
 // Draws a small opaque grey map with each program loaded, at `depth` and
 // with `settings`, so that the driver has compiled what the first real map

@@ -161,7 +161,7 @@ QSize bandTileSize(QSize image, PixelDepth depth, int side)
     return {std::min(side, image.width()), rows};
 }
 
-struct TileTargetSlot::Target {
+struct KeptTiles::Target {
     gl::OffscreenTarget target;
     QSize size;
     PixelDepth depth;
@@ -178,17 +178,22 @@ struct TileTargetSlot::Target {
     }
 };
 
-TileTargetSlot::TileTargetSlot() = default;
-TileTargetSlot::~TileTargetSlot() = default;
+KeptTiles::KeptTiles() = default;
+
+KeptTiles::~KeptTiles()
+{
+    if (halo_.texture)
+        halo_.texture->dispose();
+}
 
 TiledRender::TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth,
-                         std::shared_ptr<TileTargetSlot> targets)
+                         std::shared_ptr<KeptTiles> kept)
     : shader_(std::move(shader)),
       height_(std::move(height)),
       reach_(std::max(reach, 0)),
       wrap_(wrap),
       depth_(depth),
-      targets_(targets ? std::move(targets) : std::make_shared<TileTargetSlot>())
+      kept_(kept ? std::move(kept) : std::make_shared<KeptTiles>())
 {
 }
 
@@ -199,11 +204,10 @@ TiledRender& TiledRender::operator=(TiledRender&&) noexcept = default;
 Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine)
 {
     const QString what = shader_.program().name();
-    const QImage halo = haloRegion(height_, area, reach_, wrap_);
-    if (halo.isNull())
+    const HaloTexture halo = haloTexture(area);
+    const ImagePtr& texture = halo.texture;
+    if (!texture)
         return Status::failure(tileFailure(what, area, QStringLiteral("not enough memory")));
-    const bool grey = halo.format() == QImage::Format_Grayscale8 || halo.format() == QImage::Format_Grayscale16;
-    const ImagePtr texture = grey ? Image::fromGreyPixels(halo) : Image::fromPixels(halo);
     ShaderInstance shader = shader_;
     shader.setImageSampler(0, texture);
 
@@ -211,13 +215,13 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine)
     gl::clearPendingErrors();
     Status rendered = [&]() -> Status {
         gl::RenderStateGuard guard;
-        std::unique_ptr<TileTargetSlot::Target>& kept = targets_->target_;
+        std::unique_ptr<KeptTiles::Target>& kept = kept_->target_;
         if (!targetFits(area.size())) {
             kept.reset();
             auto target = gl::bindOffscreenTarget(area.width(), area.height(), format, what);
             if (!target.ok())
                 return Status::failure(target.error());
-            kept = std::make_unique<TileTargetSlot::Target>();
+            kept = std::make_unique<KeptTiles::Target>();
             kept->target = std::move(target).value();
             kept->size = area.size();
             kept->depth = depth_;
@@ -228,9 +232,9 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine)
         guard.disableBlendingAndTests();
         // The interior of the halo texture, upside down: GL's first row is the
         // bottom one, so the tile reads back top row first.
-        const double width = halo.width();
-        const double height = halo.height();
-        const QRectF interior(reach_ / width, (reach_ + area.height()) / height, area.width() / width,
+        const double width = texture->width();
+        const double height = texture->height();
+        const QRectF interior(halo.reach / width, (halo.reach + area.height()) / height, area.width() / width,
                               -area.height() / height);
         if (Status drawn = shader.draw(interior); !drawn.ok())
             return drawn;
@@ -244,13 +248,36 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine)
             return Status::failure(tileFailure(what, area, QStringLiteral("GL error 0x%1").arg(error, 0, 16)));
         return success();
     }();
-    texture->dispose();
+    keepHalo(area, halo.reach, texture);
     return rendered;
+}
+
+TiledRender::HaloTexture TiledRender::haloTexture(QRect area)
+{
+    const KeptTiles::Halo& kept = kept_->halo_;
+    // Within the kept reach, the texels past the image's edges follow its
+    // edge rule; a render that reads none takes them under either rule.
+    const bool holdsAll = kept.reach >= reach_ && (reach_ == 0 || kept.wrap == wrap_);
+    if (kept.texture && kept.source == height_.cacheKey() && kept.area == area && holdsAll)
+        return {kept.texture, kept.reach};
+    const QImage region = haloRegion(height_, area, reach_, wrap_);
+    if (region.isNull())
+        return {nullptr, reach_};
+    const bool grey = region.format() == QImage::Format_Grayscale8 || region.format() == QImage::Format_Grayscale16;
+    return {grey ? Image::fromGreyPixels(region) : Image::fromPixels(region), reach_};
+}
+
+void TiledRender::keepHalo(QRect area, int reach, ImagePtr texture)
+{
+    KeptTiles::Halo& kept = kept_->halo_;
+    if (kept.texture && kept.texture != texture)
+        kept.texture->dispose();
+    kept = {height_.cacheKey(), area, reach, reach == reach_ ? wrap_ : kept.wrap, std::move(texture)};
 }
 
 bool TiledRender::targetFits(QSize area) const
 {
-    const TileTargetSlot::Target* kept = targets_->target_.get();
+    const KeptTiles::Target* kept = kept_->target_.get();
     if (!kept || kept->depth != depth_)
         return false;
     if (!drewTile_)

@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 #include "pipeline/gpu.h"
+#include "pipeline/image.h"
 
 #include <QImage>
 #include <QRect>
@@ -70,22 +71,33 @@ int tileSideLimit(int reach, int budget = kTileBudget);
 // high, and no taller than a band of bandBytes() allows.
 QSize bandTileSize(QSize image, PixelDepth depth, int side);
 
-// Where renders keep the framebuffer their tiles draw into. A caller that
-// renders map after map hands one slot to each: the next map with tiles of
-// the same size and depth draws into the same framebuffer, where making one
-// per map cost about 1 ms of a 1024 x 1024 map's 8 ms on the render thread.
-// What it holds goes with a context of the group current, as an Image's does.
-class TileTargetSlot {
+// What renders keep from one map to the next: the framebuffer their tiles
+// draw into and the last tile's halo texture. A caller that renders map after
+// map hands the same one to each: the next map with tiles of the same size
+// and depth draws into the same framebuffer (making one per map cost about
+// 1 ms of a 1024 x 1024 map's 8 ms on the render thread), and a map of the
+// same source that reaches no farther draws from the same halo (the height
+// map after the normal map: 1.8 ms of its 6 ms). What it holds goes with a
+// context of the group current, as an Image's does.
+class KeptTiles {
 public:
-    TileTargetSlot();
-    ~TileTargetSlot();
-    TileTargetSlot(const TileTargetSlot&) = delete;
-    TileTargetSlot& operator=(const TileTargetSlot&) = delete;
+    KeptTiles();
+    ~KeptTiles();
+    KeptTiles(const KeptTiles&) = delete;
+    KeptTiles& operator=(const KeptTiles&) = delete;
 
 private:
     friend class TiledRender;
     struct Target;
+    struct Halo {
+        qint64 source = 0; // QImage::cacheKey() of the pixels it was made from
+        QRect area;
+        int reach = 0;
+        bool wrap = false;
+        ImagePtr texture;
+    };
     std::unique_ptr<Target> target_;
+    Halo halo_;
 };
 
 // Renders a map part by part, so that each part fits one render target and a
@@ -98,9 +110,9 @@ public:
     // `height` holds the pixels its sampler 0 reads, in a format Image keeps;
     // the program reads up to `reach` texels from its own and, beyond the
     // image's edges, wraps when `wrap` is set and clamps otherwise. Without
-    // a `targets` slot the render keeps its framebuffer to itself.
+    // `kept` the render keeps its framebuffer and halos to itself.
     TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth,
-                std::shared_ptr<TileTargetSlot> targets = nullptr);
+                std::shared_ptr<KeptTiles> kept = nullptr);
     ~TiledRender();
     TiledRender(TiledRender&&) noexcept;
     TiledRender& operator=(TiledRender&&) noexcept;
@@ -116,6 +128,15 @@ private:
     // own grows to its largest tile; one left by an earlier render is taken
     // only at the same size, so that a large one is not held for small maps.
     bool targetFits(QSize area) const;
+    struct HaloTexture {
+        ImagePtr texture; // null when memory runs out
+        int reach;
+    };
+    // The halo texture of `area`: the kept one when it was made from the same
+    // pixels and holds every texel this render reads, else a fresh one.
+    HaloTexture haloTexture(QRect area);
+    // Keeps `texture`, the halo of `area`, for the next render.
+    void keepHalo(QRect area, int reach, ImagePtr texture);
 
     ShaderInstance shader_;
     QImage height_;
@@ -123,8 +144,9 @@ private:
     bool wrap_;
     PixelDepth depth_;
     // The framebuffer the tiles draw into, made for the first tile and kept
-    // while the tiles fit it: a fresh one per tile costs more than its draw.
-    std::shared_ptr<TileTargetSlot> targets_;
+    // while the tiles fit it (a fresh one per tile costs more than its draw),
+    // and the last tile's halo.
+    std::shared_ptr<KeptTiles> kept_;
     bool drewTile_ = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -85,10 +86,10 @@ QImage singlePass(const MapSetup& setup, PixelDepth depth)
 
 // The bands of a tiled render stacked into one image.
 QImage tiled(const MapSetup& setup, PixelDepth depth, QSize tile, int reach,
-             const std::shared_ptr<TileTargetSlot>& targets = nullptr)
+             const std::shared_ptr<KeptTiles>& kept = nullptr)
 {
     const QSize size(setup.height->width(), setup.height->height());
-    BandedRender render(TiledRender(setup.shader, setup.height->pixels(), reach, setup.wrap, depth, targets),
+    BandedRender render(TiledRender(setup.shader, setup.height->pixels(), reach, setup.wrap, depth, kept),
                         TileGrid(size, tile));
     QImage whole(size, depth == PixelDepth::Bits16 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
     int nextRow = 0;
@@ -133,7 +134,7 @@ private slots:
     void tiledNormalMapEqualsSinglePass();
     void tiledHeightMapEqualsSinglePass_data();
     void tiledHeightMapEqualsSinglePass();
-    void rendersSharingTargetsEqualSinglePasses();
+    void rendersSharingKeptTilesEqualSinglePasses();
     void haloNarrowerThanTheKernelShowsAtTheSeams();
     void gridCoversEveryPixelOnce_data();
     void gridCoversEveryPixelOnce();
@@ -229,30 +230,46 @@ void TestTiledRender::tiledHeightMapEqualsSinglePass()
     setup.height->dispose();
 }
 
-// Map after map in one framebuffer, as the batch tool draws them: each draws
-// over every pixel the one before left, whatever their sizes and depths.
-void TestTiledRender::rendersSharingTargetsEqualSinglePasses()
+// Map after map with one KeptTiles, as the batch tool draws them: each draws
+// over every pixel the one before left, whatever their sizes and depths, and
+// takes the halo kept from the map before only when it holds every texel it
+// reads (the same pixels, as far out, by the same edge rule).
+void TestTiledRender::rendersSharingKeptTilesEqualSinglePasses()
 {
     struct Render {
+        int source; // renders with the same number draw from the same pixels
         QSize size;
         bool normal;
+        double kernelScale;
+        bool seamless;
         PixelDepth depth;
         QSize tile;
     };
+    const QSize small(23, 17);
+    const QSize large(61, 47);
     const Render renders[] = {
-        {QSize(40, 30), true, PixelDepth::Bits8, QSize(40, 30)},  // makes the framebuffer
-        {QSize(40, 30), false, PixelDepth::Bits8, QSize(40, 30)}, // same size: draws into it
-        {QSize(23, 17), true, PixelDepth::Bits8, QSize(23, 17)},  // smaller
-        {QSize(23, 17), true, PixelDepth::Bits16, QSize(23, 17)}, // deeper
-        {QSize(61, 47), true, PixelDepth::Bits16, QSize(20, 9)},  // tiles of several sizes
-        {QSize(61, 47), false, PixelDepth::Bits8, QSize(20, 9)},
+        {0, QSize(40, 30), true, 1, false, PixelDepth::Bits8, QSize(40, 30)},  // makes the framebuffer
+        {1, QSize(40, 30), false, 1, false, PixelDepth::Bits8, QSize(40, 30)}, // same size, other source
+        {2, small, true, 1, false, PixelDepth::Bits8, small},                  // smaller
+        {2, small, false, 1, false, PixelDepth::Bits8, small},                 // the normal map's halo
+        {2, small, true, 1, false, PixelDepth::Bits16, small},                 // deeper, that halo again
+        {2, small, true, 2, false, PixelDepth::Bits16, small},                 // reaches farther
+        {2, small, true, 1, true, PixelDepth::Bits16, small},                  // wraps around
+        {2, small, true, 1, false, PixelDepth::Bits16, small},                 // clamps again
+        {4, small, true, 1, true, PixelDepth::Bits8, small},
+        {4, small, true, 3, true, PixelDepth::Bits8, small},         // wraps, reaching farther
+        {3, large, true, 3, true, PixelDepth::Bits16, QSize(20, 9)}, // tiles of several sizes
+        {3, large, false, 1, false, PixelDepth::Bits8, QSize(20, 9)},
     };
-    const auto targets = std::make_shared<TileTargetSlot>();
-    unsigned seed = 30;
+    std::map<int, QImage> sources;
+    const auto kept = std::make_shared<KeptTiles>();
     for (const Render& render : renders) {
-        const QImage source = greyNoise(render.size, false, ++seed);
-        const MapSetup setup = render.normal ? normalSetup(source, 1, false) : heightSetup(source);
-        const QImage parts = tiled(setup, render.depth, render.tile, setup.reach, targets);
+        if (!sources.count(render.source))
+            sources[render.source] = greyNoise(render.size, false, unsigned(30 + render.source));
+        const QImage& source = sources[render.source];
+        const MapSetup setup = render.normal ? normalSetup(source, render.kernelScale, render.seamless)
+                                             : heightSetup(source);
+        const QImage parts = tiled(setup, render.depth, render.tile, setup.reach, kept);
         QVERIFY(!parts.isNull());
         QCOMPARE(differingPixels(parts, singlePass(setup, render.depth)), 0);
         setup.height->dispose();
