@@ -73,6 +73,10 @@ void MainScreenState::loadProgramsFrom(int index, std::vector<ProgramPtr> loaded
         if (!open_)
             return;
         storeShaders(loaded);
+        // An image opened while the programs loaded stays: the start image
+        // is for a screen that shows none.
+        if (_loadGeneration > 0)
+            return;
         if (startFile_)
             openStartFile(*startFile_);
         else
@@ -112,6 +116,9 @@ void MainScreenState::storeShaders(const std::vector<ProgramPtr>& programs)
         _materialShader = std::make_shared<ShaderInstance>(programs[2]);
         _displacementShader = std::make_shared<ShaderInstance>(programs[3]);
     });
+    // An image that arrived before the programs could not be rendered yet.
+    if (isLitTab(_tab) && _heightImage && (_normalDirty || !_normalImage))
+        _scheduleNormalPreview(true);
 }
 
 void MainScreenState::openStartFile(const QString& path)

@@ -1,4 +1,5 @@
 #include "app/main_screen_state.h"
+#include "pipeline/png_encoder.h"
 #include "platform_doubles.h"
 #include "test_support.h"
 
@@ -131,6 +132,30 @@ private slots:
         QVERIFY(!doubles_.assets->requested.contains(kDefaultExample));
         QCOMPARE(messages.count(), 0);
         QVERIFY(!s._animController);
+    }
+
+    // A file that arrives while the programs still load, on a lit tab: once
+    // they are in, its normal map is rendered.
+    void anImageThatComesBeforeTheProgramsIsRenderedOnceTheyAreIn()
+    {
+        MainScreenState& s = makeState();
+        doubles_.assets->held << kShaderMissing;
+        s.initState();
+        s._selectTab(sphereTab);
+        bool loaded = false;
+        s._loadBytes(encodePng(solidImage(16, 12)->pixels()), QStringLiteral("early.png"), false, [&] { loaded = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(loaded, kWorkTimeoutMs);
+        QVERIFY(s._heightImage && !s._normalProgram);
+        QVERIFY(s._normalDirty && !s._normalImage);
+
+        doubles_.assets->release();
+        QTRY_VERIFY_WITH_TIMEOUT(s._normalShader, kWorkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(s._normalImage && !s._renderingNormal, kWorkTimeoutMs);
+        QVERIFY(!s._normalDirty);
+        // The start image does not replace it.
+        QVERIFY(finishBackgroundWork());
+        QCOMPARE(s._sourceName, std::optional(QStringLiteral("early.png")));
+        QVERIFY(!doubles_.assets->requested.contains(kDefaultExample));
     }
 
     void autoRotationMovesTheLightOnLitTabsOnly_data()

@@ -842,7 +842,14 @@ private:
     {
         MainScreenState& s = *state_;
         if (isLitTab(s._tab) && s._heightImage)
-            expect(s._normalImage && !s._normalDirty, QStringLiteral("a lit tab without a fresh normal image"));
+            expect(s._normalImage && !s._normalDirty,
+                   QStringLiteral(
+                       "a lit tab without a fresh normal image (image %1, dirty %2, rendering %3, busy %4, photo %5)")
+                       .arg(bool(s._normalImage))
+                       .arg(s._normalDirty)
+                       .arg(s._renderingNormal)
+                       .arg(s._busy)
+                       .arg(s._photoMode));
         if (!s._normalImage || s._normalDirty || !s._heightImage)
             return;
         const QSizeF size = fitSize(s._heightImage->width(), s._heightImage->height());

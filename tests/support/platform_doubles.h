@@ -14,6 +14,8 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
+#include <vector>
 
 namespace vuredare::test {
 
@@ -24,9 +26,15 @@ public:
     QMap<QString, QString> failures;     // path -> error text
     QMap<QString, QByteArray> overrides; // path -> bytes
     QStringList requested;
+    QStringList held; // paths whose reads wait for release()
 
     void read(const QString& assetPath, std::function<void(Result<QByteArray>)> done) override
     {
+        if (held.contains(assetPath)) {
+            held.removeOne(assetPath);
+            waiting_.push_back([this, assetPath, done = std::move(done)] { read(assetPath, done); });
+            return;
+        }
         requested << assetPath;
         if (failures.contains(assetPath)) {
             const QString error = failures.value(assetPath);
@@ -40,6 +48,19 @@ public:
         }
         readFileInBackground(assetFilePath(assetPath), std::move(done));
     }
+
+    // Lets the held reads go on, and those not asked for yet.
+    void release()
+    {
+        held.clear();
+        std::vector<std::function<void()>> reads;
+        reads.swap(waiting_);
+        for (const auto& read : reads)
+            read();
+    }
+
+private:
+    std::vector<std::function<void()>> waiting_;
 };
 
 // Dialog answers queued by the test, taken in order.
