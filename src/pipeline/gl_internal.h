@@ -164,10 +164,17 @@ inline Result<OffscreenTarget> bindOffscreenTarget(int width, int height, const 
     return target;
 }
 
+// A GL error as the user reads it: running out of memory said as such.
+inline QString glErrorText(GLenum error)
+{
+    const QString code = QStringLiteral("GL error 0x%1").arg(error, 0, 16);
+    return error == GL_OUT_OF_MEMORY ? QStringLiteral("not enough memory for the renderer (%1)").arg(code) : code;
+}
+
 inline Status renderError(const QString& what)
 {
     if (const GLenum error = glGetError(); error != GL_NO_ERROR)
-        return Status::failure(QStringLiteral("GL error 0x%1 while rendering %2").arg(error, 0, 16).arg(what));
+        return Status::failure(QStringLiteral("%1 while rendering %2").arg(glErrorText(error), what));
     return success();
 }
 

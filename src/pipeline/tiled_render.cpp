@@ -245,7 +245,7 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine)
         glReadPixels(0, 0, area.width(), area.height(), GL_RGBA, format.componentType, out);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         if (const GLenum error = glGetError(); error != GL_NO_ERROR)
-            return Status::failure(tileFailure(what, area, QStringLiteral("GL error 0x%1").arg(error, 0, 16)));
+            return Status::failure(tileFailure(what, area, gl::glErrorText(error)));
         return success();
     }();
     keepHalo(area, halo.reach, texture);
