@@ -184,6 +184,8 @@ public:
         adoptGpu();
         writers_.reset();
         workers_.reset();
+        if (hooks_.processEndsAfter)
+            leaveRendererToProcessEnd();
         keptTiles_.reset();
         programs_ = {};
         if (context_ && RenderContext::shared() == context_.get())
@@ -271,6 +273,18 @@ private:
         startMoreJobs();
         scheduleRender();
         quitWhenIdle();
+    }
+
+    // Keeps the renderer's objects alive for good: the process ends before
+    // they could be missed.
+    void leaveRendererToProcessEnd()
+    {
+        struct Renderer {
+            std::shared_ptr<HeadlessContext> context;
+            MapPrograms programs;
+            std::shared_ptr<KeptTiles> kept;
+        };
+        new Renderer{context_, programs_, keptTiles_};
     }
 
     // Takes the renderer over on this thread, once.

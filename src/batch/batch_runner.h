@@ -23,6 +23,10 @@ struct RunHooks {
     // Called on the calling thread as the maps of the input at this index of
     // the plan are about to be rendered.
     std::function<void(size_t index)> beforeRender;
+    // Set when the process ends right after the run: the renderer (context,
+    // programs and what they draw with) is left to the system rather than
+    // torn down, which takes Mesa several milliseconds of a short run.
+    bool processEndsAfter = false;
 };
 
 // Converts the planned inputs as the app exports them. Reading, decoding,

@@ -75,6 +75,7 @@ int runConversion(const BatchOptions& options)
     RunHooks hooks;
     hooks.progress = [&progress](int done, int total) { progress.show(done, total); };
     hooks.interruption = &interruption;
+    hooks.processEndsAfter = true;
     const RunOutcome outcome = runBatch(planned, options, hooks);
     progress.clear();
     if (options.json)

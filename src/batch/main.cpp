@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <cstdlib>
 #include <malloc.h>
 
 // Image buffers (a 2048 x 2048 map is 16 MiB) are mapped from the system and
@@ -17,5 +19,9 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, kMappedAllocationBytes);
     QCoreApplication app(argc, argv);
     // Qt's own list would change the bytes of names that are not valid UTF-8.
-    return vuredare::batch::runBatchTool(vuredare::batch::localArguments(argc, argv));
+    const int code = vuredare::batch::runBatchTool(vuredare::batch::localArguments(argc, argv));
+    // What the tool wrote is committed and its report flushed: tearing down
+    // Qt, Mesa and the thread pools on the way out would only cost time.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
