@@ -19,8 +19,12 @@ const vec3 LUMA = vec3(0.299, 0.587, 0.114);
 
 void main()
 {
-    float h = clamp(dot(texture(uHeight, v_uv).rgb, LUMA), 0.0, 1.0);
-    float d = pow(h, max(uDepthExponent, 1e-4));
+    float d = clamp(dot(texture(uHeight, v_uv).rgb, LUMA), 0.0, 1.0);
+    // pow is the identity at the default exponent of 1, but a software
+    // rasteriser computes it the long way round (and only approximately);
+    // a uniform condition lets it skip the call.
+    if (uDepthExponent != 1.0)
+        d = pow(d, max(uDepthExponent, 1e-4));
     d = clamp((d - 0.5) * uDepthContrast + 0.5, 0.0, 1.0);
     if (INVERT == 1)
         d = 1.0 - d;
