@@ -182,10 +182,10 @@ public:
         if (gpuThread_.joinable())
             gpuThread_.join();
         adoptGpu();
+        if (hooks_.processEndsAfter)
+            leaveToProcessEnd();
         writers_.reset();
         workers_.reset();
-        if (hooks_.processEndsAfter)
-            leaveRendererToProcessEnd();
         keptTiles_.reset();
         programs_ = {};
         if (context_ && RenderContext::shared() == context_.get())
@@ -275,16 +275,18 @@ private:
         quitWhenIdle();
     }
 
-    // Keeps the renderer's objects alive for good: the process ends before
-    // they could be missed.
-    void leaveRendererToProcessEnd()
+    // Keeps the renderer's objects and the idle threads alive for good: the
+    // process ends before they could be missed.
+    void leaveToProcessEnd()
     {
-        struct Renderer {
+        struct Left {
             std::shared_ptr<HeadlessContext> context;
             MapPrograms programs;
             std::shared_ptr<KeptTiles> kept;
+            std::shared_ptr<WorkerThreads> workers;
+            std::shared_ptr<WorkerThreads> writers;
         };
-        new Renderer{context_, programs_, keptTiles_};
+        new Left{context_, programs_, keptTiles_, workers_, writers_};
     }
 
     // Takes the renderer over on this thread, once.

@@ -24,8 +24,9 @@ struct RunHooks {
     // the plan are about to be rendered.
     std::function<void(size_t index)> beforeRender;
     // Set when the process ends right after the run: the renderer (context,
-    // programs and what they draw with) is left to the system rather than
-    // torn down, which takes Mesa several milliseconds of a short run.
+    // programs and what they draw with) and the idle worker threads are left
+    // to the system rather than torn down, which takes Mesa and the joins
+    // several milliseconds of a short run.
     bool processEndsAfter = false;
 };
 
