@@ -281,6 +281,54 @@ private slots:
         QVERIFY(unknown.most() > qint64(kMaxSourceSide) * kMaxSourceSide * 8);
     }
 
+    // An opaque grey source kept as one channel is counted at a byte a pixel
+    // where its RGBA image counts four: as decoded, as the height, and held
+    // beside the bands of its maps.
+    void theEstimateCountsAGreySourceAsItIsKept()
+    {
+        const QByteArray png = encodePng(ramp(512, 3).convertToFormat(QImage::Format_Grayscale8));
+        const qint64 pixels = 512 * 512;
+        const ConversionShape plain{PixelDepth::Bits8, false};
+        const ConversionPeak widened = estimateConversion(readSourceHeader(png, plain.longestSide), plain);
+        const ConversionPeak oneChannel = estimateConversion(
+            readSourceHeader(png, plain.longestSide, GreySource::OneChannel), plain);
+        QCOMPARE(widened.decoding - oneChannel.decoding, 2 * pixels * 3);
+        QCOMPARE(widened.afterDecoding - oneChannel.afterDecoding, pixels * 3);
+    }
+
+    // The batch holds for a grey image what it keeps: one channel, or the
+    // widened image that photo prep works on.
+    void aGreyImageIsHeldAsItIsKept_data()
+    {
+        QTest::addColumn<bool>("photoPrep");
+        QTest::newRow("one channel") << false;
+        QTest::newRow("widened for photo prep") << true;
+    }
+    void aGreyImageIsHeldAsItIsKept()
+    {
+        QFETCH(bool, photoPrep);
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i) {
+            QFile file(QDir(dir.path()).filePath(QStringLiteral("grey%1.png").arg(i)));
+            const QByteArray png = encodePng(ramp(64 + 8 * i, i + 1).convertToFormat(QImage::Format_Grayscale8));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(png) == png.size());
+        }
+        BatchOptions options = optionsFor(dir.path(), 2);
+        options.memoryBudget = 1; // one image at a time: the most held is one image's estimate
+        options.settings.photoPrep = photoPrep;
+        const std::vector<PlannedInput> plan = planBatch(options);
+        const GreySource grey = photoPrep ? GreySource::Widened : GreySource::OneChannel;
+        const ConversionShape shape{options.depth, photoPrep, options.maxSize};
+        qint64 largest = 0;
+        for (const PlannedInput& input : plan) {
+            const QByteArray bytes = readInput(input).value();
+            largest = std::max(largest, estimateConversion(readSourceHeader(bytes, options.maxSize, grey), shape).most());
+        }
+        const RunOutcome outcome = runBatch(plan, options);
+        QCOMPARE(exitCodeFor(outcome), int(kAllConverted));
+        QCOMPARE(outcome.mostMemoryHeld, largest);
+    }
+
     // The pair is committed together: when the height map may not replace
     // the file in its place, the normal map is not left behind either.
     void aMapThatCannotBeWrittenKeepsItsPartnerOut()
