@@ -351,7 +351,7 @@ DecodeEstimate estimateDecode(const QByteArray& bytes, int longestSide, GreySour
     const bool deep = known ? header->deep : true;
     const qint64 fullSizeBytes = known ? header->fullSizeBytes : qint64(size.width()) * size.height() * kMaxBytesPerPixel;
     const QSize kept = cappedSize(size, longestSide);
-    const bool oneChannel = grey == GreySource::OneChannel && known && header->oneChannel && kept == size;
+    const bool oneChannel = grey == GreySource::OneChannel && known && header->oneChannel;
     const qint64 keptPixelBytes = keptBytesPerPixel(deep, oneChannel);
     // Scaling to the kept size: one source row, and three rows of sums (four
     // 64-bit channels) per kept column.

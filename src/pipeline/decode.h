@@ -39,8 +39,9 @@ Result<QImage> decodeImage(const QByteArray& bytes);
 // like every other image, or as its one channel (Format_Grayscale8 or
 // Format_Grayscale16, as Image::fromGreyPixels takes it), a quarter of the
 // bytes and no widening. One channel is given for a grey PNG of 8 or 16 bits
-// without transparency, not interlaced and kept at its own size; every other
-// source comes out as RGBA either way.
+// without transparency and not interlaced (scaled to a cap, it is the red
+// channel of the widened image scaled); every other source comes out as
+// RGBA either way.
 enum class GreySource { Widened, OneChannel };
 
 // The same, capped at `longestSide` instead (kMaxSourceSide keeps every

@@ -41,7 +41,7 @@ struct HeaderEstimate {
     QSize size;
     bool deep = false;
     qint64 fullSizeBytes = 0;
-    // Decoded as one channel for GreySource::OneChannel when kept at its own size.
+    // Decoded as one channel for GreySource::OneChannel.
     bool oneChannel = false;
 };
 std::optional<HeaderEstimate> estimateJpegHeader(const QByteArray& bytes);

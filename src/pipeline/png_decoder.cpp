@@ -73,7 +73,7 @@ void widenGrey(const uchar* grey, int width, uchar* rgba)
 }
 
 // Decodes the image a row at a time in `spngFormat`: each row goes to
-// `rowAt(y)`, `rowBytes` long, and `rowDone(y)` follows it.
+// `rowAt()`, `rowBytes` long, and `rowDone()` follows it.
 template <typename RowAt, typename RowDone>
 Status decodeRows(spng_ctx* context, QSize size, int spngFormat, size_t rowBytes, RowAt rowAt, RowDone rowDone)
 {
@@ -81,11 +81,11 @@ Status decodeRows(spng_ctx* context, QSize size, int spngFormat, size_t rowBytes
     if (error != 0)
         return Status::failure(reasonFor(error, size));
     for (int y = 0; y < size.height(); ++y) {
-        error = spng_decode_row(context, rowAt(y), rowBytes);
+        error = spng_decode_row(context, rowAt(), rowBytes);
         // The last row reports the end of the image instead of success.
         if (error != 0 && !(error == SPNG_EOI && y == size.height() - 1))
             return Status::failure(reasonFor(error, size));
-        rowDone(y);
+        rowDone();
     }
     // The last row can come before the end of its chunk: read on to IEND so
     // that a file cut in a checksum or a later chunk is refused too.
@@ -94,16 +94,17 @@ Status decodeRows(spng_ctx* context, QSize size, int spngFormat, size_t rowBytes
     return success();
 }
 
-Result<QImage> decodeProgressively(spng_ctx* context, QSize size, QImage::Format format, int longestSide)
+// Rows of `format` (libspng's `spngFormat`) into the kept image, capped
+// on the way.
+Result<QImage> decodeProgressively(spng_ctx* context, QSize size, QImage::Format format, int spngFormat, int longestSide)
 {
     Result<CappedRows> started = CappedRows::start(size, format, longestSide);
     if (!started.ok())
         return Result<QImage>::failure(started.error());
     CappedRows& rows = started.value();
-    const int spngFormat = format == QImage::Format_RGBA64 ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-    const size_t rowBytes = size_t(size.width()) * (format == QImage::Format_RGBA64 ? 8 : 4);
+    const size_t rowBytes = size_t(size.width()) * size_t(QImage::toPixelFormat(format).bitsPerPixel() / 8);
     const Status decoded = decodeRows(
-        context, size, spngFormat, rowBytes, [&](int) { return rows.row(); }, [&](int) { rows.rowDone(); });
+        context, size, spngFormat, rowBytes, [&] { return rows.row(); }, [&] { rows.rowDone(); });
     if (!decoded.ok())
         return Result<QImage>::failure(decoded.error());
     return rows.finish();
@@ -119,30 +120,14 @@ Result<QImage> decodeWidenedGrey(spng_ctx* context, QSize size, int longestSide)
     CappedRows& rows = started.value();
     std::vector<uchar> greyRow(size_t(size.width()));
     const Status decoded = decodeRows(
-        context, size, SPNG_FMT_G8, greyRow.size(), [&](int) { return greyRow.data(); },
-        [&](int) {
+        context, size, SPNG_FMT_G8, greyRow.size(), [&] { return greyRow.data(); },
+        [&] {
             widenGrey(greyRow.data(), size.width(), rows.row());
             rows.rowDone();
         });
     if (!decoded.ok())
         return Result<QImage>::failure(decoded.error());
     return rows.finish();
-}
-
-// The grey channel as it is in the file, straight into the kept image (16-bit
-// samples in the machine's byte order).
-Result<QImage> decodeOneChannel(spng_ctx* context, QSize size, bool deep)
-{
-    QImage grey(size, deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
-    if (grey.isNull())
-        return Result<QImage>::failure(notEnoughMemoryReason(size));
-    const int spngFormat = deep ? SPNG_FMT_PNG : SPNG_FMT_G8;
-    const size_t rowBytes = size_t(size.width()) * (deep ? 2 : 1);
-    const Status decoded = decodeRows(
-        context, size, spngFormat, rowBytes, [&](int y) { return grey.scanLine(y); }, [](int) {});
-    if (!decoded.ok())
-        return Result<QImage>::failure(decoded.error());
-    return grey;
 }
 
 } // namespace
@@ -163,14 +148,17 @@ Result<QImage> decodePng(const QByteArray& bytes, DecodeRun& run)
     run.sourceSize = size;
     const bool deep = header.bit_depth == kDeepBitDepth;
     const QImage::Format format = deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+    const int spngFormat = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
     if (header.interlace_method)
-        return decodeInterlaced(context.get(), size, format, deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, run.longestSide);
+        return decodeInterlaced(context.get(), size, format, spngFormat, run.longestSide);
     if (!isOpaqueGrey(context.get(), header))
-        return decodeProgressively(context.get(), size, format, run.longestSide);
-    if (run.grey == GreySource::OneChannel && cappedSize(size, run.longestSide) == size)
-        return decodeOneChannel(context.get(), size, deep);
-    // Widened: 8-bit rows here, 16-bit ones by libspng.
-    return deep ? decodeProgressively(context.get(), size, format, run.longestSide)
+        return decodeProgressively(context.get(), size, format, spngFormat, run.longestSide);
+    // The grey samples as they are in the file (16-bit ones in the machine's
+    // byte order), or widened: 8-bit rows here, 16-bit ones by libspng.
+    if (run.grey == GreySource::OneChannel)
+        return decodeProgressively(context.get(), size, deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8,
+                                   deep ? SPNG_FMT_PNG : SPNG_FMT_G8, run.longestSide);
+    return deep ? decodeProgressively(context.get(), size, format, spngFormat, run.longestSide)
                 : decodeWidenedGrey(context.get(), size, run.longestSide);
 }
 

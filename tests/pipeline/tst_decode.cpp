@@ -1320,8 +1320,9 @@ void TestDecode::theEstimateCountsWhatTheDecoderHoldsAtFullSize()
 }
 
 // Asked for one channel, an opaque grey PNG comes as its grey samples, the
-// red channel of its widened decode; anything else comes widened, as if
-// not asked. The estimate counts the pixel the decoder keeps.
+// red channel of its widened decode, scaled to a cap the same way; anything
+// else comes widened, as if not asked. The estimate counts the pixel the
+// decoder keeps.
 void TestDecode::keepsOpaqueGreyAsOneChannel_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -1340,8 +1341,10 @@ void TestDecode::keepsOpaqueGreyAsOneChannel_data()
     QTest::newRow("16-bit grey with a transparent level")
         << withChunkBeforeIdat(deepPng, "tRNS", greyTransparency(7)) << kMaxSourceSide << QImage::Format_RGBA64;
     QTest::newRow("8-bit grey, interlaced") << interlacedGreyPng(shallow) << kMaxSourceSide << QImage::Format_RGBA8888;
-    QTest::newRow("8-bit grey scaled to a cap") << shallowPng << 33 << QImage::Format_RGBA8888;
-    QTest::newRow("16-bit grey scaled to a cap") << deepPng << 33 << QImage::Format_RGBA64;
+    QTest::newRow("8-bit grey scaled to a cap") << shallowPng << 33 << QImage::Format_Grayscale8;
+    QTest::newRow("16-bit grey scaled to a cap") << deepPng << 33 << QImage::Format_Grayscale16;
+    QTest::newRow("16-bit grey scaled far down")
+        << encoded(greyNoise(QSize(1531, 1009), true), "png") << 97 << QImage::Format_Grayscale16;
     QTest::newRow("grey levels stored as RGB")
         << encoded(shallow.convertToFormat(QImage::Format_RGB32), "png") << kMaxSourceSide << QImage::Format_RGBA8888;
     QTest::newRow("JPEG of grey") << encoded(shallow, "jpeg", 95) << kMaxSourceSide << QImage::Format_RGBA8888;
