@@ -98,7 +98,7 @@ void MainScreenState::decodeAtFullSize(const std::shared_ptr<FullSizeRun>& run)
                 endFullSizeRun(run, exportFailure(prepared.error()));
                 return;
             }
-            run->height = Image::fromPixels(prepared.value().height);
+            run->height = heightImage(prepared.value().height);
             run->stream = prepared.value().stream;
             startFullSizeRender(run);
         }));

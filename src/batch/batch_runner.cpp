@@ -83,13 +83,13 @@ StartedGpu startGpu(const FirstMaps& maps)
     return started;
 }
 
-ReadInput readWithHeader(const PlannedInput& input, int longestSide)
+ReadInput readWithHeader(const PlannedInput& input, int longestSide, GreySource grey)
 {
     ReadInput read;
     read.bytes = catchingFailures([&] { return readInput(input); });
     const FileMessages messages(read.notes);
     if (read.bytes.ok())
-        read.header = readSourceHeader(read.bytes.value(), longestSide);
+        read.header = readSourceHeader(read.bytes.value(), longestSide, grey);
     return read;
 }
 
@@ -387,8 +387,9 @@ private:
         hold(index, fileBytes);
         const PlannedInput input = inputs_[index];
         const int longestSide = options_.maxSize;
+        const GreySource grey = mapGreySource(options_.settings);
         onThreads(
-            *workers_, [input, longestSide] { return readWithHeader(input, longestSide); },
+            *workers_, [input, longestSide, grey] { return readWithHeader(input, longestSide, grey); },
             [this, index](const ReadInput& read) { readDone(index, read); });
     }
 
@@ -508,8 +509,7 @@ private:
         if (!context_->makeCurrent())
             return Rendered::failure(QStringLiteral("the OpenGL context cannot be made current"));
         const PixelDepth depth = options_.depth.value_or(source.sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
-        MapRequest request{
-            Image::fromPixels(source.height), options_.settings, true, depth, !options_.depth, options_.maxSize};
+        MapRequest request{heightImage(source.height), options_.settings, true, depth, !options_.depth, options_.maxSize};
         std::vector<MapInFlight> maps;
         Status rendered = success();
         for (const PlannedOutput& output : outputs) {

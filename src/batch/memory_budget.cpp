@@ -29,9 +29,9 @@ qint64 pixelsOf(QSize size)
 
 } // namespace
 
-SourceHeader readSourceHeader(const QByteArray& bytes, int longestSide)
+SourceHeader readSourceHeader(const QByteArray& bytes, int longestSide, GreySource grey)
 {
-    return {bytes.size(), estimateDecode(bytes, longestSide)};
+    return {bytes.size(), estimateDecode(bytes, longestSide, grey)};
 }
 
 ConversionPeak estimateConversion(const SourceHeader& header, const ConversionShape& shape)
@@ -39,7 +39,7 @@ ConversionPeak estimateConversion(const SourceHeader& header, const ConversionSh
     const DecodeEstimate& decode = header.decode;
     const QSize source = decode.size.isValid() ? decode.size : QSize(kMaxSourceSide, kMaxSourceSide);
     const qint64 kept = pixelsOf(cappedSize(source, shape.longestSide));
-    const qint64 keptBytesPerPixel = decode.deep ? kDeepBytesPerPixel : kShallowBytesPerPixel;
+    const qint64 keptBytesPerPixel = decode.keptPixelBytes;
     const PixelDepth depth = shape.depth.value_or(decode.deep ? PixelDepth::Bits16 : PixelDepth::Bits8);
     const qint64 mapBytesPerPixel = depth == PixelDepth::Bits16 ? kDeepBytesPerPixel : kShallowBytesPerPixel;
 

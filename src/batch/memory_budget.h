@@ -19,8 +19,8 @@ struct SourceHeader {
     DecodeEstimate decode;
 };
 
-// `longestSide`: the cap the source will be decoded at.
-SourceHeader readSourceHeader(const QByteArray& bytes, int longestSide);
+// `longestSide` and `grey`: how the source will be decoded (decodeSource).
+SourceHeader readSourceHeader(const QByteArray& bytes, int longestSide, GreySource grey = GreySource::Widened);
 
 // What shapes a conversion besides its source.
 struct ConversionShape {

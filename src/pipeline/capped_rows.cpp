@@ -2,10 +2,13 @@
 
 #include "pipeline/decode.h"
 #include "pipeline/decode_internal.h"
+#include "pipeline/image.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace vuredare {
@@ -13,15 +16,23 @@ namespace vuredare {
 namespace {
 
 constexpr int kChannels = 4;
+// One grey channel sums as its RGBA pixel's red and alpha do: grey times
+// opaque, and opaque.
+constexpr int kGreySums = 2;
 
 bool isDeep(QImage::Format format)
 {
-    return format == QImage::Format_RGBA64;
+    return format == QImage::Format_RGBA64 || format == QImage::Format_Grayscale16;
+}
+
+int channelsOf(QImage::Format format)
+{
+    return isGreyFormat(format) ? 1 : kChannels;
 }
 
 int bytesPerPixel(QImage::Format format)
 {
-    return isDeep(format) ? 8 : 4;
+    return channelsOf(format) * (isDeep(format) ? 2 : 1);
 }
 
 template <typename Channel>
@@ -46,12 +57,16 @@ Result<CappedRows> CappedRows::start(QSize source, QImage::Format format, int lo
 }
 
 CappedRows::CappedRows(QSize source, QImage::Format format, QImage kept)
-    : source_(source), target_(kept.size()), format_(format), kept_(std::move(kept))
+    : source_(source),
+      target_(kept.size()),
+      format_(format),
+      sumsPerPixel_(isGreyFormat(format) ? kGreySums : kChannels),
+      kept_(std::move(kept))
 {
     if (target_ == source_)
         return;
     scratch_.resize(size_t(source_.width()) * size_t(bytesPerPixel(format_)));
-    rowSums_.assign(size_t(target_.width()) * kChannels, 0);
+    rowSums_.assign(size_t(target_.width()) * size_t(sumsPerPixel_), 0);
     sums_.assign(rowSums_.size(), 0);
     nextSums_.assign(rowSums_.size(), 0);
     // Source column x covers [x * w, (x + 1) * w) in units where a kept
@@ -84,32 +99,45 @@ void CappedRows::rowDone()
 // Premultiplied channels (colour times alpha, alpha as it is) weighted by
 // how much of each kept column a source pixel covers. Sums stay exact: even
 // for 16 bits they remain below 2^61.
-template <typename Channel>
+template <typename Channel, int channels>
 void CappedRows::sumRow(const Channel* row)
 {
+    constexpr int sums = channels == 1 ? kGreySums : kChannels;
     std::fill(rowSums_.begin(), rowSums_.end(), 0);
     const qint64 width = target_.width();
     for (int x = 0; x < source_.width(); ++x) {
-        const Channel* pixel = row + x * kChannels;
-        const qint64 alpha = pixel[3];
-        const qint64 premultiplied[kChannels] = {pixel[0] * alpha, pixel[1] * alpha, pixel[2] * alpha, alpha};
+        const Channel* pixel = row + x * channels;
+        std::array<qint64, sums> premultiplied{};
+        if constexpr (channels == 1) {
+            const qint64 opaque = std::numeric_limits<Channel>::max();
+            premultiplied = {pixel[0] * opaque, opaque};
+        } else {
+            const qint64 alpha = pixel[3];
+            premultiplied = {pixel[0] * alpha, pixel[1] * alpha, pixel[2] * alpha, alpha};
+        }
         const qint64 left = leftWeight_[size_t(x)];
-        qint64* sum = &rowSums_[size_t(firstColumn_[size_t(x)]) * kChannels];
-        for (int c = 0; c < kChannels; ++c)
-            sum[c] += premultiplied[c] * left;
+        qint64* sum = &rowSums_[size_t(firstColumn_[size_t(x)]) * sums];
+        for (int c = 0; c < sums; ++c)
+            sum[c] += premultiplied[size_t(c)] * left;
         if (left < width) {
-            for (int c = 0; c < kChannels; ++c)
-                sum[kChannels + c] += premultiplied[c] * (width - left);
+            for (int c = 0; c < sums; ++c)
+                sum[sums + c] += premultiplied[size_t(c)] * (width - left);
         }
     }
 }
 
 void CappedRows::accumulate()
 {
-    if (isDeep(format_))
-        sumRow(reinterpret_cast<const quint16*>(scratch_.data()));
+    const bool grey = isGreyFormat(format_);
+    const auto* deepRow = reinterpret_cast<const quint16*>(scratch_.data());
+    if (isDeep(format_) && grey)
+        sumRow<quint16, 1>(deepRow);
+    else if (isDeep(format_))
+        sumRow<quint16, kChannels>(deepRow);
+    else if (grey)
+        sumRow<uchar, 1>(scratch_.data());
     else
-        sumRow(scratch_.data());
+        sumRow<uchar, kChannels>(scratch_.data());
     // Source row y covers [y * h, (y + 1) * h) where a kept row spans H.
     const qint64 h = target_.height();
     const qint64 H = source_.height();
@@ -133,16 +161,19 @@ void CappedRows::emitRow(int target)
     const bool deep = isDeep(format_);
     const double maximum = deep ? 65535.0 : 255.0;
     const double area = double(source_.width()) * double(source_.height());
+    const int channels = channelsOf(format_);
+    const int alphaAt = sumsPerPixel_ - 1;
     uchar* out = kept_.scanLine(target);
     for (int x = 0; x < target_.width(); ++x) {
-        const qint64* sum = &sums_[size_t(x) * kChannels];
-        for (int c = 0; c < kChannels; ++c) {
+        const qint64* sum = &sums_[size_t(x) * size_t(sumsPerPixel_)];
+        const qint64 alpha = sum[alphaAt];
+        for (int c = 0; c < channels; ++c) {
             // Straight colour is the alpha-weighted mean.
-            const double value = c == 3 ? double(sum[3]) / area : (sum[3] > 0 ? double(sum[c]) / double(sum[3]) : 0.0);
+            const double value = c == alphaAt ? double(alpha) / area : (alpha > 0 ? double(sum[c]) / double(alpha) : 0.0);
             if (deep)
-                reinterpret_cast<quint16*>(out)[x * kChannels + c] = channelFrom<quint16>(value, maximum);
+                reinterpret_cast<quint16*>(out)[x * channels + c] = channelFrom<quint16>(value, maximum);
             else
-                out[x * kChannels + c] = channelFrom<uchar>(value, maximum);
+                out[x * channels + c] = channelFrom<uchar>(value, maximum);
         }
     }
     filledRow_ = target + 1;

@@ -17,7 +17,9 @@ namespace vuredare {
 class CappedRows {
 public:
     // `format` is the rows' format and the result's: Format_RGBA8888 or
-    // Format_RGBA64, straight alpha. Fails when memory runs out.
+    // Format_RGBA64, straight alpha, or one opaque grey channel
+    // (Format_Grayscale8 or Format_Grayscale16), scaled to the red channel
+    // of its RGBA twin. Fails when memory runs out.
     static Result<CappedRows> start(QSize source, QImage::Format format, int longestSide);
 
     QSize sourceSize() const { return source_; }
@@ -31,7 +33,7 @@ public:
 
 private:
     CappedRows(QSize source, QImage::Format format, QImage kept);
-    template <typename Channel>
+    template <typename Channel, int channels>
     void sumRow(const Channel* row);
     void accumulate();
     void emitRow(int target);
@@ -39,12 +41,14 @@ private:
     QSize source_;
     QSize target_;
     QImage::Format format_;
+    int sumsPerPixel_;
     QImage kept_;
     int rowsDone_ = 0;
     // Scaling only: the row being decoded; per kept pixel the weighted sums
-    // of premultiplied red, green, blue and of alpha, for the source row, for
-    // the kept row being filled and for the one after it; and per source
-    // column the kept column it starts in and its weight there.
+    // of premultiplied red, green, blue and of alpha (grey and alpha for one
+    // grey channel), for the source row, for the kept row being filled and
+    // for the one after it; and per source column the kept column it starts
+    // in and its weight there.
     std::vector<uchar> scratch_;
     std::vector<qint64> rowSums_;
     std::vector<qint64> sums_;

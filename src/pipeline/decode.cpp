@@ -57,6 +57,8 @@ const QString kUnknownFormatReason = QStringLiteral("not an image in a known for
 constexpr qint64 kMaxBytesPerPixel = 8;
 // The kept pixel of an 8-bit source: four 8-bit channels.
 constexpr qint64 kShallowPixelBytes = 4;
+// Kept as one channel, a pixel holds a quarter as much.
+constexpr qint64 kChannelsWidened = 4;
 constexpr qint64 kBytesPerMegabyte = qint64(1024) * 1024;
 // Enough for one full-size decode of the largest accepted source. Qt's default
 // (128 MB) refuses large images even when a small scaled size is asked for,
@@ -262,6 +264,12 @@ QSize cappedSize(QSize size, int longestSide)
 
 namespace {
 
+qint64 keptBytesPerPixel(bool deep, bool oneChannel)
+{
+    const qint64 widened = deep ? kMaxBytesPerPixel : kShallowPixelBytes;
+    return oneChannel ? widened / kChannelsWidened : widened;
+}
+
 // What a Qt plugin decodes: the whole image in the format it names.
 detail::HeaderEstimate estimateQtHeader(const QByteArray& bytes, const QByteArray& format)
 {
@@ -325,16 +333,16 @@ Result<QImage> decodeImage(const QByteArray& bytes)
     return decodeWith(bytes, run);
 }
 
-Result<DecodedImage> decodeSource(const QByteArray& bytes, int longestSide)
+Result<DecodedImage> decodeSource(const QByteArray& bytes, int longestSide, GreySource grey)
 {
-    DecodeRun run{std::clamp(longestSide, 1, kMaxSourceSide), {}};
+    DecodeRun run{std::clamp(longestSide, 1, kMaxSourceSide), grey, {}};
     Result<QImage> decoded = decodeWith(bytes, run);
     if (!decoded.ok())
         return Result<DecodedImage>::failure(decoded.error());
     return DecodedImage{std::move(decoded).value(), run.sourceSize};
 }
 
-DecodeEstimate estimateDecode(const QByteArray& bytes, int longestSide)
+DecodeEstimate estimateDecode(const QByteArray& bytes, int longestSide, GreySource grey)
 {
     const std::optional<detail::HeaderEstimate> header = bytes.isEmpty() ? std::nullopt : estimateHeader(bytes);
     const bool known = header && !header->size.isEmpty();
@@ -343,7 +351,8 @@ DecodeEstimate estimateDecode(const QByteArray& bytes, int longestSide)
     const bool deep = known ? header->deep : true;
     const qint64 fullSizeBytes = known ? header->fullSizeBytes : qint64(size.width()) * size.height() * kMaxBytesPerPixel;
     const QSize kept = cappedSize(size, longestSide);
-    const qint64 keptPixelBytes = deep ? kMaxBytesPerPixel : kShallowPixelBytes;
+    const bool oneChannel = grey == GreySource::OneChannel && known && header->oneChannel;
+    const qint64 keptPixelBytes = keptBytesPerPixel(deep, oneChannel);
     // Scaling to the kept size: one source row, and three rows of sums (four
     // 64-bit channels) per kept column.
     constexpr qint64 kSumRowBytes = qint64(3) * 4 * 8;
@@ -351,6 +360,7 @@ DecodeEstimate estimateDecode(const QByteArray& bytes, int longestSide)
     DecodeEstimate estimate;
     estimate.size = known ? size : QSize();
     estimate.deep = deep;
+    estimate.keptPixelBytes = int(keptPixelBytes);
     estimate.peakBytes = fullSizeBytes + qint64(kept.width()) * kept.height() * keptPixelBytes + scalingBytes;
     return estimate;
 }

@@ -1,5 +1,7 @@
 #include "pipeline/decode_internal.h"
 
+#include <QByteArrayView>
+
 // Header readers for the memory estimate: only the fields that say how large
 // an image is and how its decoder holds it. Damage is left to the decoders.
 namespace vuredare::detail {
@@ -27,6 +29,29 @@ int littleEndian16(const QByteArray& bytes, qsizetype at)
     return byteAt(bytes, at) | byteAt(bytes, at + 1) << 8;
 }
 
+qint64 bigEndian32(const QByteArray& bytes, qsizetype at)
+{
+    return qint64(bigEndian16(bytes, at)) << 16 | bigEndian16(bytes, at + 2);
+}
+
+// Whether a chunk of `type` comes before the first IDAT; chunks cut short
+// leave it unknown.
+std::optional<bool> pngHasChunkBeforeData(const QByteArray& bytes, QByteArrayView type)
+{
+    constexpr qsizetype kFirstChunkAt = 8;  // after the signature
+    constexpr qint64 kChunkFrameBytes = 12; // length, type and checksum
+    qint64 at = kFirstChunkAt;
+    while (at + 8 <= bytes.size()) {
+        const QByteArrayView chunk = QByteArrayView(bytes).sliced(qsizetype(at) + 4, 4);
+        if (chunk == type)
+            return true;
+        if (chunk == "IDAT")
+            return false;
+        at += kChunkFrameBytes + bigEndian32(bytes, qsizetype(at));
+    }
+    return std::nullopt;
+}
+
 qint64 pixelsOf(QSize size)
 {
     return qint64(size.width()) * size.height();
@@ -51,17 +76,26 @@ std::optional<HeaderEstimate> estimatePngHeader(const QByteArray& bytes)
     // type, compression, filter, interlace.
     constexpr qsizetype kWidthAt = 16;
     constexpr qsizetype kBitDepthAt = 24;
+    constexpr qsizetype kColourTypeAt = 25;
     constexpr qsizetype kInterlaceAt = 28;
+    constexpr int kGreyColourType = 0;
     if (bytes.size() <= kInterlaceAt)
         return std::nullopt;
     const auto side = [&](qsizetype at) { return bigEndian16(bytes, at) == 0 ? bigEndian16(bytes, at + 2) : -1; };
     const QSize size(side(kWidthAt), side(kWidthAt + 4));
     if (size.width() <= 0 || size.height() <= 0)
         return std::nullopt; // wider than 65535: the decoder refuses it
-    HeaderEstimate estimate{size, byteAt(bytes, kBitDepthAt) == 16, 0};
+    const int bitDepth = byteAt(bytes, kBitDepthAt);
+    HeaderEstimate estimate{size, bitDepth == 16, 0};
     // Interlaced passes each fill part of a row, so the whole image is decoded first.
-    if (byteAt(bytes, kInterlaceAt) != 0)
+    const bool interlaced = byteAt(bytes, kInterlaceAt) != 0;
+    if (interlaced)
         estimate.fullSizeBytes = pixelsOf(size) * (estimate.deep ? kDeepPixelBytes : kShallowPixelBytes);
+    // What decodePng() keeps as one channel; a tRNS chunk makes a level
+    // transparent, and one that cannot be ruled out is counted as there.
+    const bool transparentLevel = pngHasChunkBeforeData(bytes, "tRNS").value_or(true);
+    estimate.oneChannel = byteAt(bytes, kColourTypeAt) == kGreyColourType && (bitDepth == 8 || bitDepth == 16) && !interlaced
+                       && !transparentLevel;
     return estimate;
 }
 

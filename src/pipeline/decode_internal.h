@@ -23,7 +23,8 @@ Status checkSourceSize(QSize size);
 // What a decoder is asked for, and what it learns on the way.
 struct DecodeRun {
     int longestSide = kMaxImageSide; // the result is capped to this
-    QSize sourceSize;                // set by the decoder: the source's upright size
+    GreySource grey = GreySource::Widened;
+    QSize sourceSize; // set by the decoder: the source's upright size
 };
 
 // Each decodes a whole file of its format, refuses damaged or truncated data,
@@ -40,6 +41,8 @@ struct HeaderEstimate {
     QSize size;
     bool deep = false;
     qint64 fullSizeBytes = 0;
+    // Decoded as one channel for GreySource::OneChannel.
+    bool oneChannel = false;
 };
 std::optional<HeaderEstimate> estimateJpegHeader(const QByteArray& bytes);
 std::optional<HeaderEstimate> estimateGifHeader(const QByteArray& bytes);

@@ -65,6 +65,11 @@ QImage opaqueGreyChannel(const QImage& rgba)
     return {};
 }
 
+bool isGreyFormat(QImage::Format format)
+{
+    return format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16;
+}
+
 QImage::Format keptFormat(QImage::Format source)
 {
     const QPixelFormat pixel = QImage::toPixelFormat(source);
@@ -80,7 +85,7 @@ std::shared_ptr<Image> Image::fromPixels(const QImage& pixels)
 
 std::shared_ptr<Image> Image::fromGreyPixels(const QImage& grey)
 {
-    Q_ASSERT(grey.format() == QImage::Format_Grayscale8 || grey.format() == QImage::Format_Grayscale16);
+    Q_ASSERT(isGreyFormat(grey.format()));
     return std::shared_ptr<Image>(new Image(grey));
 }
 
@@ -89,7 +94,7 @@ Image::Image(QImage pixels)
       width_(pixels_.width()),
       height_(pixels_.height()),
       highPrecision_(pixels_.format() == QImage::Format_RGBA64 || pixels_.format() == QImage::Format_Grayscale16),
-      grey_(pixels_.format() == QImage::Format_Grayscale8 || pixels_.format() == QImage::Format_Grayscale16)
+      grey_(isGreyFormat(pixels_.format()))
 {
     ++liveImages;
 }

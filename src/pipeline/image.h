@@ -10,6 +10,10 @@ namespace vuredare {
 // than 8 bits in a channel, RGBA8888 (straight alpha) for the rest.
 QImage::Format keptFormat(QImage::Format source);
 
+// Whether pixels of `format` are one grey channel (Format_Grayscale8 or
+// Format_Grayscale16), as Image::fromGreyPixels takes them.
+bool isGreyFormat(QImage::Format format);
+
 // The red channel of RGBA8888 or RGBA64 pixels, as Grayscale8 or
 // Grayscale16, when every pixel is opaque grey; a null image otherwise (or
 // when memory runs out). Uploaded with the swizzle (r, r, r, 1), it samples

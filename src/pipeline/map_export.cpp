@@ -65,6 +65,8 @@ Result<QImage> heightPixels(const QImage& source, const Settings& settings, doub
 {
     if (source.isNull())
         return Result<QImage>::failure(QStringLiteral("there is no image to make maps from"));
+    if (!settings.photoPrep && isGreyFormat(source.format()))
+        return source;
     return catchingFailures([&]() -> Result<QImage> {
         const QImage kept = source.convertToFormat(keptFormat(source.format()));
         if (kept.isNull())
@@ -78,6 +80,16 @@ Result<QImage> heightPixels(const QImage& source, const Settings& settings, doub
     });
 }
 
+GreySource mapGreySource(const Settings& settings)
+{
+    return settings.photoPrep ? GreySource::Widened : GreySource::OneChannel;
+}
+
+ImagePtr heightImage(const QImage& height)
+{
+    return isGreyFormat(height.format()) ? Image::fromGreyPixels(height) : Image::fromPixels(height);
+}
+
 double photoPrepRadiusScale(QSize decoded, QSize source)
 {
     const QSize working = cappedSize(source);
@@ -87,11 +99,12 @@ double photoPrepRadiusScale(QSize decoded, QSize source)
 
 Result<MapSource> decodeMapSource(const QByteArray& bytes, const Settings& settings, int longestSide)
 {
-    Result<DecodedImage> decoded = decodeSource(bytes, longestSide);
+    Result<DecodedImage> decoded = decodeSource(bytes, longestSide, mapGreySource(settings));
     if (!decoded.ok())
         return Result<MapSource>::failure(decoded.error());
     const QSize sourceSize = decoded.value().sourceSize;
-    const bool deep = decoded.value().image.format() == QImage::Format_RGBA64;
+    const QImage::Format format = decoded.value().image.format();
+    const bool deep = format == QImage::Format_RGBA64 || format == QImage::Format_Grayscale16;
     const double scale = photoPrepRadiusScale(decoded.value().image.size(), sourceSize);
     Result<QImage> height = heightPixels(decoded.value().image, settings, scale);
     if (!height.ok())

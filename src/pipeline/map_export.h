@@ -52,8 +52,17 @@ struct MapRequest {
 
 // The height pixels the maps of a decoded source are computed from: photo
 // prep's grey output when it is on, else the source in the format an Image
-// keeps. `radiusScale` is photo prep's (photo_prep.h). Any thread.
+// keeps (one grey channel as it is). `radiusScale` is photo prep's
+// (photo_prep.h). Any thread.
 Result<QImage> heightPixels(const QImage& source, const Settings& settings, double radiusScale = 1);
+
+// How the source of maps with `settings` is decoded: photo prep works on
+// colour; without it an opaque grey source stays one channel.
+GreySource mapGreySource(const Settings& settings);
+
+// The image the maps of heightPixels() are drawn from: one grey channel stays
+// one (Image::fromGreyPixels), anything else goes through Image::fromPixels.
+ImagePtr heightImage(const QImage& height);
 
 // How many pixels of an image decoded at `decoded` one pixel of the app's
 // working image of the same source covers: photo prep on it samples that
@@ -62,7 +71,7 @@ double photoPrepRadiusScale(QSize decoded, QSize source);
 
 // A source decoded again for its maps, and its own size.
 struct MapSource {
-    QImage height; // heightPixels() of the decoded image
+    QImage height; // heightPixels() of the decoded image (heightImage() takes it)
     QSize sourceSize;
     bool sourceDeep = false; // more than 8 bits per channel
 };

@@ -1,7 +1,7 @@
 // PNG through libspng: every chunk's checksum and the zlib stream's are
 // checked, a cut file is an error, and rows arrive one at a time, so a large
 // 16-bit scan is kept at its capped size without ever being held whole.
-// 16-bit sources stay 16-bit.
+// 16-bit sources stay 16-bit, and opaque grey can stay one channel.
 #include "pipeline/capped_rows.h"
 #include "pipeline/decode_internal.h"
 
@@ -55,12 +55,12 @@ Result<QImage> decodeInterlaced(spng_ctx* context, QSize size, QImage::Format fo
     return rows.finish();
 }
 
-// Grey rows as they are in the file, each widened here to opaque RGBA:
-// libspng's own conversion to RGBA takes a third of the decode.
-bool decodesAsGrey(spng_ctx* context, const spng_ihdr& header)
+// An opaque grey file: grey without a transparent level, 8 or 16 bits.
+bool isOpaqueGrey(spng_ctx* context, const spng_ihdr& header)
 {
     spng_trns transparency{};
-    return header.color_type == kGreyColourType && header.bit_depth == kShallowBitDepth
+    return header.color_type == kGreyColourType
+        && (header.bit_depth == kShallowBitDepth || header.bit_depth == kDeepBitDepth)
         && spng_get_trns(context, &transparency) == SPNG_ECHUNKAVAIL;
 }
 
@@ -72,31 +72,61 @@ void widenGrey(const uchar* grey, int width, uchar* rgba)
     }
 }
 
+// Decodes the image a row at a time in `spngFormat`: each row goes to
+// `rowAt()`, `rowBytes` long, and `rowDone()` follows it.
+template <typename RowAt, typename RowDone>
+Status decodeRows(spng_ctx* context, QSize size, int spngFormat, size_t rowBytes, RowAt rowAt, RowDone rowDone)
+{
+    int error = spng_decode_image(context, nullptr, 0, spngFormat, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+    if (error != 0)
+        return Status::failure(reasonFor(error, size));
+    for (int y = 0; y < size.height(); ++y) {
+        error = spng_decode_row(context, rowAt(), rowBytes);
+        // The last row reports the end of the image instead of success.
+        if (error != 0 && !(error == SPNG_EOI && y == size.height() - 1))
+            return Status::failure(reasonFor(error, size));
+        rowDone();
+    }
+    // The last row can come before the end of its chunk: read on to IEND so
+    // that a file cut in a checksum or a later chunk is refused too.
+    if (const int end = spng_decode_chunks(context); end != 0)
+        return Status::failure(reasonFor(end, size));
+    return success();
+}
+
+// Rows of `format` (libspng's `spngFormat`) into the kept image, capped
+// on the way.
 Result<QImage> decodeProgressively(spng_ctx* context, QSize size, QImage::Format format, int spngFormat, int longestSide)
 {
     Result<CappedRows> started = CappedRows::start(size, format, longestSide);
     if (!started.ok())
         return Result<QImage>::failure(started.error());
     CappedRows& rows = started.value();
-    int error = spng_decode_image(context, nullptr, 0, spngFormat, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-    if (error != 0)
-        return Result<QImage>::failure(reasonFor(error, size));
-    const bool grey = spngFormat == SPNG_FMT_G8;
-    std::vector<uchar> greyRow(grey ? size_t(size.width()) : 0);
-    const size_t rowBytes = grey ? greyRow.size() : size_t(size.width()) * (format == QImage::Format_RGBA64 ? 8 : 4);
-    for (int y = 0; y < size.height(); ++y) {
-        error = spng_decode_row(context, grey ? greyRow.data() : rows.row(), rowBytes);
-        if (grey && (error == 0 || error == SPNG_EOI))
+    const size_t rowBytes = size_t(size.width()) * size_t(QImage::toPixelFormat(format).bitsPerPixel() / 8);
+    const Status decoded = decodeRows(
+        context, size, spngFormat, rowBytes, [&] { return rows.row(); }, [&] { rows.rowDone(); });
+    if (!decoded.ok())
+        return Result<QImage>::failure(decoded.error());
+    return rows.finish();
+}
+
+// Grey rows as they are in the file, each widened here to opaque RGBA:
+// libspng's own conversion to RGBA takes a third of the decode.
+Result<QImage> decodeWidenedGrey(spng_ctx* context, QSize size, int longestSide)
+{
+    Result<CappedRows> started = CappedRows::start(size, QImage::Format_RGBA8888, longestSide);
+    if (!started.ok())
+        return Result<QImage>::failure(started.error());
+    CappedRows& rows = started.value();
+    std::vector<uchar> greyRow(size_t(size.width()));
+    const Status decoded = decodeRows(
+        context, size, SPNG_FMT_G8, greyRow.size(), [&] { return greyRow.data(); },
+        [&] {
             widenGrey(greyRow.data(), size.width(), rows.row());
-        // The last row reports the end of the image instead of success.
-        if (error != 0 && !(error == SPNG_EOI && y == size.height() - 1))
-            return Result<QImage>::failure(reasonFor(error, size));
-        rows.rowDone();
-    }
-    // The last row can come before the end of its chunk: read on to IEND so
-    // that a file cut in a checksum or a later chunk is refused too.
-    if (const int end = spng_decode_chunks(context); end != 0)
-        return Result<QImage>::failure(reasonFor(end, size));
+            rows.rowDone();
+        });
+    if (!decoded.ok())
+        return Result<QImage>::failure(decoded.error());
     return rows.finish();
 }
 
@@ -121,8 +151,15 @@ Result<QImage> decodePng(const QByteArray& bytes, DecodeRun& run)
     const int spngFormat = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
     if (header.interlace_method)
         return decodeInterlaced(context.get(), size, format, spngFormat, run.longestSide);
-    return decodeProgressively(context.get(), size, format, decodesAsGrey(context.get(), header) ? SPNG_FMT_G8 : spngFormat,
-                               run.longestSide);
+    if (!isOpaqueGrey(context.get(), header))
+        return decodeProgressively(context.get(), size, format, spngFormat, run.longestSide);
+    // The grey samples as they are in the file (16-bit ones in the machine's
+    // byte order), or widened: 8-bit rows here, 16-bit ones by libspng.
+    if (run.grey == GreySource::OneChannel)
+        return decodeProgressively(context.get(), size, deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8,
+                                   deep ? SPNG_FMT_PNG : SPNG_FMT_G8, run.longestSide);
+    return deep ? decodeProgressively(context.get(), size, format, spngFormat, run.longestSide)
+                : decodeWidenedGrey(context.get(), size, run.longestSide);
 }
 
 } // namespace vuredare::detail

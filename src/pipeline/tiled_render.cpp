@@ -85,8 +85,8 @@ QRect TileGrid::tile(int band, int column) const
 
 namespace {
 
-// The region in the source's format.
-QImage colourRegion(const QImage& source, QRect area, int reach, bool wrap, const std::vector<ColumnRun>& runs)
+// The region in the source's format, row by row.
+QImage copiedRegion(const QImage& source, QRect area, int reach, bool wrap, const std::vector<ColumnRun>& runs)
 {
     QImage region(area.width() + 2 * reach, area.height() + 2 * reach, source.format());
     if (region.isNull())
@@ -138,10 +138,12 @@ QImage haloRegion(const QImage& source, QRect area, int reach, bool wrap)
     if (source.isNull())
         return {};
     const std::vector<ColumnRun> runs = columnRuns(area.x() - reach, area.width() + 2 * reach, source.width(), wrap);
+    if (isGreyFormat(source.format()))
+        return copiedRegion(source, area, reach, wrap, runs);
     const bool deep = source.format() == QImage::Format_RGBA64;
     QImage grey = deep ? greyRegion<quint16>(source, area, reach, wrap, runs, QImage::Format_Grayscale16)
                        : greyRegion<uchar>(source, area, reach, wrap, runs, QImage::Format_Grayscale8);
-    return grey.isNull() ? colourRegion(source, area, reach, wrap, runs) : grey;
+    return grey.isNull() ? copiedRegion(source, area, reach, wrap, runs) : grey;
 }
 
 int tileSideLimit(int reach, int budget)
@@ -263,8 +265,7 @@ TiledRender::HaloTexture TiledRender::haloTexture(QRect area)
     const QImage region = haloRegion(height_, area, reach_, wrap_);
     if (region.isNull())
         return {nullptr, reach_};
-    const bool grey = region.format() == QImage::Format_Grayscale8 || region.format() == QImage::Format_Grayscale16;
-    return {grey ? Image::fromGreyPixels(region) : Image::fromPixels(region), reach_};
+    return {isGreyFormat(region.format()) ? Image::fromGreyPixels(region) : Image::fromPixels(region), reach_};
 }
 
 void TiledRender::keepHalo(QRect area, int reach, ImagePtr texture)

@@ -58,9 +58,10 @@ private:
 // The texels a tile of `area` reads: the area grown by `reach` on every side,
 // each texel outside the image taken from where the program's edge rule puts
 // it (wrapped around, or clamped to the edge). `source` is RGBA8888 or
-// RGBA64; the region is one grey channel of the same depth when all of its
-// texels are opaque grey (Image::fromGreyPixels), else in the source's
-// format. Null when memory runs out.
+// RGBA64, or one grey channel (isGreyFormat); the region is one grey channel
+// of the same depth when all of its texels are opaque grey
+// (Image::fromGreyPixels), else in the source's format. Null when memory
+// runs out.
 QImage haloRegion(const QImage& source, QRect area, int reach, bool wrap);
 
 // The largest tile side the current context renders with a halo of `reach`
@@ -107,7 +108,8 @@ private:
 class TiledRender {
 public:
     // `shader` is set up for the whole map (sampler 0 is replaced per tile);
-    // `height` holds the pixels its sampler 0 reads, in a format Image keeps;
+    // `height` holds the pixels its sampler 0 reads, in a format Image keeps
+    // (one grey channel too);
     // the program reads up to `reach` texels from its own and, beyond the
     // image's edges, wraps when `wrap` is set and clamps otherwise. Without
     // `kept` the render keeps its framebuffer and halos to itself.

@@ -1,6 +1,9 @@
 // The batch runner in this process: progress as the work is done, an
 // interruption, worker threads the system will not make, the memory budget,
-// the pair of maps committed together and where the decoders' messages go.
+// the pair of maps committed together, where the decoders' messages go, and
+// grey sources drawn from as one channel.
+
+#include "test_support.h"
 
 #include "batch/batch_plan.h"
 #include "batch/batch_runner.h"
@@ -12,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,6 +26,7 @@
 
 using namespace vuredare;
 using namespace vuredare::batch;
+using vuredare::test::fileBytes;
 
 namespace {
 
@@ -279,6 +284,91 @@ private slots:
         // Bytes that tell nothing count as the largest image there may be.
         const ConversionPeak unknown = estimateConversion(readSourceHeader("not an image", kMaxSourceSide), plain);
         QVERIFY(unknown.most() > qint64(kMaxSourceSide) * kMaxSourceSide * 8);
+    }
+
+    // An opaque grey source kept as one channel is counted at a byte a pixel
+    // where its RGBA image counts four: as decoded, as the height, and held
+    // beside the bands of its maps.
+    void theEstimateCountsAGreySourceAsItIsKept()
+    {
+        const QByteArray png = encodePng(ramp(512, 3).convertToFormat(QImage::Format_Grayscale8));
+        const qint64 pixels = 512 * 512;
+        const ConversionShape plain{PixelDepth::Bits8, false};
+        const ConversionPeak widened = estimateConversion(readSourceHeader(png, plain.longestSide), plain);
+        const ConversionPeak oneChannel = estimateConversion(
+            readSourceHeader(png, plain.longestSide, GreySource::OneChannel), plain);
+        QCOMPARE(widened.decoding - oneChannel.decoding, 2 * pixels * 3);
+        QCOMPARE(widened.afterDecoding - oneChannel.afterDecoding, pixels * 3);
+    }
+
+    // The batch holds for a grey image what it keeps: one channel, or the
+    // widened image that photo prep works on.
+    void aGreyImageIsHeldAsItIsKept_data()
+    {
+        QTest::addColumn<bool>("photoPrep");
+        QTest::newRow("one channel") << false;
+        QTest::newRow("widened for photo prep") << true;
+    }
+    void aGreyImageIsHeldAsItIsKept()
+    {
+        QFETCH(bool, photoPrep);
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i) {
+            QFile file(QDir(dir.path()).filePath(QStringLiteral("grey%1.png").arg(i)));
+            const QByteArray png = encodePng(ramp(64 + 8 * i, i + 1).convertToFormat(QImage::Format_Grayscale8));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(png) == png.size());
+        }
+        BatchOptions options = optionsFor(dir.path(), 2);
+        options.memoryBudget = 1; // one image at a time: the most held is one image's estimate
+        options.settings.photoPrep = photoPrep;
+        const std::vector<PlannedInput> plan = planBatch(options);
+        const GreySource grey = photoPrep ? GreySource::Widened : GreySource::OneChannel;
+        const ConversionShape shape{options.depth, photoPrep, options.maxSize};
+        qint64 largest = 0;
+        for (const PlannedInput& input : plan) {
+            const QByteArray bytes = readInput(input).value();
+            largest = std::max(largest, estimateConversion(readSourceHeader(bytes, options.maxSize, grey), shape).most());
+        }
+        const RunOutcome outcome = runBatch(plan, options);
+        QCOMPARE(exitCodeFor(outcome), int(kAllConverted));
+        QCOMPARE(outcome.mostMemoryHeld, largest);
+    }
+
+    // A grey file, drawn from as its one channel, gives byte for byte the
+    // maps of the same levels stored as RGB, which are widened to RGBA.
+    void aGreyFileMakesTheMapsOfItsRgbTwin_data()
+    {
+        QTest::addColumn<bool>("deep");
+        QTest::addColumn<bool>("seamless");
+        QTest::newRow("8-bit") << false << false;
+        QTest::newRow("8-bit, seamless") << false << true;
+        QTest::newRow("16-bit, seamless") << true << true;
+    }
+    void aGreyFileMakesTheMapsOfItsRgbTwin()
+    {
+        QFETCH(bool, deep);
+        QFETCH(bool, seamless);
+        constexpr qsizetype kColourTypeAt = 25;
+        QTemporaryDir dir;
+        const QImage grey = ramp(61, 5).convertToFormat(deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
+        const QByteArray greyPng = encodePng(grey);
+        QCOMPARE(int(greyPng[kColourTypeAt]), 0);
+        QFile greyFile(dir.filePath(QStringLiteral("grey.png")));
+        QVERIFY(greyFile.open(QIODevice::WriteOnly) && greyFile.write(greyPng) == greyPng.size());
+        greyFile.close();
+        QImageWriter twin(dir.filePath(QStringLiteral("twin.png")), "png");
+        QVERIFY(twin.write(grey.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_RGB32)));
+        QVERIFY(int(fileBytes(twin.fileName())[kColourTypeAt]) != 0);
+        BatchOptions options = optionsFor(dir.path(), 2);
+        options.settings.generator.seamless = seamless;
+        const std::vector<PlannedInput> plan = planBatch(options);
+        QCOMPARE(plan.size(), size_t(2));
+        QCOMPARE(exitCodeFor(runBatch(plan, options)), int(kAllConverted));
+        for (const char* kind : {"normal", "height"}) {
+            const QByteArray fromGrey = fileBytes(dir.filePath(QStringLiteral("grey_%1.png").arg(QLatin1String(kind))));
+            QVERIFY(!fromGrey.isEmpty());
+            QCOMPARE(fromGrey, fileBytes(dir.filePath(QStringLiteral("twin_%1.png").arg(QLatin1String(kind)))));
+        }
     }
 
     // The pair is committed together: when the height map may not replace

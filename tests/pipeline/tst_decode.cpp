@@ -3,6 +3,7 @@
 
 #include "base/input_file.h"
 #include "pipeline/decode.h"
+#include "pipeline/image.h"
 
 #include <QBuffer>
 #include <QImageIOPlugin>
@@ -187,6 +188,78 @@ QByteArray withIdatByteFlipped(QByteArray png)
     const quint32 length = qFromBigEndian<quint32>(png.mid(type - 4, 4).constData());
     png[type + 4 + length / 2] = char(png[type + 4 + length / 2] ^ 0x10);
     return png;
+}
+
+// Random grey levels, so that a cut lands inside the pixel data.
+QImage greyNoise(QSize size, bool deep)
+{
+    QImage image(size, deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
+    quint32 state = 4242;
+    for (int y = 0; y < size.height(); ++y) {
+        uchar* row = image.scanLine(y);
+        for (qsizetype i = 0; i < qsizetype(size.width()) * (deep ? 2 : 1); ++i) {
+            state = state * 1664525u + 1013904223u;
+            row[i] = uchar(state >> 24);
+        }
+    }
+    return image;
+}
+
+// zlib's framing around stored blocks: valid data without a compressor.
+QByteArray storedZlib(const QByteArray& data)
+{
+    constexpr qsizetype kMostStored = 65535;
+    QByteArray stream("\x78\x01", 2);
+    qsizetype at = 0;
+    do {
+        const qsizetype length = std::min(kMostStored, data.size() - at);
+        stream += char(at + length == data.size() ? 1 : 0);
+        appendLittleEndian16(stream, int(length));
+        appendLittleEndian16(stream, int(~length & 0xFFFF));
+        stream += data.mid(at, length);
+        at += length;
+    } while (at < data.size());
+    quint32 a = 1;
+    quint32 b = 0;
+    for (const char byte : data) {
+        a = (a + uchar(byte)) % 65521;
+        b = (b + a) % 65521;
+    }
+    appendBigEndian32(stream, b << 16 | a);
+    return stream;
+}
+
+// An 8-bit grey image as an Adam7-interlaced PNG: each pass's rows of its
+// pixels, unfiltered.
+QByteArray interlacedGreyPng(const QImage& grey)
+{
+    struct Pass {
+        int x, y, stepX, stepY;
+    };
+    constexpr Pass kPasses[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    QByteArray rows;
+    for (const Pass& pass : kPasses) {
+        if (pass.x >= grey.width())
+            continue;
+        for (int y = pass.y; y < grey.height(); y += pass.stepY) {
+            rows += char(0);
+            for (int x = pass.x; x < grey.width(); x += pass.stepX)
+                rows += char(grey.constScanLine(y)[x]);
+        }
+    }
+    QByteArray header;
+    appendBigEndian32(header, quint32(grey.width()));
+    appendBigEndian32(header, quint32(grey.height()));
+    header += QByteArray("\x08\x00\x00\x00\x01", 5); // 8-bit grey, Adam7
+    return QByteArray("\x89PNG\r\n\x1A\n") + pngChunk("IHDR", header) + pngChunk("IDAT", storedZlib(rows))
+         + pngChunk("IEND", {});
+}
+
+// A transparent level for a grey PNG: its 16-bit sample value.
+QByteArray greyTransparency(int level)
+{
+    return QByteArray(1, char(level >> 8)) + char(level & 0xFF);
 }
 
 // An Exif APP1 segment holding only an orientation tag, put right after SOI.
@@ -592,6 +665,10 @@ private slots:
     void decodesOnWorkerThreads();
     void theEstimateCountsWhatTheDecoderHoldsAtFullSize_data();
     void theEstimateCountsWhatTheDecoderHoldsAtFullSize();
+    void keepsOpaqueGreyAsOneChannel_data();
+    void keepsOpaqueGreyAsOneChannel();
+    void oneChannelRefusesWhatWidenedRefuses_data();
+    void oneChannelRefusesWhatWidenedRefuses();
 
 private:
     QByteArray largeJpeg_;
@@ -1240,6 +1317,89 @@ void TestDecode::theEstimateCountsWhatTheDecoderHoldsAtFullSize()
     QCOMPARE(estimate.deep, deep);
     QVERIFY2(estimate.peakBytes >= atLeast && estimate.peakBytes <= atMost,
              qPrintable(QStringLiteral("%1 bytes").arg(estimate.peakBytes)));
+}
+
+// Asked for one channel, an opaque grey PNG comes as its grey samples, the
+// red channel of its widened decode, scaled to a cap the same way; anything
+// else comes widened, as if not asked. The estimate counts the pixel the
+// decoder keeps.
+void TestDecode::keepsOpaqueGreyAsOneChannel_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("longestSide");
+    QTest::addColumn<QImage::Format>("format");
+    const QImage shallow = greyNoise(QSize(67, 41), false);
+    const QImage deep = greyNoise(QSize(67, 41), true);
+    const QByteArray shallowPng = encoded(shallow, "png");
+    const QByteArray deepPng = encoded(deep, "png");
+    QTest::newRow("8-bit grey") << shallowPng << kMaxSourceSide << QImage::Format_Grayscale8;
+    QTest::newRow("16-bit grey") << deepPng << kMaxSourceSide << QImage::Format_Grayscale16;
+    QTest::newRow("8-bit grey at its own side as the cap") << shallowPng << 67 << QImage::Format_Grayscale8;
+    QTest::newRow("8-bit grey with a transparent level")
+        << withChunkBeforeIdat(shallowPng, "tRNS", greyTransparency(shallow.constScanLine(3)[5])) << kMaxSourceSide
+        << QImage::Format_RGBA8888;
+    QTest::newRow("16-bit grey with a transparent level")
+        << withChunkBeforeIdat(deepPng, "tRNS", greyTransparency(7)) << kMaxSourceSide << QImage::Format_RGBA64;
+    QTest::newRow("8-bit grey, interlaced") << interlacedGreyPng(shallow) << kMaxSourceSide << QImage::Format_RGBA8888;
+    QTest::newRow("8-bit grey scaled to a cap") << shallowPng << 33 << QImage::Format_Grayscale8;
+    QTest::newRow("16-bit grey scaled to a cap") << deepPng << 33 << QImage::Format_Grayscale16;
+    QTest::newRow("16-bit grey scaled far down")
+        << encoded(greyNoise(QSize(1531, 1009), true), "png") << 97 << QImage::Format_Grayscale16;
+    QTest::newRow("grey levels stored as RGB")
+        << encoded(shallow.convertToFormat(QImage::Format_RGB32), "png") << kMaxSourceSide << QImage::Format_RGBA8888;
+    QTest::newRow("JPEG of grey") << encoded(shallow, "jpeg", 95) << kMaxSourceSide << QImage::Format_RGBA8888;
+}
+
+void TestDecode::keepsOpaqueGreyAsOneChannel()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, longestSide);
+    QFETCH(QImage::Format, format);
+    const Result<DecodedImage> widened = decodeSource(bytes, longestSide);
+    const Result<DecodedImage> asked = decodeSource(bytes, longestSide, GreySource::OneChannel);
+    QVERIFY2(widened.ok(), qPrintable(widened.error()));
+    QVERIFY2(asked.ok(), qPrintable(asked.error()));
+    const QImage& image = asked.value().image;
+    QCOMPARE(image.format(), format);
+    QCOMPARE(asked.value().sourceSize, widened.value().sourceSize);
+    if (isGreyFormat(format)) {
+        QCOMPARE(image, opaqueGreyChannel(widened.value().image));
+    } else {
+        QCOMPARE(image, widened.value().image);
+    }
+    const DecodeEstimate estimate = estimateDecode(bytes, longestSide, GreySource::OneChannel);
+    QCOMPARE(estimate.keptPixelBytes, image.depth() / 8);
+    QCOMPARE(estimateDecode(bytes, longestSide).keptPixelBytes, widened.value().image.depth() / 8);
+}
+
+// The grey channel goes through the same checks: a cut or damaged file is
+// refused as it is when widened.
+void TestDecode::oneChannelRefusesWhatWidenedRefuses_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    for (const bool deep : {false, true}) {
+        const QByteArray png = encoded(greyNoise(QSize(96, 64), deep), "png");
+        QVERIFY(decodeSource(png, kMaxSourceSide, GreySource::OneChannel).ok());
+        const char* depth = deep ? "16-bit" : "8-bit";
+        const qsizetype end = png.indexOf("IEND") - 4;
+        QTest::addRow("%s grey cut inside its data", depth) << cutInsideIdat(png);
+        QTest::addRow("%s grey cut in its last rows", depth) << cutAt(png, 0.97);
+        QTest::addRow("%s grey with a damaged byte", depth) << withIdatByteFlipped(png);
+        QTest::addRow("%s grey cut in the last checksum of its data", depth) << png.left(end - 2);
+        QTest::addRow("%s grey without its end chunk", depth) << png.left(end);
+        QTest::addRow("%s grey, header larger than its data", depth) << pngClaiming(png, QSize(4000, 3000));
+    }
+}
+
+void TestDecode::oneChannelRefusesWhatWidenedRefuses()
+{
+    QFETCH(QByteArray, bytes);
+    const Result<DecodedImage> asked = decodeSource(bytes, kMaxSourceSide, GreySource::OneChannel);
+    QVERIFY2(!asked.ok(), "decoded as if whole");
+    QCOMPARE(asked.error(), QStringLiteral("the image data is damaged or truncated"));
+    const Result<DecodedImage> widened = decodeSource(bytes, kMaxSourceSide);
+    QVERIFY(!widened.ok());
+    QCOMPARE(asked.error(), widened.error());
 }
 
 QTEST_GUILESS_MAIN(TestDecode)

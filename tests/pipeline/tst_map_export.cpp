@@ -9,6 +9,7 @@
 #include "pipeline/map_stream.h"
 #include "pipeline/parallel.h"
 #include "pipeline/photo_prep.h"
+#include "pipeline/png_encoder.h"
 #include "pipeline/png_text.h"
 
 #include <QBuffer>
@@ -270,6 +271,46 @@ private slots:
         const Result<QImage> height = heightPixels(QImage(), Settings{});
         QVERIFY(!height.ok());
         QVERIFY(!height.error().isEmpty());
+    }
+
+    // Without photo prep the maps of an opaque grey file are drawn from its
+    // one channel: the red channel of the RGBA image decoded for the app.
+    // Photo prep works on the widened image, as in the app.
+    void aGreySourceKeepsOneChannelForItsMaps_data()
+    {
+        QTest::addColumn<QImage::Format>("fileFormat");
+        QTest::addColumn<bool>("photoPrep");
+        QTest::addColumn<QImage::Format>("format");
+        QTest::addColumn<bool>("deep");
+        const QImage::Format grey8 = QImage::Format_Grayscale8;
+        const QImage::Format grey16 = QImage::Format_Grayscale16;
+        QTest::newRow("8-bit grey") << grey8 << false << grey8 << false;
+        QTest::newRow("16-bit grey") << grey16 << false << grey16 << true;
+        QTest::newRow("8-bit grey, photo prep") << grey8 << true << QImage::Format_RGBA8888 << false;
+        QTest::newRow("16-bit grey, photo prep") << grey16 << true << QImage::Format_RGBA8888 << true;
+    }
+    void aGreySourceKeepsOneChannelForItsMaps()
+    {
+        QFETCH(QImage::Format, fileFormat);
+        QFETCH(bool, photoPrep);
+        QFETCH(QImage::Format, format);
+        QFETCH(bool, deep);
+        const QByteArray png = encodePng(colourRamp(33, 17, QImage::Format_RGBA64).convertToFormat(fileFormat));
+        Settings settings = unusualSettings();
+        settings.photoPrep = photoPrep;
+        const Result<MapSource> source = decodeMapSource(png, settings, kMaxSourceSide);
+        QVERIFY2(source.ok(), qPrintable(source.error()));
+        const QImage& height = source.value().height;
+        QCOMPARE(height.format(), format);
+        QCOMPARE(source.value().sourceDeep, deep);
+        const Result<DecodedImage> widened = decodeSource(png, kMaxSourceSide);
+        QVERIFY(widened.ok());
+        const QImage expected = photoPrep ? heightPixels(widened.value().image, settings).value()
+                                          : opaqueGreyChannel(widened.value().image);
+        QCOMPARE(height, expected);
+        const ImagePtr image = heightImage(height);
+        QCOMPARE(image->pixels(), height);
+        image->dispose();
     }
 
     void encodingNothingIsAnError()

@@ -56,9 +56,13 @@ struct MapSetup {
     bool wrap;
 };
 
-MapSetup normalSetup(const QImage& pixels, double kernelScale, bool seamless)
+QSizeF sizeOf(const ImagePtr& image)
 {
-    const ImagePtr height = Image::fromPixels(pixels);
+    return QSizeF(image->width(), image->height());
+}
+
+MapSetup normalSetupOf(const ImagePtr& height, double kernelScale, bool seamless)
+{
     const ProgramPtr program = shippedProgram(kNormalProgram);
     ShaderInstance shader(program);
     NormalSettings settings;
@@ -66,17 +70,26 @@ MapSetup normalSetup(const QImage& pixels, double kernelScale, bool seamless)
     settings.kernelScale = kernelScale;
     settings.seamless = seamless;
     settings.invertY = true;
-    applyNormalUniforms(shader, height, QSizeF(pixels.size()), settings);
+    applyNormalUniforms(shader, height, sizeOf(height), settings);
     return {program, shader, height, normalMapReach(kernelScale), seamless};
+}
+
+MapSetup normalSetup(const QImage& pixels, double kernelScale, bool seamless)
+{
+    return normalSetupOf(Image::fromPixels(pixels), kernelScale, seamless);
+}
+
+MapSetup heightSetupOf(const ImagePtr& height)
+{
+    const ProgramPtr program = shippedProgram(kHeightProgram);
+    ShaderInstance shader(program);
+    applyHeightUniforms(shader, height, sizeOf(height), HeightSettings{1.7, 1.3, true});
+    return {program, shader, height, 0, false};
 }
 
 MapSetup heightSetup(const QImage& pixels)
 {
-    const ImagePtr height = Image::fromPixels(pixels);
-    const ProgramPtr program = shippedProgram(kHeightProgram);
-    ShaderInstance shader(program);
-    applyHeightUniforms(shader, height, QSizeF(pixels.size()), HeightSettings{1.7, 1.3, true});
-    return {program, shader, height, 0, false};
+    return heightSetupOf(Image::fromPixels(pixels));
 }
 
 QImage singlePass(const MapSetup& setup, PixelDepth depth)
@@ -142,6 +155,10 @@ private slots:
     void haloFollowsTheEdgeRule();
     void greyHaloHasOneChannel_data();
     void greyHaloHasOneChannel();
+    void haloOfAGreySourceIsItsRows_data();
+    void haloOfAGreySourceIsItsRows();
+    void greySourceRendersAsItsRgbaTwin_data();
+    void greySourceRendersAsItsRgbaTwin();
     void tileSideStaysWithinBudgetAndTextureLimit();
     void reachFollowsTheKernelChips_data();
     void reachFollowsTheKernelChips();
@@ -397,6 +414,90 @@ void TestTiledRender::greyHaloHasOneChannel()
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 6; ++x)
             QCOMPARE(halo.pixelColor(x, y), source.pixelColor((x - 2 + 9) % 9, (y - 2 + 7) % 7));
+}
+
+// A source kept as one grey channel gives the halo that its RGBA twin gives.
+void TestTiledRender::haloOfAGreySourceIsItsRows_data()
+{
+    QTest::addColumn<bool>("deep");
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<int>("reach");
+    QTest::addColumn<bool>("bytesLikeRgba");
+    QTest::newRow("8-bit, clamp, corner") << false << false << QRect(0, 0, 2, 2) << 3 << false;
+    QTest::newRow("8-bit, wrap, reach beyond the width") << false << true << QRect(0, 0, 1, 1) << 10 << false;
+    QTest::newRow("16-bit, wrap, far corner") << true << true << QRect(7, 5, 2, 2) << 2 << false;
+    QTest::newRow("16-bit, clamp, far corner") << true << false << QRect(6, 4, 3, 3) << 3 << false;
+    QTest::newRow("16-bit, no reach") << true << false << QRect(1, 1, 3, 2) << 0 << false;
+    // Taken for RGBA, every four of its levels would pass for one opaque grey texel.
+    QTest::newRow("8-bit, levels that read as opaque grey RGBA") << false << false << QRect(2, 1, 4, 2) << 2 << true;
+}
+
+void TestTiledRender::haloOfAGreySourceIsItsRows()
+{
+    QFETCH(bool, deep);
+    QFETCH(bool, wrap);
+    QFETCH(QRect, area);
+    QFETCH(int, reach);
+    QFETCH(bool, bytesLikeRgba);
+    QImage twin = greyNoise(QSize(9, 7), deep, 8);
+    if (bytesLikeRgba) {
+        QImage levels(32, 7, QImage::Format_Grayscale8);
+        for (int y = 0; y < levels.height(); ++y)
+            for (int x = 0; x < levels.width(); ++x)
+                levels.scanLine(y)[x] = uchar(x % 4 == 3 ? 255 : 10 * y + x / 4);
+        twin = levels.convertToFormat(QImage::Format_RGBA8888);
+    }
+    const QImage grey = opaqueGreyChannel(twin);
+    QVERIFY(isGreyFormat(grey.format()));
+    const QImage halo = haloRegion(grey, area, reach, wrap);
+    QCOMPARE(halo.format(), grey.format());
+    QCOMPARE(halo, haloRegion(twin, area, reach, wrap));
+}
+
+// The normal map of a one-channel source, then its height map from the
+// halo the normal map left (as the batch tool draws them), equal the maps
+// of its RGBA twin drawn whole.
+void TestTiledRender::greySourceRendersAsItsRgbaTwin_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("deep");
+    QTest::addColumn<double>("kernelScale");
+    QTest::addColumn<bool>("seamless");
+    QTest::addColumn<QSize>("tile");
+    QTest::addColumn<bool>("deepMap");
+    QTest::newRow("8-bit, 3x3 clamp, 13x20 tiles") << QSize(61, 47) << false << 1.0 << false << QSize(13, 20) << false;
+    QTest::newRow("8-bit, 7x7 wrap, 7x5 tiles") << QSize(61, 47) << false << 3.0 << true << QSize(7, 5) << false;
+    QTest::newRow("8-bit, 7x7 wrap, tiles narrower than the halo")
+        << QSize(9, 7) << false << 3.0 << true << QSize(1, 1) << false;
+    QTest::newRow("16-bit, 5x5 wrap, one row a band") << QSize(61, 47) << true << 2.0 << true << QSize(61, 1) << true;
+    QTest::newRow("16-bit, 7x7 clamp, 20x9 tiles, 8-bit maps")
+        << QSize(61, 47) << true << 3.0 << false << QSize(20, 9) << false;
+    QTest::newRow("16-bit, 3x3 wrap, one tile") << QSize(33, 5) << true << 1.0 << true << QSize(80, 80) << true;
+}
+
+void TestTiledRender::greySourceRendersAsItsRgbaTwin()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, deep);
+    QFETCH(double, kernelScale);
+    QFETCH(bool, seamless);
+    QFETCH(QSize, tile);
+    QFETCH(bool, deepMap);
+    const PixelDepth depth = deepMap ? PixelDepth::Bits16 : PixelDepth::Bits8;
+    const QImage twin = greyNoise(size, deep, 21);
+    const ImagePtr oneChannel = Image::fromGreyPixels(opaqueGreyChannel(twin));
+    const ImagePtr widened = Image::fromPixels(twin);
+    const auto kept = std::make_shared<KeptTiles>();
+    const MapSetup normal = normalSetupOf(oneChannel, kernelScale, seamless);
+    const QImage normalParts = tiled(normal, depth, tile, normal.reach, kept);
+    QVERIFY(!normalParts.isNull());
+    QCOMPARE(differingPixels(normalParts, singlePass(normalSetupOf(widened, kernelScale, seamless), depth)), 0);
+    const QImage heightParts = tiled(heightSetupOf(oneChannel), depth, tile, 0, kept);
+    QVERIFY(!heightParts.isNull());
+    QCOMPARE(differingPixels(heightParts, singlePass(heightSetupOf(widened), depth)), 0);
+    oneChannel->dispose();
+    widened->dispose();
 }
 
 void TestTiledRender::tileSideStaysWithinBudgetAndTextureLimit()
