@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The batch tool's memory budget, measured: 15 solid 16384 x 16384 16-bit grey
-# PNGs (about 530 KB each, 2 GiB of pixels each at full size) at default
+# PNGs (about 530 KB each, 512 MiB of one-channel pixels each at full size) at default
 # settings, then 15 at once (-j 15) within the default and smaller budgets; the
 # peak resident set of each run is printed beside its budget and must stay
 # below it, or, for a budget smaller than one conversion, below what one file
@@ -33,8 +33,11 @@ PY
 half_of_memory_kb=$(awk '/MemTotal/ { print int($2 / 2) }' /proc/meminfo)
 failed=0
 # What one of them holds converted alone, with a tenth for the noise of the
-# allocator and the driver: the most a budget smaller than that may see.
+# allocator and the driver and 128 MiB for what the pools of fifteen threads
+# keep from one conversion to the next: the most a budget smaller than that
+# may see.
 alone_kb=0
+kept_between_kb=$((128 * 1024))
 # Runs the tool on the 15 files; prints the peak beside the budget.
 measure() {
     local budget_kb=$1; shift
@@ -50,8 +53,8 @@ measure() {
 rm -rf "$work/out"
 /usr/bin/time -f '%M' -o "$work/time" "$tool" --out "$work/out" "$work/in/bomb00.png" >/dev/null 2>"$work/err" ||
     { cat "$work/err"; failed=1; }
-alone_kb=$(($(cat "$work/time") * 11 / 10))
-printf '%-26s peak RSS %6d MiB\n' "one file alone" $((alone_kb * 10 / 11 / 1024))
+alone_kb=$(($(cat "$work/time") * 11 / 10 + kept_between_kb))
+printf '%-26s peak RSS %6d MiB\n' "one file alone" $(((alone_kb - kept_between_kb) * 10 / 11 / 1024))
 measure "$half_of_memory_kb"
 measure "$half_of_memory_kb" -j 15
 for mib in 2048 512 256; do
