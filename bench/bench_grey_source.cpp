@@ -81,23 +81,17 @@ void haloOfOneBand(benchmark::State& state)
     }
 }
 
+// Both depths, each widened and as one channel.
+void greyCases(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"deep", "one_channel"})
+        ->ArgsProduct({{0, 1}, {0, 1}})
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+
 } // namespace
 
-BENCHMARK(decodeGreyPng)
-    ->ArgNames({"deep", "one_channel"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(haloOfOneBand)
-    ->ArgNames({"deep", "one_channel"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(decodeGreyPng)->Apply(greyCases);
+BENCHMARK(haloOfOneBand)->Apply(greyCases);
