@@ -276,9 +276,15 @@ private:
     }
 
     // Keeps the renderer's objects and the idle threads alive for good: the
-    // process ends before they could be missed.
+    // process ends before they could be missed. A task that has just handed
+    // on its result may still hold an interrupted or failed input's
+    // temporary files, which go with its captures: the threads finish with
+    // those first.
     void leaveToProcessEnd()
     {
+        for (const std::shared_ptr<WorkerThreads>& threads : {workers_, writers_})
+            if (threads)
+                threads->waitUntilIdle();
         struct Left {
             std::shared_ptr<HeadlessContext> context;
             MapPrograms programs;

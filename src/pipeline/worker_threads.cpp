@@ -63,9 +63,20 @@ void WorkerThreads::work()
                 return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
+            ++running_;
         }
         task();
+        task = nullptr;
+        const std::lock_guard lock(mutex_);
+        if (--running_ == 0 && tasks_.empty())
+            idle_.notify_all();
     }
+}
+
+void WorkerThreads::waitUntilIdle()
+{
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0 && tasks_.empty(); });
 }
 
 } // namespace vuredare

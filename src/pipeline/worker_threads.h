@@ -39,6 +39,9 @@ public:
     const QString& shortfall() const { return shortfall_; }
 
     void post(Task task);
+    // Returns once no task is waiting or running, and the last one's
+    // captures are gone too (a file they hold may go with them).
+    void waitUntilIdle();
 
 private:
     WorkerThreads() = default;
@@ -46,7 +49,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<Task> tasks_;
+    int running_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
     QString shortfall_;
