@@ -1,10 +1,9 @@
 #include "batch/batch_sources.h"
 #include "batch/batch_tool.h"
+#include "batch/process_exit.h"
 
 #include <QCoreApplication>
 
-#include <cstdio>
-#include <cstdlib>
 #include <malloc.h>
 
 // Image buffers (a 2048 x 2048 map is 16 MiB) are mapped from the system and
@@ -27,8 +26,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // Qt's own list would change the bytes of names that are not valid UTF-8.
     const int code = vuredare::batch::runBatchTool(vuredare::batch::localArguments(argc, argv));
-    // What the tool wrote is committed and its report flushed: tearing down
-    // Qt, Mesa and the thread pools on the way out would only cost time.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    // What the tool wrote is committed: tearing down Qt, Mesa and the thread
+    // pools on the way out would only cost time.
+    vuredare::batch::exitBeforeTeardown(code);
 }

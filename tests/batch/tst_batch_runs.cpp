@@ -9,6 +9,7 @@
 #include "tool_run.h"
 #include "vuredare_build_info.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,9 +17,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utime.h>
 
 #include <array>
@@ -32,6 +36,10 @@ using namespace vuredare::test;
 namespace {
 
 const QString kToolLinePrefix = QStringLiteral("vuredare-batch: ");
+// How long a process adopted from the tool may take to end (a hang guard,
+// not a speed), and how often to look.
+constexpr int kAdoptedEndMs = 60000;
+constexpr int kAdoptedPollMs = 5;
 
 QImage waves(int side, int seed)
 {
@@ -266,6 +274,51 @@ private slots:
         QCOMPARE(height.exitCode, 0);
         QCOMPARE(QImage::fromData(height.out).size(), QSize(96, 96));
         QCOMPARE(QDir(root.path()).entryList(QDir::Files), QStringList{"wall.png"});
+    }
+
+    // The tool leaves the taking apart of its memory to a process that ends
+    // once the tool has exited; the caller gets the same exit code and output.
+    void theProcessThatTakesTheToolApartEndsAfterIt_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("a map on standard output") << QStringList{"--maps", "normal", "--stdout", "wall.png"} << 0;
+        QTest::newRow("a missing input") << QStringList{"--maps", "normal", "--out", "maps", "gone.png"} << 1;
+    }
+
+    void theProcessThatTakesTheToolApartEndsAfterIt()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QTemporaryDir root;
+        const QByteArray png = encodePng(waves(64, 3));
+        writeFile(root.filePath("wall.png"), png);
+        // Adopted here instead of by the system's first process, so that it
+        // can be seen to end.
+        QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+        const ToolRun run = runTool(arguments, root.path());
+        int adopted = 0;
+        bool endedWell = true;
+        const QDeadlineTimer deadline(kAdoptedEndMs);
+        for (pid_t pid = 0; pid >= 0 && !deadline.hasExpired();) {
+            int status = 0;
+            pid = ::waitpid(-1, &status, WNOHANG);
+            if (pid > 0) {
+                ++adopted;
+                endedWell = endedWell && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            } else if (pid == 0) {
+                QThread::msleep(kAdoptedPollMs);
+            }
+        }
+        QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 0) == 0);
+        QVERIFY2(!deadline.hasExpired(), "the adopted process did not end");
+        QCOMPARE(adopted, 1);
+        QVERIFY(endedWell);
+        QCOMPARE(run.exitCode, exitCode);
+        if (exitCode == 0)
+            QCOMPARE(QImage::fromData(run.out).size(), QSize(64, 64));
+        else
+            QVERIFY(run.err.contains("gone.png: no such file or folder"));
     }
 
     void standardOutputTakesOneMapOfOneInput_data()
