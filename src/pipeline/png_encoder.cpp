@@ -6,6 +6,7 @@
 #include "pipeline/png_encoder_internal.h"
 #include "pipeline/png_text.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -42,6 +43,8 @@ constexpr QByteArrayView kIdat("IDAT");
 // Deflate with a 32 KiB window; the level hint says "default", as segments may
 // mix levels and decoders ignore it.
 constexpr std::array<uchar, 2> kZlibHeader = {0x78, 0x9c};
+// Adler-32 of no bytes.
+constexpr uint32_t kAdlerStart = 1;
 
 enum class ColourType : uchar { Grey = 0, Rgb = 2, Rgba = 6 };
 
@@ -353,11 +356,12 @@ private:
             segment.failure = QStringLiteral("PNG encoding failed");
             return;
         }
-        segment.adler = adler32_z(adler32_z(0, nullptr, 0), filtered.data(), filtered.size());
+        // libdeflate's checksums are zlib's, several times faster.
+        segment.adler = libdeflate_adler32(kAdlerStart, filtered.data(), filtered.size());
         uLong crc = crcOf(crc32_z(0, nullptr, 0), kIdat);
         if (index == 0)
             crc = crc32_z(crc, kZlibHeader.data(), kZlibHeader.size());
-        segment.crc = crc32_z(crc, segment.deflated.data(), segment.deflated.size());
+        segment.crc = libdeflate_crc32(uint32_t(crc), segment.deflated.data(), segment.deflated.size());
         segment.ok = true;
     }
 

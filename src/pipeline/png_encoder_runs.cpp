@@ -183,11 +183,19 @@ std::array<uint8_t, N> codeLengths(const std::array<uint32_t, N>& frequencies, i
 {
     std::array<uint8_t, N> lengths{};
     std::array<uint16_t, N> symbols{};
+    // Of equally frequent symbols the later one comes first and so gets the
+    // longer code, as zlib's tree gives them; the header codes such lengths
+    // a little shorter. Sorted as whole keys, which is several times faster
+    // than comparing through the table.
+    std::array<uint64_t, N> keys{};
     size_t leaves = 0;
     for (size_t s = 0; s < N; ++s) {
         if (frequencies[s] > 0)
-            symbols[leaves++] = uint16_t(s);
+            keys[leaves++] = uint64_t(frequencies[s]) << 16 | (0xffffU - s);
     }
+    std::sort(keys.begin(), keys.begin() + ptrdiff_t(leaves));
+    for (size_t i = 0; i < leaves; ++i)
+        symbols[i] = uint16_t(0xffffU - (keys[i] & 0xffffU));
     if (leaves <= 1) {
         // Decoders take only complete codes: a second, unused one-bit code.
         const size_t used = leaves == 1 ? symbols[0] : 0;
@@ -195,12 +203,6 @@ std::array<uint8_t, N> codeLengths(const std::array<uint32_t, N>& frequencies, i
         lengths[used == 0 ? 1 : 0] = 1;
         return lengths;
     }
-    // Of equally frequent symbols the later one comes first and so gets the
-    // longer code, as zlib's tree gives them; the header codes such lengths
-    // a little shorter.
-    std::sort(symbols.begin(), symbols.begin() + ptrdiff_t(leaves), [&](uint16_t a, uint16_t b) {
-        return frequencies[a] != frequencies[b] ? frequencies[a] < frequencies[b] : a > b;
-    });
     // Join the two lightest nodes until one is left. Leaves come sorted and
     // joined nodes are made in order of weight, so two queues suffice.
     std::array<uint64_t, 2 * N> weight{};
