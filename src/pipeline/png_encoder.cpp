@@ -7,6 +7,9 @@
 #include "pipeline/png_text.h"
 
 #include <libdeflate.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -117,6 +120,52 @@ inline int paethPredictor(int left, int up, int upLeft)
     return toLeft <= toUp && toLeft <= toUpLeft ? left : upOrUpLeft;
 }
 
+#ifdef __SSE2__
+// |a - b| of eight 16-bit lanes.
+inline __m128i absoluteDifference(__m128i a, __m128i b)
+{
+    const __m128i difference = _mm_sub_epi16(a, b);
+    return _mm_max_epi16(difference, _mm_sub_epi16(_mm_setzero_si128(), difference));
+}
+
+// Eight bytes widened to 16-bit lanes.
+inline __m128i widened(const uchar* bytes)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)), _mm_setzero_si128());
+}
+
+// The Paeth-filtered bytes from `pixelBytes` on, eight at a time, as
+// paethPredictor chooses (its sums fit 16-bit lanes): the compiler widens
+// them to 32 bits, which halves the lanes. Returns where it stopped.
+size_t paethWide(const uchar* row, const uchar* previous, size_t length, size_t pixelBytes, uchar* out)
+{
+    constexpr size_t kLanes = 8;
+    size_t i = pixelBytes;
+    for (; i + kLanes <= length; i += kLanes) {
+        const __m128i left = widened(row + i - pixelBytes);
+        const __m128i up = widened(previous + i);
+        const __m128i upLeft = widened(previous + i - pixelBytes);
+        const __m128i toLeft = absoluteDifference(up, upLeft);
+        const __m128i toUp = absoluteDifference(left, upLeft);
+        const __m128i toUpLeft = absoluteDifference(_mm_add_epi16(left, up), _mm_add_epi16(upLeft, upLeft));
+        // Lanes where the left byte or the one above is not chosen.
+        const __m128i notLeft = _mm_or_si128(_mm_cmpgt_epi16(toLeft, toUp), _mm_cmpgt_epi16(toLeft, toUpLeft));
+        const __m128i notUp = _mm_cmpgt_epi16(toUp, toUpLeft);
+        const __m128i upOrUpLeft = _mm_or_si128(_mm_andnot_si128(notUp, up), _mm_and_si128(notUp, upLeft));
+        const __m128i predicted = _mm_or_si128(_mm_andnot_si128(notLeft, left), _mm_and_si128(notLeft, upOrUpLeft));
+        const __m128i filtered = _mm_sub_epi16(widened(row + i), predicted);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm_and_si128(filtered, _mm_set1_epi16(0xff)), _mm_setzero_si128()));
+    }
+    return i;
+}
+#else
+size_t paethWide(const uchar* /*row*/, const uchar* /*previous*/, size_t /*length*/, size_t pixelBytes, uchar* /*out*/)
+{
+    return pixelBytes;
+}
+#endif
+
 // The filter types of PNG, numbered as in the file.
 enum class RowFilter : uchar { None, Sub, Up, Average, Paeth };
 constexpr std::array kRowFilters = {RowFilter::None, RowFilter::Sub, RowFilter::Up, RowFilter::Average, RowFilter::Paeth};
@@ -149,7 +198,7 @@ void applyFilter(RowFilter filter, const uchar* row, const uchar* previous, size
     case RowFilter::Paeth:
         for (size_t i = 0; i < head; ++i)
             out[i] = uchar(row[i] - previous[i]);
-        for (size_t i = pixelBytes; i < length; ++i)
+        for (size_t i = paethWide(row, previous, length, pixelBytes, out); i < length; ++i)
             out[i] = uchar(row[i] - paethPredictor(row[i - pixelBytes], previous[i], previous[i - pixelBytes]));
         break;
     }

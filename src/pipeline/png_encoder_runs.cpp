@@ -103,6 +103,30 @@ inline size_t runAt(const uchar* data, size_t i, size_t end)
     return length;
 }
 
+// 0x80 in each byte of `word` that is zero, nothing elsewhere.
+inline uint64_t zeroBytes(uint64_t word)
+{
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
+// Bytes checked at once for a run: a run starts at i when the bytes i to
+// i + 2 repeat the one before, so one word before and one at i tell for six.
+constexpr size_t kLiteralStride = 6;
+constexpr uint64_t kStrideBytesMask = 0x0000808080808080ULL;
+
+// Whether none of the kLiteralStride bytes from `i` (> 0, with 8 bytes left)
+// starts a run, as runAt would find it.
+inline bool noRunStartsWithin(const uchar* data, size_t i)
+{
+    uint64_t before = 0;
+    uint64_t at = 0;
+    std::memcpy(&before, data + i - 1, sizeof(before));
+    std::memcpy(&at, data + i, sizeof(at));
+    const uint64_t repeats = zeroBytes(before ^ at);
+    return (repeats & repeats >> 8 & repeats >> 16 & kStrideBytesMask) == 0;
+}
+
 // Reads the symbols of a block that starts at `begin` and ends after
 // kBlockSymbols symbols or at `end`, and counts them; returns where it ends.
 size_t readBlock(const uchar* data, size_t begin, size_t end, std::vector<uint16_t>& symbols, Frequencies& frequencies)
@@ -113,7 +137,19 @@ size_t readBlock(const uchar* data, size_t begin, size_t end, std::vector<uint16
     uint16_t* symbol = symbols.data();
     const uint16_t* const symbolsEnd = symbol + kBlockSymbols;
     size_t i = begin;
-    for (; symbol < symbolsEnd && i < end; ++symbol) {
+    while (symbol < symbolsEnd && i < end) {
+        // Most bytes of a noisy map are literals: six at a time where no run
+        // can start among them.
+        if (i > 0 && end - i >= sizeof(uint64_t) && size_t(symbolsEnd - symbol) >= kLiteralStride
+            && noRunStartsWithin(data, i)) {
+            for (size_t k = 0; k < kLiteralStride; ++k) {
+                ++frequencies[data[i + k]];
+                symbol[k] = data[i + k];
+            }
+            i += kLiteralStride;
+            symbol += kLiteralStride;
+            continue;
+        }
         const size_t run = runAt(data, i, end);
         if (run > 0) {
             ++frequencies[kLengthCodes[run].symbol];
@@ -124,6 +160,7 @@ size_t readBlock(const uchar* data, size_t begin, size_t end, std::vector<uint16
             *symbol = data[i];
             ++i;
         }
+        ++symbol;
     }
     symbols.resize(size_t(symbol - symbols.data()));
     return i;

@@ -207,6 +207,7 @@ private slots:
     void everyDeflaterRoundTrips();
     void piecesJoinIntoOneStream_data();
     void piecesJoinIntoOneStream();
+    void runsAreThoseOfZlibsRunLengthStrategy();
     void eachSegmentChoosesItsEncoding();
     void encodingsFollowTheSampleDepth_data();
     void encodingsFollowTheSampleDepth();
@@ -288,7 +289,11 @@ void TestPngEncoder::everyFilterRoundTrips_data()
     for (const auto& [name, filter] : filters) {
         QTest::addRow("%s, 8-bit rgba", name) << filter << noisyImage({61, 300}, QImage::Format_RGBA8888, Content::Rgba, 20);
         QTest::addRow("%s, 8-bit grey", name) << filter << noisyImage({61, 300}, QImage::Format_RGBA8888, Content::Grey, 21);
+        QTest::addRow("%s, 8-bit rgb", name)
+            << filter << noisyImage({61, 300}, QImage::Format_RGBA8888, Content::Opaque, 24);
         QTest::addRow("%s, 16-bit rgb", name) << filter << noisyImage({61, 300}, QImage::Format_RGBA64, Content::Opaque, 22);
+        QTest::addRow("%s, 16-bit grey", name) << filter << noisyImage({61, 300}, QImage::Format_RGBA64, Content::Grey, 25);
+        QTest::addRow("%s, 16-bit rgba", name) << filter << noisyImage({61, 300}, QImage::Format_RGBA64, Content::Rgba, 26);
         QTest::addRow("%s, 1 x 1", name) << filter << noisyImage({1, 1}, QImage::Format_RGBA8888, Content::Rgba, 23);
     }
 }
@@ -381,6 +386,30 @@ void TestPngEncoder::piecesJoinIntoOneStream()
         joinedOutput.insert(joinedOutput.end(), piece.begin(), piece.end());
     }
     QVERIFY(inflateRaw(joinedOutput, joinedInput.size()) == joinedInput);
+}
+
+// The runs found are those zlib's run-length strategy finds: short and long
+// runs at every offset, across block ends, in noise and in smooth bytes come
+// out within 1 % of zlib's size, and every byte comes back.
+void TestPngEncoder::runsAreThoseOfZlibsRunLengthStrategy()
+{
+    std::vector<uchar> runs;
+    std::mt19937 random(5);
+    for (int repeats = 1; repeats <= 300; ++repeats)
+        for (int offset = 0; offset < 9; ++offset) {
+            for (int i = 0; i < offset; ++i)
+                runs.push_back(uchar(random()));
+            runs.insert(runs.end(), size_t(repeats), uchar(random()));
+        }
+    for (const std::vector<uchar>& input : {runs, compressibleBytes(300000, 7), fibonacciBytes()}) {
+        std::vector<uchar> zlib;
+        std::vector<uchar> ours;
+        QVERIFY(vuredare::detail::deflatePiece(Deflater::ZlibRle, 1, input, true, zlib));
+        QVERIFY(vuredare::detail::deflatePiece(Deflater::Runs, 0, input, true, ours));
+        QVERIFY2(double(ours.size()) <= double(zlib.size()) * 1.01,
+                 qPrintable(QStringLiteral("%1 bytes against zlib's %2").arg(ours.size()).arg(zlib.size())));
+        QVERIFY(inflateRaw(ours, input.size()) == input);
+    }
 }
 
 void TestPngEncoder::eachSegmentChoosesItsEncoding()
