@@ -3,9 +3,11 @@
 #include "batch/batch_sources.h"
 #include "batch/map_commit.h"
 #include "batch/memory_budget.h"
+#include "batch/page_warmer.h"
 #include "batch/tool_messages.h"
 #include "pipeline/headless_context.h"
 #include "pipeline/map_export.h"
+#include "pipeline/tiled_render.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -268,8 +270,10 @@ private:
         if (gpuThread_.joinable())
             gpuThread_.join();
         adoptGpu();
+        // What is touched by now is for the first map's buffers.
+        stopWarming();
         // The driver's memory is not for images either.
-        budget_.setTotal(options_.memoryBudget - (residentBytes() - budget_.held()));
+        budget_.setTotal(options_.memoryBudget - (residentBytes() - budget_.held() - warmedBytes_));
         startMoreJobs();
         scheduleRender();
         quitWhenIdle();
@@ -459,8 +463,46 @@ private:
         if (afterDecoding < held_[index])
             hold(index, afterDecoding);
         toRender_.push_back({index, decoded.source.value()});
+        warmPagesFor(decoded.source.value());
         scheduleRender();
         startMoreJobs();
+    }
+
+    // While the renderer starts, this thread touches as much memory as the
+    // first map's render target and band buffers will take here, a piece per
+    // turn of the event loop, and gives it back to its pool for them.
+    void warmPagesFor(const MapSource& source)
+    {
+        if (gpuReady_ || pagesWarmed_)
+            return;
+        pagesWarmed_ = true;
+        const PixelDepth depth = options_.depth.value_or(source.sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
+        const qint64 pixelBytes = depth == PixelDepth::Bits16 ? 8 : 4;
+        const qint64 mapBytes = qint64(source.height.width()) * source.height.height() * pixelBytes;
+        warmer_.emplace(kBandsWarmed * bandBytes(mapBytes));
+        warmNextPiece();
+    }
+
+    void warmNextPiece()
+    {
+        QMetaObject::invokeMethod(
+            &receiver_,
+            [this] {
+                if (!warmer_)
+                    return;
+                if (!gpuReady_ && warmer_->touchNext())
+                    warmNextPiece();
+                else
+                    stopWarming();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void stopWarming()
+    {
+        if (warmer_)
+            warmedBytes_ = warmer_->touchedBytes();
+        warmer_.reset();
     }
 
     // One render per turn of the event loop, so that the workers' results
@@ -675,6 +717,12 @@ private:
     std::deque<WaitingInput> waiting_; // read, waiting for memory to decode
     std::deque<HeightToRender> toRender_;
     bool renderScheduled_ = false;
+    // The render target and the two band buffers of the first map, and its
+    // halo's two copies (PageWarmer).
+    static constexpr int kBandsWarmed = 4;
+    std::optional<PageWarmer> warmer_;
+    bool pagesWarmed_ = false;
+    qint64 warmedBytes_ = 0; // touched and given back to the pool for them
 
     std::thread gpuThread_;
     std::optional<StartedGpu> startedGpu_; // set by gpuThread_ before it posts gpuStarted()

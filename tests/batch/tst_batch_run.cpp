@@ -9,6 +9,7 @@
 #include "batch/batch_runner.h"
 #include "batch/map_commit.h"
 #include "batch/memory_budget.h"
+#include "batch/page_warmer.h"
 #include "batch/tool_messages.h"
 #include "pipeline/png_encoder.h"
 
@@ -245,6 +246,35 @@ private slots:
 
     // Each image alone needs more than the whole budget: each runs alone, and
     // all are converted.
+    // The memory touched ahead of the first map's buffers: what is asked, in
+    // pieces of at most 1 MiB, and never more than the pool keeps.
+    void thePageWarmerTouchesWhatIsAskedUpToItsLimit_data()
+    {
+        QTest::addColumn<qint64>("asked");
+        QTest::addColumn<qint64>("touched");
+        QTest::addColumn<int>("pieces");
+        constexpr qint64 kMiB = qint64(1) << 20;
+        QTest::newRow("nothing") << qint64(0) << qint64(0) << 0;
+        QTest::newRow("less than a piece") << 100 * qint64(1024) << 100 * qint64(1024) << 1;
+        QTest::newRow("two and a half pieces") << 5 * kMiB / 2 << 5 * kMiB / 2 << 3;
+        QTest::newRow("more than the pool keeps")
+            << 1024 * kMiB << PageWarmer::kMaxBytes << int(PageWarmer::kMaxBytes / kMiB);
+    }
+    void thePageWarmerTouchesWhatIsAskedUpToItsLimit()
+    {
+        QFETCH(qint64, asked);
+        QFETCH(qint64, touched);
+        QFETCH(int, pieces);
+        PageWarmer warmer(asked);
+        // Each call touches a piece; the one that touches the last says so.
+        int calls = 0;
+        for (bool more = true; more && calls <= pieces; ++calls)
+            more = warmer.touchNext();
+        QCOMPARE(calls, std::max(pieces, 1));
+        QCOMPARE(warmer.touchedBytes(), touched);
+        QVERIFY(!warmer.touchNext());
+    }
+
     void imagesLargerThanTheBudgetRunOneAtATime()
     {
         QTemporaryDir dir;
