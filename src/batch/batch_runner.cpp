@@ -468,6 +468,12 @@ private:
         startMoreJobs();
     }
 
+    // The depth asked for, else that of the source.
+    PixelDepth mapDepth(const MapSource& source) const
+    {
+        return options_.depth.value_or(source.sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
+    }
+
     // While the renderer starts, this thread touches as much memory as the
     // first map's render target and band buffers will take here, a piece per
     // turn of the event loop, and gives it back to its pool for them.
@@ -476,7 +482,7 @@ private:
         if (gpuReady_ || pagesWarmed_)
             return;
         pagesWarmed_ = true;
-        const PixelDepth depth = options_.depth.value_or(source.sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
+        const PixelDepth depth = mapDepth(source);
         const qint64 pixelBytes = depth == PixelDepth::Bits16 ? 8 : 4;
         const qint64 mapBytes = qint64(source.height.width()) * source.height.height() * pixelBytes;
         warmer_.emplace(kBandsWarmed * bandBytes(mapBytes));
@@ -556,7 +562,7 @@ private:
         using Rendered = Result<std::vector<MapInFlight>>;
         if (!context_->makeCurrent())
             return Rendered::failure(QStringLiteral("the OpenGL context cannot be made current"));
-        const PixelDepth depth = options_.depth.value_or(source.sourceDeep ? PixelDepth::Bits16 : PixelDepth::Bits8);
+        const PixelDepth depth = mapDepth(source);
         MapRequest request{heightImage(source.height), options_.settings, true, depth, !options_.depth, options_.maxSize};
         std::vector<MapInFlight> maps;
         Status rendered = success();
