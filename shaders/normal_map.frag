@@ -13,13 +13,16 @@
 // the surface faces the top of the image, i.e. where the height rises toward
 // the bottom (the upper flank of a bump); -1 (DirectX Y-) flips only green.
 //
-// The kernel size, the height channel and the edge mode are fixed when the
-// program is compiled, one variant per combination, so each variant runs
-// unrolled taps with no branch per tap; the slots choose the variant.
+// The kernel size, the height channel, the edge mode and the height image's
+// layout are fixed when the program is compiled, one variant per combination,
+// so each variant runs unrolled taps with no branch per tap; the slots choose
+// the variant. Slot 8 is for tiled renders, which may hand 8-bit grey tiles
+// over packed (it is 0 for a plain image).
 
 #pragma variant KERNEL_RADIUS 1..3 from uKernelScale
 #pragma variant CHANNEL 0..4 from uChannel
 #pragma variant SEAMLESS 0..1 from uSeamless
+#pragma variant PACKED 0..1 from uPackedWidth
 
 in vec2 v_uv;
 out vec4 fragColor;
@@ -31,6 +34,9 @@ uniform float uSignY;
 uniform float uChannel;
 uniform float uKernelScale;
 uniform float uSeamless;
+// 0, or the width in texels of an 8-bit grey height image packed four texels
+// to an RGBA one (texel x is channel x % 4 of RGBA texel x / 4).
+uniform float uPackedWidth;
 uniform sampler2D uHeight;
 
 const vec3 LUMA = vec3(0.299, 0.587, 0.114);
@@ -68,9 +74,36 @@ ivec2 edgeTexel(ivec2 texel, ivec2 size)
     return clamp(texel, ivec2(0), size - 1);
 }
 
+ivec2 heightSize()
+{
+    ivec2 size = textureSize(uHeight, 0);
+    if (PACKED == 1)
+        size.x = int(uPackedWidth);
+    return size;
+}
+
+// 1.0 in the packed variant, where uPackedWidth is at least 1, but not to
+// the compiler: told that a texel's three channels are one value, it folds
+// their luminance weights together and rounds otherwise than for a plain
+// grey texture, whose channels it cannot see are equal.
+float opaqueOne(float offset)
+{
+    return min(uPackedWidth + offset, 1.0);
+}
+
+// The texel as a plain grey or RGBA texture gives it.
+vec4 texelAt(ivec2 texel)
+{
+    if (PACKED == 1) {
+        float grey = texelFetch(uHeight, ivec2(texel.x >> 2, texel.y), 0)[texel.x & 3];
+        return vec4(grey * opaqueOne(0.0), grey * opaqueOne(1.0), grey * opaqueOne(2.0), 1.0);
+    }
+    return texelFetch(uHeight, texel, 0);
+}
+
 float heightAt(ivec2 texel, ivec2 size)
 {
-    vec4 value = texelFetch(uHeight, edgeTexel(texel, size), 0);
+    vec4 value = texelAt(edgeTexel(texel, size));
     if (CHANNEL == 1) return value.r;
     if (CHANNEL == 2) return value.g;
     if (CHANNEL == 3) return value.b;
@@ -80,7 +113,7 @@ float heightAt(ivec2 texel, ivec2 size)
 
 void main()
 {
-    ivec2 size = textureSize(uHeight, 0);
+    ivec2 size = heightSize();
     ivec2 centre = clamp(ivec2(floor(v_uv * vec2(size))), ivec2(0), size - 1);
 
     vec2 slope = vec2(0.0);

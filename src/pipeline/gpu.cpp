@@ -244,16 +244,12 @@ Result<std::shared_ptr<const FragmentProgram>> FragmentProgram::compile(const QS
 
     size_t variantCount = 1;
     for (const VariantDeclaration& declaration : variants.value()) {
-        const auto& names = program->uniformNames_;
-        const auto found = std::find(names.begin(), names.end(), declaration.uniform);
-        const auto slot = std::find_if(program->slots_.begin(), program->slots_.end(),
-                                       [&](const Slot& candidate) { return candidate.uniform == found - names.begin(); });
-        if (found == names.end() || slot->width != 1)
+        const int slot = program->floatSlotOf(declaration.uniform);
+        if (slot < 0 || program->slots_[size_t(slot)].width != 1)
             return Made::failure(
                 QStringLiteral("%1: variant %2 is to come from \"%3\", which is no float uniform")
                     .arg(name, QString::fromLatin1(declaration.macro), QString::fromLatin1(declaration.uniform)));
-        program->fixedSlots_.push_back(
-            {declaration.macro, int(slot - program->slots_.begin()), declaration.first, declaration.last});
+        program->fixedSlots_.push_back({declaration.macro, slot, declaration.first, declaration.last});
         variantCount *= size_t(declaration.last - declaration.first + 1);
     }
     program->variants_.resize(variantCount);
@@ -270,6 +266,15 @@ FragmentProgram::~FragmentProgram()
 {
     for (const Variant& variant : variants_)
         deleteProgram(variant.program);
+}
+
+int FragmentProgram::floatSlotOf(const QByteArray& uniform) const
+{
+    const auto named = std::find(uniformNames_.begin(), uniformNames_.end(), uniform);
+    const auto slot = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& candidate) {
+        return candidate.uniform == named - uniformNames_.begin();
+    });
+    return named == uniformNames_.end() ? -1 : int(slot - slots_.begin());
 }
 
 int FragmentProgram::variantIndex(const std::vector<double>& floats) const

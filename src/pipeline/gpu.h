@@ -43,6 +43,8 @@ public:
     const QString& name() const { return name_; }
     int floatSlotCount() const { return static_cast<int>(slots_.size()); }
     int samplerCount() const { return static_cast<int>(samplerNames_.size()); }
+    // The first float slot of the uniform named `uniform`; -1 without one.
+    int floatSlotOf(const QByteArray& uniform) const;
     // How many variants the program's fixed slots make (1 without any).
     int variantCount() const { return static_cast<int>(variants_.size()); }
 

@@ -89,6 +89,14 @@ std::shared_ptr<Image> Image::fromGreyPixels(const QImage& grey)
     return std::shared_ptr<Image>(new Image(grey));
 }
 
+std::shared_ptr<Image> Image::fromPackedGreyPixels(const QImage& grey)
+{
+    Q_ASSERT(grey.format() == QImage::Format_Grayscale8);
+    std::shared_ptr<Image> image(new Image(grey));
+    image->packedGrey_ = true;
+    return image;
+}
+
 Image::Image(QImage pixels)
     : pixels_(std::move(pixels)),
       width_(pixels_.width()),
@@ -141,7 +149,11 @@ unsigned Image::texture()
     // Most height maps are opaque grey: one channel is a quarter of the
     // texels' bytes, and the software rasteriser fetches it faster.
     const QImage grey = grey_ ? pixels_ : opaqueGreyChannel(pixels_);
-    if (!grey.isNull()) {
+    if (packedGrey_) {
+        // Rows are 4-byte aligned: a row's bytes are whole RGBA texels.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(pixels_.bytesPerLine() / 4), height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels_.constBits());
+    } else if (!grey.isNull()) {
         const std::array<GLint, 4> swizzle{GL_RED, GL_RED, GL_RED, GL_ONE};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle.data());
         glTexImage2D(GL_TEXTURE_2D, 0, highPrecision_ ? GL_R16 : GL_R8, width_, height_, 0, GL_RED, channelType,

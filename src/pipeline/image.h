@@ -33,6 +33,12 @@ public:
     // as (grey, grey, grey, 1): to a program, the same texels as the RGBA
     // image, at a quarter of the upload.
     static std::shared_ptr<Image> fromGreyPixels(const QImage& grey);
+    // Takes Format_Grayscale8 pixels as they are, for programs that read them
+    // packed: the texture's RGBA texel (x, y) holds grey texels 4x to 4x + 3
+    // of row y in its four channels, each the value a grey texture's red
+    // would give. The software rasteriser fetches an RGBA8 texel at less than
+    // half the cost of a one-channel one.
+    static std::shared_ptr<Image> fromPackedGreyPixels(const QImage& grey);
     // Takes over a texture that a render made in the shared group, upright
     // like an uploaded image; such an image lives only on the GPU and its
     // pixels() are null. For pictures that are drawn again, never read.
@@ -45,6 +51,7 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     bool isHighPrecision() const { return highPrecision_; }
+    bool isPackedGrey() const { return packedGrey_; }
     const QImage& pixels() const { return pixels_; }
 
     // The GL texture name, uploaded on first call with nearest-texel sampling.
@@ -69,6 +76,7 @@ private:
     int height_ = 0;
     bool highPrecision_ = false;
     bool grey_ = false;
+    bool packedGrey_ = false;
     unsigned texture_ = 0;
     bool disposed_ = false;
 };

@@ -191,6 +191,7 @@ KeptTiles::~KeptTiles()
 TiledRender::TiledRender(ShaderInstance shader, QImage height, int reach, bool wrap, PixelDepth depth,
                          std::shared_ptr<KeptTiles> kept)
     : shader_(std::move(shader)),
+      packedWidthSlot_(shader_.program().floatSlotOf(QByteArrayLiteral("uPackedWidth"))),
       height_(std::move(height)),
       reach_(std::max(reach, 0)),
       wrap_(wrap),
@@ -212,6 +213,8 @@ Status TiledRender::renderTile(QRect area, uchar* out, qsizetype bytesPerLine)
         return Status::failure(tileFailure(what, area, QStringLiteral("not enough memory")));
     ShaderInstance shader = shader_;
     shader.setImageSampler(0, texture);
+    if (packedWidthSlot_ >= 0)
+        shader.setFloat(packedWidthSlot_, texture->isPackedGrey() ? texture->width() : 0);
 
     const gl::TexelFormat format = gl::texelFormat(depth_);
     gl::clearPendingErrors();
@@ -260,11 +263,14 @@ TiledRender::HaloTexture TiledRender::haloTexture(QRect area)
     // Within the kept reach, the texels past the image's edges follow its
     // edge rule; a render that reads none takes them under either rule.
     const bool holdsAll = kept.reach >= reach_ && (reach_ == 0 || kept.wrap == wrap_);
-    if (kept.texture && kept.source == height_.cacheKey() && kept.area == area && holdsAll)
+    const bool readable = kept.texture && (!kept.texture->isPackedGrey() || packedWidthSlot_ >= 0);
+    if (readable && kept.source == height_.cacheKey() && kept.area == area && holdsAll)
         return {kept.texture, kept.reach};
     const QImage region = haloRegion(height_, area, reach_, wrap_);
     if (region.isNull())
         return {nullptr, reach_};
+    if (packedWidthSlot_ >= 0 && region.format() == QImage::Format_Grayscale8)
+        return {Image::fromPackedGreyPixels(region), reach_};
     return {isGreyFormat(region.format()) ? Image::fromGreyPixels(region) : Image::fromPixels(region), reach_};
 }
 

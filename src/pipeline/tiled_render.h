@@ -141,6 +141,9 @@ private:
     void keepHalo(QRect area, int reach, ImagePtr texture);
 
     ShaderInstance shader_;
+    // The slot of a program that reads 8-bit grey halos packed four texels
+    // to one (it holds their width then, else 0); -1 when it cannot.
+    int packedWidthSlot_;
     QImage height_;
     int reach_;
     bool wrap_;

@@ -98,8 +98,8 @@ void TestGpu::shippedProgramsCompile_data()
     QTest::addColumn<int>("floatSlots");
     QTest::addColumn<int>("samplers");
     QTest::addColumn<int>("variants");
-    // Normal map: three kernels, five channels, two edge modes.
-    QTest::newRow("normal map") << "shaders/normal_map.frag" << 8 << 1 << 30;
+    // Normal map: three kernels, five channels, two edge modes, plain or packed grey.
+    QTest::newRow("normal map") << "shaders/normal_map.frag" << 9 << 1 << 60;
     QTest::newRow("lighting preview") << "shaders/lighting_preview.frag" << 7 << 1 << 1;
     QTest::newRow("material preview") << "shaders/material_preview.frag" << 7 << 2 << 1;
     QTest::newRow("displacement map") << "shaders/displacement_map.frag" << 5 << 1 << 2;
@@ -174,6 +174,9 @@ void TestGpu::slotsFollowDeclarationOrder()
     const ProgramPtr program = compiled(fragment("uniform float unused;\nuniform float a;\nuniform vec2 b;\n"
                                                  "uniform float c;\nvoid main() { fragColor = vec4(a, b, c); }"));
     QVERIFY(program);
+    QCOMPARE(program->floatSlotOf("a"), 1);
+    QCOMPARE(program->floatSlotOf("c"), 4);
+    QCOMPARE(program->floatSlotOf("missing"), -1);
     ShaderInstance shader(program);
     const double values[] = {0.9, 0.1, 0.3, 0.6, 0.8};
     for (int slot = 0; slot < 5; ++slot)

@@ -65,9 +65,10 @@ private slots:
         QTest::addColumn<bool>("normal");
         QTest::addColumn<bool>("photoPrep");
         QTest::addColumn<QList<double>>("values");
-        // Width, height, then the program's own slots.
-        QTest::newRow("normal map") << true << false << QList<double>{40, 30, 7.5, -1, 1, 2, 3, 1};
-        QTest::newRow("normal map after photo prep") << true << true << QList<double>{40, 30, 7.5, -1, 1, 0, 3, 1};
+        // Width, height, then the program's own slots; the normal map's last
+        // is for a tiled render's packed grey tiles, 0 for a plain image.
+        QTest::newRow("normal map") << true << false << QList<double>{40, 30, 7.5, -1, 1, 2, 3, 1, 0};
+        QTest::newRow("normal map after photo prep") << true << true << QList<double>{40, 30, 7.5, -1, 1, 0, 3, 1, 0};
         QTest::newRow("height map") << false << false << QList<double>{40, 30, 1.7, 1.3, 1};
     }
     void eachMapGetsItsProgramsLayout()

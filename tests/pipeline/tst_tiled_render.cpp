@@ -61,11 +61,12 @@ QSizeF sizeOf(const ImagePtr& image)
     return QSizeF(image->width(), image->height());
 }
 
-MapSetup normalSetupOf(const ImagePtr& height, double kernelScale, bool seamless)
+MapSetup normalSetupOf(const ImagePtr& height, double kernelScale, bool seamless, int channel = 0)
 {
     const ProgramPtr program = shippedProgram(kNormalProgram);
     ShaderInstance shader(program);
     NormalSettings settings;
+    settings.channel = channel;
     settings.strength = 3.7;
     settings.kernelScale = kernelScale;
     settings.seamless = seamless;
@@ -466,14 +467,19 @@ void TestTiledRender::greySourceRendersAsItsRgbaTwin_data()
     QTest::addColumn<bool>("seamless");
     QTest::addColumn<QSize>("tile");
     QTest::addColumn<bool>("deepMap");
-    QTest::newRow("8-bit, 3x3 clamp, 13x20 tiles") << QSize(61, 47) << false << 1.0 << false << QSize(13, 20) << false;
-    QTest::newRow("8-bit, 7x7 wrap, 7x5 tiles") << QSize(61, 47) << false << 3.0 << true << QSize(7, 5) << false;
+    QTest::addColumn<int>("channel");
+    QTest::newRow("8-bit, 3x3 clamp, 13x20 tiles") << QSize(61, 47) << false << 1.0 << false << QSize(13, 20) << false << 0;
+    QTest::newRow("8-bit, 7x7 wrap, 7x5 tiles") << QSize(61, 47) << false << 3.0 << true << QSize(7, 5) << false << 0;
     QTest::newRow("8-bit, 7x7 wrap, tiles narrower than the halo")
-        << QSize(9, 7) << false << 3.0 << true << QSize(1, 1) << false;
-    QTest::newRow("16-bit, 5x5 wrap, one row a band") << QSize(61, 47) << true << 2.0 << true << QSize(61, 1) << true;
+        << QSize(9, 7) << false << 3.0 << true << QSize(1, 1) << false << 0;
+    // 8-bit grey tiles are read four texels to one; each channel reads as its plain texel.
+    QTest::newRow("8-bit, 5x5 clamp, red") << QSize(61, 47) << false << 2.0 << false << QSize(13, 20) << false << 1;
+    QTest::newRow("8-bit, 3x3 wrap, blue") << QSize(61, 47) << false << 1.0 << true << QSize(7, 5) << false << 3;
+    QTest::newRow("8-bit, 3x3 clamp, alpha") << QSize(61, 47) << false << 1.0 << false << QSize(13, 20) << false << 4;
+    QTest::newRow("16-bit, 5x5 wrap, one row a band") << QSize(61, 47) << true << 2.0 << true << QSize(61, 1) << true << 0;
     QTest::newRow("16-bit, 7x7 clamp, 20x9 tiles, 8-bit maps")
-        << QSize(61, 47) << true << 3.0 << false << QSize(20, 9) << false;
-    QTest::newRow("16-bit, 3x3 wrap, one tile") << QSize(33, 5) << true << 1.0 << true << QSize(80, 80) << true;
+        << QSize(61, 47) << true << 3.0 << false << QSize(20, 9) << false << 0;
+    QTest::newRow("16-bit, 3x3 wrap, one tile") << QSize(33, 5) << true << 1.0 << true << QSize(80, 80) << true << 0;
 }
 
 void TestTiledRender::greySourceRendersAsItsRgbaTwin()
@@ -484,15 +490,16 @@ void TestTiledRender::greySourceRendersAsItsRgbaTwin()
     QFETCH(bool, seamless);
     QFETCH(QSize, tile);
     QFETCH(bool, deepMap);
+    QFETCH(int, channel);
     const PixelDepth depth = deepMap ? PixelDepth::Bits16 : PixelDepth::Bits8;
     const QImage twin = greyNoise(size, deep, 21);
     const ImagePtr oneChannel = Image::fromGreyPixels(opaqueGreyChannel(twin));
     const ImagePtr widened = Image::fromPixels(twin);
     const auto kept = std::make_shared<KeptTiles>();
-    const MapSetup normal = normalSetupOf(oneChannel, kernelScale, seamless);
+    const MapSetup normal = normalSetupOf(oneChannel, kernelScale, seamless, channel);
     const QImage normalParts = tiled(normal, depth, tile, normal.reach, kept);
     QVERIFY(!normalParts.isNull());
-    QCOMPARE(differingPixels(normalParts, singlePass(normalSetupOf(widened, kernelScale, seamless), depth)), 0);
+    QCOMPARE(differingPixels(normalParts, singlePass(normalSetupOf(widened, kernelScale, seamless, channel), depth)), 0);
     const QImage heightParts = tiled(heightSetupOf(oneChannel), depth, tile, 0, kept);
     QVERIFY(!heightParts.isNull());
     QCOMPARE(differingPixels(heightParts, singlePass(heightSetupOf(widened), depth)), 0);
