@@ -91,7 +91,7 @@ std::shared_ptr<Image> Image::fromGreyPixels(const QImage& grey)
 
 std::shared_ptr<Image> Image::fromPackedGreyPixels(const QImage& grey)
 {
-    Q_ASSERT(grey.format() == QImage::Format_Grayscale8);
+    Q_ASSERT(grey.format() == QImage::Format_Grayscale8 && grey.bytesPerLine() % 4 == 0);
     std::shared_ptr<Image> image(new Image(grey));
     image->packedGrey_ = true;
     return image;
