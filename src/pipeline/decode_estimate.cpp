@@ -1,4 +1,5 @@
 #include "pipeline/decode_internal.h"
+#include "pipeline/png_whole_stream.h"
 
 #include <QByteArrayView>
 
@@ -87,10 +88,13 @@ std::optional<HeaderEstimate> estimatePngHeader(const QByteArray& bytes)
         return std::nullopt; // wider than 65535: the decoder refuses it
     const int bitDepth = byteAt(bytes, kBitDepthAt);
     HeaderEstimate estimate{size, bitDepth == 16, 0};
-    // Interlaced passes each fill part of a row, so the whole image is decoded first.
+    // Interlaced passes each fill part of a row, so the whole image is decoded
+    // first; a plain file that is not too large is inflated whole.
     const bool interlaced = byteAt(bytes, kInterlaceAt) != 0;
     if (interlaced)
         estimate.fullSizeBytes = pixelsOf(size) * (estimate.deep ? kDeepPixelBytes : kShallowPixelBytes);
+    else
+        estimate.fullSizeBytes = pngWholeStreamBytes({size, bitDepth, byteAt(bytes, kColourTypeAt), false}, bytes.size());
     // What decodePng() keeps as one channel; a tRNS chunk makes a level
     // transparent, and one that cannot be ruled out is counted as there.
     const bool transparentLevel = pngHasChunkBeforeData(bytes, "tRNS").value_or(true);

@@ -1,13 +1,17 @@
 // PNG through libspng: every chunk's checksum and the zlib stream's are
 // checked, a cut file is an error, and rows arrive one at a time, so a large
 // 16-bit scan is kept at its capped size without ever being held whole.
-// 16-bit sources stay 16-bit, and opaque grey can stay one channel.
+// 16-bit sources stay 16-bit, and opaque grey can stay one channel. Plain
+// files that are not too large and check out are inflated whole instead
+// (png_whole_stream.h), into the same pixels.
 #include "pipeline/capped_rows.h"
 #include "pipeline/decode_internal.h"
+#include "pipeline/png_whole_stream.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <spng.h>
@@ -130,6 +134,19 @@ Result<QImage> decodeWidenedGrey(spng_ctx* context, QSize size, int longestSide)
     return rows.finish();
 }
 
+// The fast path, for a file without a transparent colour whose chunks
+// before the image data libspng finds sound.
+std::optional<Result<QImage>> decodeWholeStream(spng_ctx* context, const QByteArray& bytes, const spng_ihdr& header,
+                                                QImage::Format format, int longestSide)
+{
+    spng_trns transparency{};
+    if (spng_get_trns(context, &transparency) != SPNG_ECHUNKAVAIL || spng_decode_chunks(context) != 0)
+        return std::nullopt;
+    const PngHeader plain{QSize(int(header.width), int(header.height)), header.bit_depth, header.color_type,
+                          header.interlace_method != 0};
+    return decodePngWhole(bytes, plain, format, longestSide);
+}
+
 } // namespace
 
 Result<QImage> decodePng(const QByteArray& bytes, DecodeRun& run)
@@ -151,13 +168,17 @@ Result<QImage> decodePng(const QByteArray& bytes, DecodeRun& run)
     const int spngFormat = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
     if (header.interlace_method)
         return decodeInterlaced(context.get(), size, format, spngFormat, run.longestSide);
-    if (!isOpaqueGrey(context.get(), header))
+    const bool opaqueGrey = isOpaqueGrey(context.get(), header);
+    const bool oneChannel = opaqueGrey && run.grey == GreySource::OneChannel;
+    const QImage::Format kept = oneChannel ? (deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8) : format;
+    if (std::optional<Result<QImage>> whole = decodeWholeStream(context.get(), bytes, header, kept, run.longestSide))
+        return *std::move(whole);
+    if (!opaqueGrey)
         return decodeProgressively(context.get(), size, format, spngFormat, run.longestSide);
     // The grey samples as they are in the file (16-bit ones in the machine's
     // byte order), or widened: 8-bit rows here, 16-bit ones by libspng.
-    if (run.grey == GreySource::OneChannel)
-        return decodeProgressively(context.get(), size, deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8,
-                                   deep ? SPNG_FMT_PNG : SPNG_FMT_G8, run.longestSide);
+    if (oneChannel)
+        return decodeProgressively(context.get(), size, kept, deep ? SPNG_FMT_PNG : SPNG_FMT_G8, run.longestSide);
     return deep ? decodeProgressively(context.get(), size, format, spngFormat, run.longestSide)
                 : decodeWidenedGrey(context.get(), size, run.longestSide);
 }

@@ -327,7 +327,10 @@ private slots:
         const ConversionPeak widened = estimateConversion(readSourceHeader(png, plain.longestSide), plain);
         const ConversionPeak oneChannel = estimateConversion(
             readSourceHeader(png, plain.longestSide, GreySource::OneChannel), plain);
-        QCOMPARE(widened.decoding - oneChannel.decoding, 2 * pixels * 3);
+        // Decoding one channel, the decoder's inflated rows (a filter byte
+        // more each) and the file's data gathered outweigh the height copy.
+        const qint64 inflatedBeyondPixels = 512 + png.size();
+        QCOMPARE(widened.decoding - oneChannel.decoding, 2 * pixels * 3 - inflatedBeyondPixels);
         QCOMPARE(widened.afterDecoding - oneChannel.afterDecoding, pixels * 3);
     }
 

@@ -4,6 +4,8 @@
 #include "base/input_file.h"
 #include "pipeline/decode.h"
 #include "pipeline/image.h"
+#include "pipeline/png_encoder_internal.h"
+#include "pipeline/png_whole_stream.h"
 
 #include <QBuffer>
 #include <QImageIOPlugin>
@@ -669,6 +671,10 @@ private slots:
     void keepsOpaqueGreyAsOneChannel();
     void oneChannelRefusesWhatWidenedRefuses_data();
     void oneChannelRefusesWhatWidenedRefuses();
+    void inflatesPlainFilesWhole_data();
+    void inflatesPlainFilesWhole();
+    void handsOddFilesToLibspng_data();
+    void handsOddFilesToLibspng();
 
 private:
     QByteArray largeJpeg_;
@@ -1287,6 +1293,10 @@ void TestDecode::theEstimateCountsWhatTheDecoderHoldsAtFullSize_data()
     QTest::newRow("PNG, 16-bit rows") << pngHeader(16384, 16, false) << QSize(16384, 16384) << true << 32 * kMiB
                                       << 40 * kMiB;
     QTest::newRow("PNG, 8-bit rows") << pngHeader(16384, 8, false) << QSize(16384, 16384) << false << 16 * kMiB << 24 * kMiB;
+    // A smaller file's data is inflated whole: its rows with their filter bytes.
+    constexpr qint64 kInflated = qint64(2048) * (1 + 2048 * 2);
+    QTest::newRow("PNG, inflated whole") << pngHeader(2048, 16, false) << QSize(2048, 2048) << true << 32 * kMiB + kInflated
+                                         << 33 * kMiB + kInflated;
     // Passes fill parts of rows: the whole image first.
     QTest::newRow("PNG, interlaced") << pngHeader(16384, 16, true) << QSize(16384, 16384) << true << kLargestWhole
                                      << kLargestWhole + 40 * kMiB;
@@ -1400,6 +1410,169 @@ void TestDecode::oneChannelRefusesWhatWidenedRefuses()
     const Result<DecodedImage> widened = decodeSource(bytes, kMaxSourceSide);
     QVERIFY(!widened.ok());
     QCOMPARE(asked.error(), widened.error());
+}
+
+namespace {
+
+// Random samples in RGBA of 8 or 16 bits: grey and opaque for one channel,
+// opaque colour for three, colour and alpha for four.
+QImage channelNoise(QSize size, int channels, bool deep)
+{
+    QImage image(size, deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    const int maximum = deep ? 65535 : 255;
+    quint32 state = 777;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return int(state >> 8) % (maximum + 1);
+    };
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const int red = next();
+            const int green = channels == 1 ? red : next();
+            const int blue = channels == 1 ? red : next();
+            const int alpha = channels == 4 ? next() : maximum;
+            if (deep)
+                image.setPixelColor(x, y, QColor::fromRgba64(quint16(red), quint16(green), quint16(blue), quint16(alpha)));
+            else
+                image.setPixelColor(x, y, QColor(red, green, blue, alpha));
+        }
+    return image;
+}
+
+detail::PngHeader headerOf(const QByteArray& png)
+{
+    const auto* ihdr = reinterpret_cast<const uchar*>(png.constData()) + 16;
+    return {QSize(int(qFromBigEndian<quint32>(ihdr)), int(qFromBigEndian<quint32>(ihdr + 4))), ihdr[8], ihdr[9],
+            ihdr[12] != 0};
+}
+
+// An 8-bit PNG of `colourType` whose data is `rows` (each led by its filter
+// byte) in stored zlib blocks, then `afterStream` inside the same IDAT;
+// `afterData` goes between the data and the end chunk.
+QByteArray plainPng(QSize size, int colourType, const QByteArray& rows, const QByteArray& afterStream = {},
+                    const QByteArray& afterData = {})
+{
+    QByteArray header;
+    appendBigEndian32(header, quint32(size.width()));
+    appendBigEndian32(header, quint32(size.height()));
+    header += char(8);
+    header += char(colourType);
+    header += QByteArray(3, '\0');
+    return QByteArray("\x89PNG\r\n\x1A\n") + pngChunk("IHDR", header) + pngChunk("IDAT", storedZlib(rows) + afterStream)
+         + afterData + pngChunk("IEND", {});
+}
+
+// Two rows of three grey-and-alpha pixels, unfiltered.
+const QByteArray kGreyAlphaRows = QByteArray::fromHex("00"
+                                                      "10FF"
+                                                      "2080"
+                                                      "3000"
+                                                      "00"
+                                                      "4001"
+                                                      "50FE"
+                                                      "6040");
+
+QImage greyAlphaImage()
+{
+    const QList<QColor> pixels = {QColor(0x10, 0x10, 0x10, 0xFF), QColor(0x20, 0x20, 0x20, 0x80),
+                                  QColor(0x30, 0x30, 0x30, 0x00), QColor(0x40, 0x40, 0x40, 0x01),
+                                  QColor(0x50, 0x50, 0x50, 0xFE), QColor(0x60, 0x60, 0x60, 0x40)};
+    QImage image(3, 2, QImage::Format_RGBA8888);
+    for (int i = 0; i < 6; ++i)
+        image.setPixelColor(i % 3, i / 3, pixels[i]);
+    return image;
+}
+
+} // namespace
+
+// Plain files are inflated whole and unfiltered here: every filter at every
+// pixel size, into the pixels they were made from.
+void TestDecode::inflatesPlainFilesWhole_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QImage>("expected");
+    struct Kind {
+        const char* name;
+        int channels;
+        bool deep;
+    };
+    const QList<Kind> kinds = {{"grey", 1, false},      {"16-bit grey", 1, true}, {"RGB", 3, false},
+                               {"16-bit RGB", 3, true}, {"RGBA", 4, false},       {"16-bit RGBA", 4, true}};
+    const QList<std::pair<const char*, detail::PngFilter>> filters = {{"no filter", detail::PngFilter::None},
+                                                                      {"Sub", detail::PngFilter::Sub},
+                                                                      {"Up", detail::PngFilter::Up},
+                                                                      {"Average", detail::PngFilter::Average},
+                                                                      {"Paeth", detail::PngFilter::Paeth}};
+    for (const Kind& kind : kinds) {
+        const QImage image = channelNoise(QSize(37, 23), kind.channels, kind.deep);
+        for (const auto& [filterName, filter] : filters) {
+            detail::PngEncodeOptions options;
+            options.encodings = {{filter, detail::Deflater::Libdeflate, 6}};
+            QTest::addRow("%s, %s", kind.name, filterName) << detail::encodePng(image, options) << image;
+        }
+    }
+    QTest::newRow("grey and alpha") << plainPng(QSize(3, 2), 4, kGreyAlphaRows) << greyAlphaImage();
+}
+
+void TestDecode::inflatesPlainFilesWhole()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QImage, expected);
+    const std::optional<Result<QImage>> whole = detail::decodePngWhole(bytes, headerOf(bytes), expected.format(),
+                                                                       kMaxSourceSide);
+    QVERIFY2(whole.has_value(), "left to libspng");
+    QVERIFY2(whole->ok(), qPrintable(whole->error()));
+    QCOMPARE(whole->value(), expected);
+    const Result<DecodedImage> widened = decodeSource(bytes, kMaxSourceSide);
+    QVERIFY2(widened.ok(), qPrintable(widened.error()));
+    QCOMPARE(widened.value().image, expected);
+    const Result<DecodedImage> asked = decodeSource(bytes, kMaxSourceSide, GreySource::OneChannel);
+    QVERIFY2(asked.ok(), qPrintable(asked.error()));
+    if (headerOf(bytes).colourType == 0) {
+        QCOMPARE(asked.value().image, opaqueGreyChannel(expected));
+    } else {
+        QCOMPARE(asked.value().image, expected);
+    }
+}
+
+// Files that the fast path does not vouch for go to libspng, which decodes
+// or refuses them as it always has.
+void TestDecode::handsOddFilesToLibspng_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("outcome");
+    const QString damaged = QStringLiteral("the image data is damaged or truncated");
+    const QSize size(3, 2);
+    const QByteArray plain = plainPng(size, 4, kGreyAlphaRows);
+    const qsizetype end = plain.indexOf("IEND") - 4;
+    QByteArray badChecksum = pngChunk("tEXt", "Note\0checked");
+    badChecksum[badChecksum.size() - 1] = char(badChecksum.back() ^ 1);
+    const QByteArray stream = storedZlib(kGreyAlphaRows);
+    const qsizetype idat = plain.indexOf("IDAT") - 4;
+    const QByteArray splitData = plain.left(idat) + pngChunk("IDAT", stream.left(5)) + pngChunk("tEXt", "Note\0between")
+                               + pngChunk("IDAT", stream.mid(5)) + pngChunk("IEND", {});
+    QByteArray unknownFilter = kGreyAlphaRows;
+    unknownFilter[7] = char(5);
+
+    QTest::newRow("bytes after its end chunk") << plain + "trailing"
+                                               << "decoded";
+    QTest::newRow("a chunk inside its data") << splitData << damaged;
+    // libspng drops a damaged ancillary chunk; the pixels are whole.
+    QTest::newRow("a damaged note after its data") << plain.left(end) + badChecksum + plain.mid(end) << "decoded";
+    QTest::newRow("an unknown critical chunk after its data")
+        << plainPng(size, 4, kGreyAlphaRows, {}, pngChunk("CRIT", "x")) << damaged;
+    QTest::newRow("more data than its rows") << plainPng(size, 4, kGreyAlphaRows + QByteArray(7, '\0')) << "decoded";
+    QTest::newRow("bytes after its zlib stream") << plainPng(size, 4, kGreyAlphaRows, "junk") << "decoded";
+    QTest::newRow("a row filter past Paeth") << plainPng(size, 4, unknownFilter) << damaged;
+}
+
+void TestDecode::handsOddFilesToLibspng()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, outcome);
+    QVERIFY(!detail::decodePngWhole(bytes, headerOf(bytes), QImage::Format_RGBA8888, kMaxSourceSide).has_value());
+    const Result<QImage> decoded = decodeImage(bytes);
+    QCOMPARE(decoded.ok() ? QStringLiteral("decoded") : decoded.error(), outcome);
 }
 
 QTEST_GUILESS_MAIN(TestDecode)
