@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -19,8 +18,9 @@ namespace vuredare::detail {
 
 namespace {
 
-// Larger images stream through libspng a row at a time instead: inflated
-// whole, a 4096 x 4096 RGBA map at 16 bits is 128 MiB.
+// Larger data streams through libspng a row at a time instead. This much
+// takes a 4096 x 4096 RGBA source at 8 bits (64 MiB inflated) whole, or one
+// of 8192 x 8192 grey.
 constexpr qint64 kMostInflatedBytes = qint64(128) << 20;
 constexpr qsizetype kSignatureBytes = 8;
 constexpr qsizetype kChunkFrameBytes = 12; // length, type and checksum
@@ -113,7 +113,7 @@ struct FreeDecompressor {
 };
 
 // The zlib stream of `pieces` inflated: exactly `inflatedBytes`, every
-// byte of the stream used. Nullopt otherwise, or when memory runs out.
+// byte of the stream used; null otherwise, or when memory runs out.
 std::unique_ptr<uchar[]> inflateWhole(const std::vector<QByteArrayView>& pieces, size_t inflatedBytes)
 {
     QByteArrayView stream = pieces.front();
