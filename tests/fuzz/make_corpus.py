@@ -7,6 +7,7 @@ import pathlib
 import random
 import shutil
 import struct
+import zlib
 
 from PIL import Image
 
@@ -73,7 +74,33 @@ def decode_seeds():
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(rows), 2835, 2835, 256, 0)
     offset = 14 + len(info) + len(palette)
     seeds["bmp_rle8.bmp"] = b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + info + palette + rows
+    seeds.update(stored_png_seeds())
     return seeds
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def stored_png(size, bit_depth, colour_type, channels, seed):
+    """A PNG whose rows, each with one of the five filters in turn, are in
+    stored zlib blocks: mutations of its filter and sample bytes inflate as they
+    are, and the decode fuzzer makes the stream's checksum right again."""
+    rng = random.Random(seed)
+    row_bytes = size[0] * channels * bit_depth // 8
+    rows = b"".join(bytes([y % 5]) + bytes(rng.randrange(256) for _ in range(row_bytes)) for y in range(size[1]))
+    header = struct.pack(">IIBBBBB", size[0], size[1], bit_depth, colour_type, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", zlib.compress(rows, 0))
+            + png_chunk(b"IEND", b""))
+
+
+def stored_png_seeds():
+    return {
+        "png_stored_rgba.png": stored_png((24, 16), 8, 6, 4, 1),
+        "png_stored_grey16.png": stored_png((24, 16), 16, 0, 1, 2),
+        "png_stored_grey_alpha.png": stored_png((24, 16), 8, 4, 2, 3),
+        "png_stored_rgb16.png": stored_png((12, 10), 16, 2, 3, 4),
+    }
 
 
 def round_trip_seeds():
