@@ -134,16 +134,19 @@ Result<QImage> decodeWidenedGrey(spng_ctx* context, QSize size, int longestSide)
     return rows.finish();
 }
 
-// The fast path, for a file without a transparent colour whose chunks
-// before the image data libspng finds sound.
+// The fast path, for a file without a transparent colour; nullopt leaves
+// the file to the row path. libspng reads the chunks before the image data
+// first, and what it refuses there fails here as it would on that path.
 std::optional<Result<QImage>> decodeWholeStream(spng_ctx* context, const QByteArray& bytes, const spng_ihdr& header,
                                                 QImage::Format format, int longestSide)
 {
-    spng_trns transparency{};
-    if (spng_get_trns(context, &transparency) != SPNG_ECHUNKAVAIL || spng_decode_chunks(context) != 0)
-        return std::nullopt;
     const PngHeader plain{QSize(int(header.width), int(header.height)), header.bit_depth, header.color_type,
                           header.interlace_method != 0};
+    if (const int error = spng_decode_chunks(context); error != 0)
+        return Result<QImage>::failure(reasonFor(error, plain.size));
+    spng_trns transparency{};
+    if (spng_get_trns(context, &transparency) != SPNG_ECHUNKAVAIL)
+        return std::nullopt;
     return decodePngWhole(bytes, plain, format, longestSide);
 }
 
