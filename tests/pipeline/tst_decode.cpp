@@ -157,15 +157,25 @@ QByteArray pngChunk(QByteArrayView type, const QByteArray& data)
     return chunk;
 }
 
-// A valid PNG claiming `size`, with one empty zlib stream for its pixel data.
-QByteArray pngHeaderClaiming(QSize size)
+// A PNG's signature and header chunk: 8 bits a sample, of `colourType`,
+// interlaced with Adam7 or not.
+QByteArray pngStart(QSize size, int colourType, bool interlaced = false)
 {
     QByteArray header;
     appendBigEndian32(header, quint32(size.width()));
     appendBigEndian32(header, quint32(size.height()));
-    header += QByteArray("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA, no interlace
+    header += char(8);
+    header += char(colourType);
+    header += QByteArray(2, '\0'); // compression and filter method
+    header += char(interlaced ? 1 : 0);
+    return QByteArray("\x89PNG\r\n\x1A\n") + pngChunk("IHDR", header);
+}
+
+// A valid PNG claiming `size`, with one empty zlib stream for its pixel data.
+QByteArray pngHeaderClaiming(QSize size)
+{
     const QByteArray emptyStream("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
-    return QByteArray("\x89PNG\r\n\x1A\n") + pngChunk("IHDR", header) + pngChunk("IDAT", emptyStream) + pngChunk("IEND", {});
+    return pngStart(size, 6) + pngChunk("IDAT", emptyStream) + pngChunk("IEND", {}); // RGBA
 }
 
 QByteArray cutInsideIdat(const QByteArray& png)
@@ -250,12 +260,7 @@ QByteArray interlacedGreyPng(const QImage& grey)
                 rows += char(grey.constScanLine(y)[x]);
         }
     }
-    QByteArray header;
-    appendBigEndian32(header, quint32(grey.width()));
-    appendBigEndian32(header, quint32(grey.height()));
-    header += QByteArray("\x08\x00\x00\x00\x01", 5); // 8-bit grey, Adam7
-    return QByteArray("\x89PNG\r\n\x1A\n") + pngChunk("IHDR", header) + pngChunk("IDAT", storedZlib(rows))
-         + pngChunk("IEND", {});
+    return pngStart(grey.size(), 0, true) + pngChunk("IDAT", storedZlib(rows)) + pngChunk("IEND", {}); // grey
 }
 
 // A transparent level for a grey PNG: its 16-bit sample value.
@@ -1452,14 +1457,7 @@ detail::PngHeader headerOf(const QByteArray& png)
 QByteArray plainPng(QSize size, int colourType, const QByteArray& rows, const QByteArray& afterStream = {},
                     const QByteArray& afterData = {})
 {
-    QByteArray header;
-    appendBigEndian32(header, quint32(size.width()));
-    appendBigEndian32(header, quint32(size.height()));
-    header += char(8);
-    header += char(colourType);
-    header += QByteArray(3, '\0');
-    return QByteArray("\x89PNG\r\n\x1A\n") + pngChunk("IHDR", header) + pngChunk("IDAT", storedZlib(rows) + afterStream)
-         + afterData + pngChunk("IEND", {});
+    return pngStart(size, colourType) + pngChunk("IDAT", storedZlib(rows) + afterStream) + afterData + pngChunk("IEND", {});
 }
 
 // Two rows of three grey-and-alpha pixels, unfiltered.
