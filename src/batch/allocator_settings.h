@@ -1,6 +1,6 @@
 #pragma once
 
-// How the tool sets up the C library's allocator (main() applies them).
+// How the tool sets up the C library's allocator (launcher/main.cpp applies them).
 namespace vuredare::batch {
 
 // Image buffers (a 2048 x 2048 map is 16 MiB) are mapped from the system and

@@ -451,6 +451,31 @@ private slots:
         QVERIFY(!QFileInfo::exists(out));
     }
 
+    // The executable loads the tool from a module found from the executable's
+    // own place, through any link to it (as one in a folder of PATH).
+    void aLinkToTheToolRunsIt()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("vuredare-batch"));
+        QVERIFY(QFile::link(batchToolPath(), link));
+        const ToolRun run = runProgram(link, {"--maps", "normal", "--out", "maps", assetFilePath(kBrickAsset)}, dir.path());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("maps/brick_heightmap_normal.png"))));
+    }
+
+    void anExecutableWithoutItsModuleSaysSoAndFails()
+    {
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("vuredare-batch"));
+        QVERIFY(QFile::copy(batchToolPath(), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+        const ToolRun run = runProgram(copy, {"--version"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.err.startsWith("vuredare-batch: cannot load its tool module: "), run.err.constData());
+        QVERIFY2(run.err.contains("/vuredare-batch-tool.so: cannot open shared object file"), run.err.constData());
+    }
+
     void badFilesAreReportedAndSkippedWhileTheRestIsConverted()
     {
         QTemporaryDir dir;
@@ -588,9 +613,9 @@ private slots:
     {
         QFETCH(QString, jobs);
         QTemporaryDir dir;
-        const QString tool = dir.filePath(QStringLiteral("bin/vuredare-batch"));
+        const QString tool = copyBatchToolInto(dir.path());
+        QVERIFY(!tool.isEmpty());
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("bin/shaders"))));
-        QVERIFY(QFile::copy(batchToolPath(), tool));
         writeFile(dir.filePath(QStringLiteral("bin/shaders/normal_map.frag")),
                   "#version 330 core\nout vec4 c;\nvoid main() { c = notDeclaredAnywhere; }\n");
         const QString in = dir.filePath(QStringLiteral("in"));

@@ -22,6 +22,9 @@ done
 grep -q qt6-gtk-platformtheme <<<"$recommends" || fail "Recommends lacks qt6-gtk-platformtheme: $recommends"
 
 contents=$(dpkg-deb -c "$deb")
+# The batch tool's module, under the library folder the build was set up with.
+tool_module=$(grep -o ' \./usr/lib/.*vuredare/vuredare-batch-tool\.so$' <<<"$contents" | cut -c2- || true)
+[[ -n "$tool_module" ]] || fail "the package lacks the batch tool's module (lib/.../vuredare/vuredare-batch-tool.so)"
 for file in ./usr/bin/vuredare ./usr/bin/vuredare-batch ./usr/share/vuredare/shaders/normal_map.frag \
             "./usr/share/applications/$app_id.desktop" "./usr/share/metainfo/$app_id.metainfo.xml" \
             "./usr/share/icons/hicolor/256x256/apps/$app_id.png"; do
@@ -29,11 +32,15 @@ for file in ./usr/bin/vuredare ./usr/bin/vuredare-batch ./usr/share/vuredare/sha
 done
 
 dpkg-deb -x "$deb" "$work/root"
-for binary in "$work/root/usr/bin/vuredare" "$work/root/usr/bin/vuredare-batch"; do
+binaries=("$work/root/usr/bin/vuredare" "$work/root/usr/bin/vuredare-batch")
+[[ -n "$tool_module" ]] && binaries+=("$work/root/$tool_module")
+for binary in "${binaries[@]}"; do
     if readelf -S "$binary" | grep -Eq '\.symtab|\.debug_info'; then
         fail "$(basename "$binary") is not stripped"
     fi
 done
+# The packaged tool finds its module where the package puts it.
+"$work/root/usr/bin/vuredare-batch" --version >/dev/null 2>&1 || fail "the packaged vuredare-batch does not start: $("$work/root/usr/bin/vuredare-batch" --version 2>&1)"
 
 if ((failures)); then
     echo "$failures problem(s) in $(basename "$deb")"

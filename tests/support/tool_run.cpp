@@ -1,6 +1,9 @@
 #include "tool_run.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QProcess>
@@ -17,6 +20,17 @@ constexpr int kRunTimeoutMs = 240000;
 QString batchToolPath()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/vuredare-batch");
+}
+
+QString copyBatchToolInto(const QString& folder)
+{
+    const QString tool = folder + QStringLiteral("/bin/vuredare-batch");
+    const QString module = QDir::cleanPath(folder + QStringLiteral("/bin/") + QLatin1String(VUREDARE_BATCH_TOOL_MODULE));
+    const QString builtModule = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                                                + QLatin1String(VUREDARE_BATCH_TOOL_MODULE));
+    const bool copied = QDir().mkpath(QFileInfo(tool).path()) && QDir().mkpath(QFileInfo(module).path())
+                     && QFile::copy(batchToolPath(), tool) && QFile::copy(builtModule, module);
+    return copied ? tool : QString();
 }
 
 ToolRun runProgram(const QString& program, const QStringList& arguments, const QString& workingFolder,

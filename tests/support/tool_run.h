@@ -19,6 +19,11 @@ struct ToolRun {
 // The batch tool built beside the test executable.
 QString batchToolPath();
 
+// Copies the batch tool, its executable and the module it loads, into
+// `folder` as they lie in the build tree, the executable in folder/bin, and
+// returns the copy's executable; empty when a copy fails.
+QString copyBatchToolInto(const QString& folder);
+
 // Runs `program` in `workingFolder` (the test's own when empty) with `input`
 // on its standard input, and waits for it to exit.
 ToolRun runProgram(const QString& program, const QStringList& arguments, const QString& workingFolder = {},

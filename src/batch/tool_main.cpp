@@ -1,16 +1,12 @@
-#include "batch/allocator_settings.h"
 #include "batch/batch_sources.h"
 #include "batch/batch_tool.h"
 #include "batch/process_exit.h"
+#include "batch/tool_entry.h"
 
 #include <QCoreApplication>
 
-#include <malloc.h>
-
-int main(int argc, char** argv)
+int vuredare_batch_tool_main(int argc, char** argv)
 {
-    mallopt(M_MMAP_THRESHOLD, vuredare::batch::kMappedAllocationBytes);
-    mallopt(M_TRIM_THRESHOLD, vuredare::batch::kPoolTrimBytes);
     QCoreApplication app(argc, argv);
     // Qt's own list would change the bytes of names that are not valid UTF-8.
     const int code = vuredare::batch::runBatchTool(vuredare::batch::localArguments(argc, argv));
