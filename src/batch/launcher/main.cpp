@@ -7,7 +7,9 @@
 // could only begin once Qt's 50 libraries were loaded (10 ms), and those
 // libraries sat first in the symbol scope that each of the driver's
 // relocations searches (4-5 ms more). Loaded as a module with local symbols,
-// Qt stays out of that scope, and the driver's loading starts 2 ms in.
+// Qt stays out of that scope, and the driver initialises while the tool
+// starts. The dynamic loader loads one library at a time, so the two loads
+// themselves still take turns.
 
 #include "batch/allocator_settings.h"
 #include "batch/tool_entry.h"
