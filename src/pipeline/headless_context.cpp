@@ -18,6 +18,8 @@ Result<EGLDisplay> surfacelessDisplay()
         return Result<EGLDisplay>::failure(
             QStringLiteral("EGL has no surfaceless platform (EGL_MESA_platform_surfaceless); install Mesa's EGL driver"));
 
+    // vuredare-batch's executable starts initialising this same display
+    // before the tool is loaded (src/batch/launcher/main.cpp).
     EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (display == EGL_NO_DISPLAY)
         return Result<EGLDisplay>::failure(eglFailure("eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA)"));
