@@ -1,15 +1,15 @@
 // The vuredare-batch executable. It links neither Qt nor the pipeline: it
-// starts loading the OpenGL driver on a thread of its own at once and loads
-// the tool, a module with Qt and the pipeline, beside it.
+// loads the tool, a module with Qt and the pipeline, and starts initialising
+// the OpenGL driver on a thread of its own as the tool starts.
 //
 // Mesa's driver (with LLVM) takes 20-25 ms to load and initialise, the
-// longest step before the first pixel. In an executable linked with Qt it
-// could only begin once Qt's 50 libraries were loaded (10 ms), and those
-// libraries sat first in the symbol scope that each of the driver's
-// relocations searches (4-5 ms more). Loaded as a module with local symbols,
-// Qt stays out of that scope, and the driver initialises while the tool
-// starts. The dynamic loader loads one library at a time, so the two loads
-// themselves still take turns.
+// longest step before the first pixel. Linked with Qt, the executable had
+// Qt's 50 libraries first in the symbol scope that each of the driver's
+// relocations searches (4-5 ms more), and the tool began the driver only
+// once it had planned the run. Loaded as a module with local symbols, Qt
+// stays out of that scope. The driver comes after the module, not before:
+// the dynamic loader loads one library at a time, and a run that renders
+// nothing (--version, a convention check) would wait for the driver's.
 
 #include "batch/allocator_settings.h"
 #include "batch/tool_entry.h"
@@ -85,28 +85,34 @@ std::string toolModulePath()
     return (executable.parent_path() / kToolModule).lexically_normal().string();
 }
 
+// The tool's entry; null, once the reason is printed, when it cannot be loaded.
+vuredare::batch::ToolMain loadTool()
+{
+    const std::string path = toolModulePath();
+    if (path.empty())
+        return nullptr;
+    // Every symbol is bound now, so a module that does not match the
+    // libraries installed fails here, with the reason, not halfway through.
+    void* tool = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!tool) {
+        std::fprintf(stderr, "vuredare-batch: cannot load its tool module: %s\n", dlerror());
+        return nullptr;
+    }
+    const auto toolMain = reinterpret_cast<vuredare::batch::ToolMain>(dlsym(tool, vuredare::batch::kToolMainSymbol));
+    if (!toolMain)
+        std::fprintf(stderr, "vuredare-batch: %s is not its tool module: %s\n", path.c_str(), dlerror());
+    return toolMain;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     mallopt(M_MMAP_THRESHOLD, vuredare::batch::kMappedAllocationBytes);
     mallopt(M_TRIM_THRESHOLD, vuredare::batch::kPoolTrimBytes);
+    const vuredare::batch::ToolMain toolMain = loadTool();
+    if (!toolMain)
+        return EXIT_FAILURE;
     startLoadingDriver();
-
-    const std::string path = toolModulePath();
-    if (path.empty())
-        return EXIT_FAILURE;
-    // Every symbol is bound now, so a module that does not match the
-    // libraries installed fails here, with the reason, not halfway through.
-    void* tool = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!tool) {
-        std::fprintf(stderr, "vuredare-batch: cannot load its tool module: %s\n", dlerror());
-        return EXIT_FAILURE;
-    }
-    const auto toolMain = reinterpret_cast<vuredare::batch::ToolMain>(dlsym(tool, vuredare::batch::kToolMainSymbol));
-    if (!toolMain) {
-        std::fprintf(stderr, "vuredare-batch: %s is not its tool module: %s\n", path.c_str(), dlerror());
-        return EXIT_FAILURE;
-    }
     return toolMain(argc, argv);
 }
