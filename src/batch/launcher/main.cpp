@@ -9,7 +9,7 @@
 // once it had planned the run. Loaded as a module with local symbols, Qt
 // stays out of that scope. The driver comes after the module, not before:
 // the dynamic loader loads one library at a time, and a run that renders
-// nothing (--version, a convention check) would wait for the driver's.
+// nothing (--version, a convention check) would otherwise wait for it.
 
 #include "batch/allocator_settings.h"
 #include "batch/tool_entry.h"
